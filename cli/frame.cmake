@@ -1,0 +1,16 @@
+# The command frame. trel_frame: what every subsystem may use (output, arguments, watchdog, exit
+# gate). trel_cli: dispatch and the frame's own subcommands; it links every subsystem.
+trel_library(trel_frame
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/output.cpp ${CMAKE_CURRENT_LIST_DIR}/args.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/watchdog.cpp
+  DEPS trel_globals trel_platform nlohmann_json::nlohmann_json ICU::uc)
+
+trel_library(trel_cli
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp ${CMAKE_CURRENT_LIST_DIR}/permissions.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/command_args.cpp
+  DEPS trel_frame)
+
+trel_test(trel_frame_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/output_test.cpp ${CMAKE_CURRENT_LIST_DIR}/args_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/command_args_test.cpp
+  DEPS trel_cli)

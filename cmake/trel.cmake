@@ -1,0 +1,22 @@
+# trel_library(NAME SOURCES ... DEPS ...): one static library per folder.
+function(trel_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
+
+# trel_test(NAME SOURCES ... DEPS ...): a GoogleTest binary registered with CTest. Tests find the
+# programs through TREL_BIN_DIR (one variable: a list here would be split into properties).
+function(trel_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "TREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+include(GoogleTest)

@@ -1,0 +1,28 @@
+#include "platform/clock.h"
+
+#include <chrono>
+
+namespace trel::platform {
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    double now() override {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+    double wallNow() override {
+        using namespace std::chrono;
+        return duration<double>(system_clock::now().time_since_epoch()).count();
+    }
+};
+
+SystemClock systemClock;
+Clock* current = &systemClock;
+
+}  // namespace
+
+Clock& clock() { return *current; }
+void setClock(Clock* c) { current = c ? c : &systemClock; }
+
+}  // namespace trel::platform

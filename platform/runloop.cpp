@@ -1,0 +1,217 @@
+#include "platform/runloop.h"
+
+#include <algorithm>
+#include <asio.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace trel::platform {
+namespace {
+
+asio::thread_pool& pool() {
+    // Deliberately never destroyed: a worker blocked in a read (stdin readers) must not hold
+    // up the process's exit in a join.
+    static asio::thread_pool* p =
+        new asio::thread_pool(std::max(8u, std::thread::hardware_concurrency()));
+    return *p;
+}
+
+std::chrono::steady_clock::duration seconds(double s) {
+    if (!(s > 0)) return std::chrono::steady_clock::duration::zero();
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::min(s, 1e9)));
+}
+
+template <class Executor>
+class ExecutorQueue final : public Queue {
+public:
+    explicit ExecutorQueue(Executor ex) : ex_(std::move(ex)), any_(ex_) {}
+    void async(std::function<void()> work) override { asio::post(ex_, std::move(work)); }
+    void asyncAfter(double s, std::function<void()> work) override {
+        auto timer = std::make_shared<asio::steady_timer>(ex_, seconds(s));
+        timer->async_wait([timer, work = std::move(work)](const asio::error_code& ec) {
+            if (!ec) work();
+        });
+    }
+    void* executorHandle() override { return &any_; }
+
+private:
+    Executor ex_;
+    asio::any_io_executor any_;
+};
+
+using PoolQueue = ExecutorQueue<asio::thread_pool::executor_type>;
+using StrandQueue = ExecutorQueue<asio::strand<asio::thread_pool::executor_type>>;
+
+asio::any_io_executor executorOf(Queue& q) {
+    return *static_cast<asio::any_io_executor*>(q.executorHandle());
+}
+
+}  // namespace
+
+void Queue::sync(const std::function<void()>& work) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    async([&] {
+        work();
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+Queue& globalQueue(QoS qos) {
+    static PoolQueue* queues[5] = {};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (auto& q : queues) q = new PoolQueue(pool().get_executor());
+    });
+    return *queues[static_cast<int>(qos)];
+}
+
+std::shared_ptr<Queue> makeSerialQueue(std::string, QoS) {
+    return std::make_shared<StrandQueue>(asio::make_strand(pool().get_executor()));
+}
+
+std::shared_ptr<Queue> makeConcurrentQueue(std::string, QoS) {
+    return std::make_shared<PoolQueue>(pool().get_executor());
+}
+
+struct RunLoop::Impl {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    ExecutorQueue<asio::io_context::executor_type> queue{io.get_executor()};
+};
+
+RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
+RunLoop::~RunLoop() = default;
+
+RunLoop& RunLoop::main() {
+    static RunLoop* loop = new RunLoop();  // never destroyed, as the platform's main loop
+    return *loop;
+}
+
+void RunLoop::run() {
+    impl_->io.restart();
+    impl_->io.run();
+}
+
+RunLoop::RunResult RunLoop::runFor(double s, bool returnAfterSourceHandled) {
+    auto& io = impl_->io;
+    if (io.stopped()) io.restart();
+    auto deadline = std::chrono::steady_clock::now() + seconds(s);
+    if (returnAfterSourceHandled) {
+        if (io.run_one_until(deadline) > 0) return RunResult::HandledSource;
+        return io.stopped() ? RunResult::Stopped : RunResult::TimedOut;
+    }
+    io.run_until(deadline);
+    if (io.stopped() && std::chrono::steady_clock::now() < deadline) return RunResult::Stopped;
+    return RunResult::TimedOut;
+}
+
+void RunLoop::stop() { impl_->io.stop(); }
+void RunLoop::perform(std::function<void()> work) { asio::post(impl_->io, std::move(work)); }
+Queue& RunLoop::queue() { return impl_->queue; }
+
+namespace {
+
+class AsioTimer final : public TimerSource, public std::enable_shared_from_this<AsioTimer> {
+public:
+    AsioTimer(asio::any_io_executor ex, double interval, std::function<void()> handler)
+        : timer_(ex), interval_(interval), handler_(std::move(handler)) {}
+
+    void start(double startAfter) {
+        std::lock_guard<std::mutex> lock(m_);
+        timer_.expires_after(seconds(startAfter));
+        arm();
+    }
+    void cancel() override {
+        std::lock_guard<std::mutex> lock(m_);
+        cancelled_ = true;
+        timer_.cancel();
+    }
+    ~AsioTimer() override = default;
+
+private:
+    void arm() {
+        std::weak_ptr<AsioTimer> weak = shared_from_this();
+        timer_.async_wait([weak](const asio::error_code& ec) {
+            auto self = weak.lock();
+            if (ec || !self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->m_);
+                if (self->cancelled_) return;
+            }
+            self->handler_();
+            std::lock_guard<std::mutex> lock(self->m_);
+            if (self->cancelled_ || !(self->interval_ > 0)) return;
+            self->timer_.expires_at(self->timer_.expiry() + seconds(self->interval_));
+            self->arm();
+        });
+    }
+
+    std::mutex m_;
+    asio::steady_timer timer_;
+    double interval_;
+    std::function<void()> handler_;
+    bool cancelled_ = false;
+};
+
+class AsioSignal final : public SignalSource, public std::enable_shared_from_this<AsioSignal> {
+public:
+    AsioSignal(asio::any_io_executor ex, int signo, std::function<void()> handler)
+        : set_(ex, signo), handler_(std::move(handler)) {}
+    void start() {
+        std::lock_guard<std::mutex> lock(m_);
+        arm();
+    }
+    void cancel() override {
+        std::lock_guard<std::mutex> lock(m_);
+        cancelled_ = true;
+        asio::error_code ec;
+        set_.cancel(ec);
+    }
+
+private:
+    void arm() {
+        std::weak_ptr<AsioSignal> weak = shared_from_this();
+        set_.async_wait([weak](const asio::error_code& ec, int) {
+            auto self = weak.lock();
+            if (ec || !self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->m_);
+                if (self->cancelled_) return;
+            }
+            self->handler_();
+            std::lock_guard<std::mutex> lock(self->m_);
+            if (!self->cancelled_) self->arm();
+        });
+    }
+
+    std::mutex m_;
+    asio::signal_set set_;
+    std::function<void()> handler_;
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<TimerSource> TimerSource::create(Queue& queue, double startAfter, double interval,
+                                                 std::function<void()> handler) {
+    auto t = std::make_shared<AsioTimer>(executorOf(queue), interval, std::move(handler));
+    t->start(startAfter);
+    return t;
+}
+
+std::shared_ptr<SignalSource> SignalSource::create(int signo, Queue& queue,
+                                                   std::function<void()> handler) {
+    auto s = std::make_shared<AsioSignal>(executorOf(queue), signo, std::move(handler));
+    s->start();
+    return s;
+}
+
+}  // namespace trel::platform

@@ -1,0 +1,40 @@
+#pragma once
+// Where the code above finds the Mac. tools/ and tests install one implementation at start-up;
+// subsystem code only calls the accessors. Installing is not thread-safe: do it before threads.
+
+#include "platform/ax.h"
+#include "platform/displays.h"
+#include "platform/events.h"
+#include "platform/permissions.h"
+#include "platform/symbols.h"
+#include "platform/sysctl.h"
+#include "platform/windowserver.h"
+#include "platform/workspace.h"
+
+namespace trel::platform {
+
+struct Services {
+    Accessibility* ax = nullptr;
+    Symbols* symbols = nullptr;
+    Permissions* permissions = nullptr;
+    Workspace* workspace = nullptr;
+    WindowServer* windowServer = nullptr;
+    Displays* displays = nullptr;
+    Sysctl* sysctl = nullptr;
+    Events* events = nullptr;
+};
+
+Services& services();
+// Replaces the installed services; returns the previous ones (tests restore them).
+Services install(const Services& s);
+
+inline Accessibility& ax() { return *services().ax; }
+inline Symbols& symbols() { return *services().symbols; }
+inline Permissions& permissions() { return *services().permissions; }
+inline Workspace& workspace() { return *services().workspace; }
+inline WindowServer& windowServer() { return *services().windowServer; }
+inline Displays& displays() { return *services().displays; }
+inline Sysctl& sysctl() { return *services().sysctl; }
+inline Events& events() { return *services().events; }
+
+}  // namespace trel::platform

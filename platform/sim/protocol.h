@@ -1,0 +1,63 @@
+#pragma once
+// The names of the simulated Mac's wire protocol, shared by the client (platform/sim) and the
+// world (sim/world) so the two cannot drift. One request is one JSON object on one line with an
+// "op"; one answer is one JSON object on one line.
+
+#include <cstdint>
+#include <string_view>
+
+namespace trel::platform::sim {
+
+// Accessibility. Each carries "e" (the element as [pid,id]) and "t" (the messaging time-out in
+// force, seconds) and answers {"err":<AXError code>,"v":<value>}.
+inline constexpr std::string_view OP_AX_TRUSTED = "ax.trusted";  // {"prompt":bool} -> {"v":bool}
+inline constexpr std::string_view OP_AX_GET = "ax.get";          // "a"
+inline constexpr std::string_view OP_AX_MULTI = "ax.multi";      // "names", "stop"
+inline constexpr std::string_view OP_AX_NAMES = "ax.names";
+inline constexpr std::string_view OP_AX_COUNT = "ax.count";        // "a"
+inline constexpr std::string_view OP_AX_VALUES = "ax.values";      // "a", "i", "n"
+inline constexpr std::string_view OP_AX_SETTABLE = "ax.settable";  // "a"
+inline constexpr std::string_view OP_AX_SET = "ax.set";            // "a", "v"
+inline constexpr std::string_view OP_AX_PARAM_NAMES = "ax.pnames";
+inline constexpr std::string_view OP_AX_PARAM = "ax.param";  // "a", "p"
+inline constexpr std::string_view OP_AX_ACTIONS = "ax.actions";
+inline constexpr std::string_view OP_AX_PERFORM = "ax.perform";  // "a"
+inline constexpr std::string_view OP_AX_HIT = "ax.hit";          // "x", "y"
+inline constexpr std::string_view OP_AX_OBSERVE = "ax.observe";  // "pid"
+// The private window-number call: "e", "t" -> {"err":…,"v":<window number>}.
+inline constexpr std::string_view OP_AX_GET_WINDOW = "ax.window";
+
+// Workspace: -> {"apps":[{pid, bundleId, name, bundlePath, executablePath, policy, active,
+// hidden}]} in launch order.
+inline constexpr std::string_view OP_WS_APPS = "ws.apps";
+
+// Permissions: "kind" is "screen" or "input" (preflight and request) or "microphone" (preflight).
+inline constexpr std::string_view OP_PERM_PREFLIGHT = "perm.preflight";  // -> {"v":bool|int}
+inline constexpr std::string_view OP_PERM_REQUEST = "perm.request";      // -> {"v":bool}
+
+// Private symbols.
+// -> {"default":[names], "images":{path:[names]}, "constants":{name:text}}
+inline constexpr std::string_view OP_SYM_TABLE = "sym.table";
+inline constexpr std::string_view OP_SYM_PSN = "sym.psn";  // "pid" -> {"err":int,"v":[high,low]}
+// "psn":[high,low], "bytes":<hex> -> {"v":int}
+inline constexpr std::string_view OP_SYM_POST_RECORD = "sym.postRecord";
+inline constexpr std::string_view OP_SYM_POST_TO_PID = "sym.postToPid";  // "pid", "event"
+
+// Control (tests): see sim/README.md.
+inline constexpr std::string_view OP_WORLD_LOAD = "world.load";
+inline constexpr std::string_view OP_WORLD_SET = "world.set";
+inline constexpr std::string_view OP_WORLD_ELEMENT = "world.element";
+inline constexpr std::string_view OP_WORLD_FRONT = "world.front";
+inline constexpr std::string_view OP_WORLD_LATENCY = "world.latency";
+inline constexpr std::string_view OP_WORLD_QUIT = "world.quit";
+inline constexpr std::string_view OP_WORLD_LAUNCH = "world.launch";
+inline constexpr std::string_view OP_WORLD_PERMISSIONS = "world.permissions";
+inline constexpr std::string_view OP_JOURNAL_READ = "journal.read";
+inline constexpr std::string_view OP_JOURNAL_WAIT = "journal.wait";
+
+// GetProcessForPID's answer for a pid that runs nothing (the platform's "process not found").
+inline constexpr int32_t PROC_NOT_FOUND = -600;
+// Size of the event record SLPSPostEventRecordTo sends.
+inline constexpr size_t EVENT_RECORD_BYTES = 248;
+
+}  // namespace trel::platform::sim

@@ -1,0 +1,552 @@
+#include "platform/sim/sim_services.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/environment.h"
+#include "platform/sim/codec.h"
+#include "platform/sim/protocol.h"
+
+namespace trel::platform {
+
+// A framework image as the simulated Mac has it: the names it exports.
+struct ImageHandle {
+    std::unordered_set<std::string> names;
+};
+
+}  // namespace trel::platform
+
+namespace trel::platform::sim {
+namespace {
+
+using nlohmann::json;
+
+// CGError's generic failure, for a post that reached no simulator.
+constexpr int32_t CG_ERROR_FAILURE = 1000;
+
+constexpr std::string_view SYSTEM_WIDE_ROLE = "AXSystemWide";
+constexpr std::string_view FOCUSED_APPLICATION = "AXFocusedApplication";
+constexpr std::string_view FOCUSED_UI_ELEMENT = "AXFocusedUIElement";
+
+json axAnswer(AXError err, json v = nullptr) {
+    json a = {{"err", code(err)}};
+    if (!v.is_null()) a["v"] = std::move(v);
+    return a;
+}
+
+// The system-wide element of a Mac on which nothing runs: it has a role and no focus.
+std::pair<AXError, json> emptySystemWideAttribute(std::string_view name) {
+    if (name == "AXRole") return {AXError::Success, std::string(SYSTEM_WIDE_ROLE)};
+    if (name == FOCUSED_APPLICATION || name == FOCUSED_UI_ELEMENT)
+        return {AXError::NoValue, nullptr};
+    return {AXError::AttributeUnsupported, nullptr};
+}
+
+// What a Mac on which nothing runs and nothing is granted answers, without a simulator.
+json emptyMacAnswer(const json& request) {
+    const std::string op = stringField(request, "op");
+    if (op == OP_AX_TRUSTED) return {{"v", false}};
+    if (op == OP_WS_APPS) return {{"apps", json::array()}};
+    if (op == OP_PERM_PREFLIGHT || op == OP_PERM_REQUEST) {
+        if (stringField(request, "kind") == "microphone") return {{"v", 0}};
+        return {{"v", false}};
+    }
+    if (op == OP_SYM_TABLE) return json::object();
+    if (op == OP_SYM_PSN) return {{"err", PROC_NOT_FOUND}};
+    if (op == OP_SYM_POST_RECORD) return {{"v", CG_ERROR_FAILURE}};
+    if (op == OP_SYM_POST_TO_PID) return json::object();
+
+    auto element = decodeElement(field(request, "e"));
+    if (!element || !element->isSystemWide()) return axAnswer(AXError::InvalidElement);
+    const std::string attribute = stringField(request, "a");
+    if (op == OP_AX_GET) {
+        auto [err, v] = emptySystemWideAttribute(attribute);
+        return axAnswer(err, v);
+    }
+    if (op == OP_AX_MULTI) {
+        json values = json::array();
+        const json& names = field(request, "names");
+        for (const auto& name : names.is_array() ? names : json::array()) {
+            auto [err, v] =
+                emptySystemWideAttribute(name.is_string() ? name.get<std::string>() : "");
+            if (err != AXError::Success && boolField(request, "stop", false)) return axAnswer(err);
+            values.push_back(err == AXError::Success ? v : json{{"error", code(err)}});
+        }
+        return axAnswer(AXError::Success, std::move(values));
+    }
+    if (op == OP_AX_NAMES) {
+        return axAnswer(AXError::Success,
+                        json::array({"AXRole", FOCUSED_APPLICATION, FOCUSED_UI_ELEMENT}));
+    }
+    if (op == OP_AX_SETTABLE) {
+        auto err = emptySystemWideAttribute(attribute).first;
+        return err == AXError::Success ? axAnswer(err, false) : axAnswer(err);
+    }
+    if (op == OP_AX_COUNT || op == OP_AX_VALUES) {
+        auto err = emptySystemWideAttribute(attribute).first;
+        return axAnswer(err == AXError::Success ? AXError::IllegalArgument : err);
+    }
+    if (op == OP_AX_SET) return axAnswer(AXError::AttributeUnsupported);
+    if (op == OP_AX_PARAM_NAMES || op == OP_AX_ACTIONS)
+        return axAnswer(AXError::Success, json::array());
+    if (op == OP_AX_PARAM) return axAnswer(AXError::ParameterizedAttributeUnsupported);
+    if (op == OP_AX_PERFORM) return axAnswer(AXError::ActionUnsupported);
+    if (op == OP_AX_HIT) return axAnswer(AXError::NoValue);
+    return axAnswer(AXError::IllegalArgument);
+}
+
+json exchangeOrEmpty(Transport& transport, const json& request) {
+    auto answer = transport.exchange(request);
+    if (!answer || !answer->is_object()) return emptyMacAnswer(request);
+    return std::move(*answer);
+}
+
+std::optional<std::vector<std::string>> stringList(const json& j) {
+    if (!j.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(j.size());
+    for (const auto& e : j) {
+        if (!e.is_string()) return std::nullopt;
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+class SimAccessibility;
+class SimSymbols;
+
+}  // namespace
+
+struct SimServices::Impl {
+    explicit Impl(std::shared_ptr<Transport> t);
+    std::shared_ptr<Transport> transport;
+    std::unique_ptr<SimAccessibility> ax;
+    std::unique_ptr<SimSymbols> symbols;
+    std::unique_ptr<Permissions> permissions;
+    std::unique_ptr<Workspace> workspace;
+};
+
+namespace {
+
+struct Answer {
+    AXError error = AXError::Failure;
+    json value;
+};
+
+class SimAccessibility final : public Accessibility {
+  public:
+    explicit SimAccessibility(Transport& transport) : transport_(transport) {}
+
+    bool isProcessTrusted() override { return isProcessTrustedWithPrompt(false); }
+
+    bool isProcessTrustedWithPrompt(bool prompt) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_AX_TRUSTED}, {"prompt", prompt}});
+        return boolField(a, "v", false);
+    }
+
+    AXError setMessagingTimeout(const AXElement& element, float seconds) override {
+        if (!element.valid()) return AXError::IllegalArgument;
+        if (!(seconds >= 0)) return AXError::IllegalArgument;
+        std::lock_guard<std::mutex> lock(m_);
+        if (element.isSystemWide()) {
+            systemWide_ = seconds;
+        } else if (seconds == 0) {
+            timeouts_.erase(element);
+        } else {
+            timeouts_[element] = seconds;
+        }
+        return AXError::Success;
+    }
+
+    AXResult<AXValue> copyAttributeValue(const AXElement& e, std::string_view attribute) override {
+        return valueOf(call(OP_AX_GET, e, {{"a", attribute}}));
+    }
+
+    AXResult<AXArray> copyMultipleAttributeValues(const AXElement& e,
+                                                  const std::vector<std::string>& names,
+                                                  MultipleAttributeOptions options) override {
+        bool stop = options == MultipleAttributeOptions::StopOnError;
+        return arrayOf(call(OP_AX_MULTI, e, {{"names", names}, {"stop", stop}}));
+    }
+
+    AXResult<std::vector<std::string>> copyAttributeNames(const AXElement& e) override {
+        return namesOf(call(OP_AX_NAMES, e, json::object()));
+    }
+
+    AXResult<int64_t> getAttributeValueCount(const AXElement& e,
+                                             std::string_view attribute) override {
+        Answer a = call(OP_AX_COUNT, e, {{"a", attribute}});
+        if (a.error != AXError::Success) return {a.error, 0};
+        if (!a.value.is_number_integer()) return {AXError::Failure, 0};
+        return {AXError::Success, a.value.get<int64_t>()};
+    }
+
+    AXResult<AXArray> copyAttributeValues(const AXElement& e, std::string_view attribute,
+                                          int64_t index, int64_t maxValues) override {
+        return arrayOf(call(OP_AX_VALUES, e, {{"a", attribute}, {"i", index}, {"n", maxValues}}));
+    }
+
+    AXResult<bool> isAttributeSettable(const AXElement& e, std::string_view attribute) override {
+        Answer a = call(OP_AX_SETTABLE, e, {{"a", attribute}});
+        if (a.error != AXError::Success) return {a.error, false};
+        if (!a.value.is_boolean()) return {AXError::Failure, false};
+        return {AXError::Success, a.value.get<bool>()};
+    }
+
+    AXError setAttributeValue(const AXElement& e, std::string_view attribute,
+                              const AXValue& value) override {
+        return call(OP_AX_SET, e, {{"a", attribute}, {"v", encodeValue(value)}}).error;
+    }
+
+    AXResult<std::vector<std::string>> copyParameterizedAttributeNames(
+        const AXElement& e) override {
+        return namesOf(call(OP_AX_PARAM_NAMES, e, json::object()));
+    }
+
+    AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& e,
+                                                      std::string_view attribute,
+                                                      const AXValue& parameter) override {
+        return valueOf(call(OP_AX_PARAM, e, {{"a", attribute}, {"p", encodeValue(parameter)}}));
+    }
+
+    AXResult<std::vector<std::string>> copyActionNames(const AXElement& e) override {
+        return namesOf(call(OP_AX_ACTIONS, e, json::object()));
+    }
+
+    AXError performAction(const AXElement& e, std::string_view action) override {
+        return call(OP_AX_PERFORM, e, {{"a", action}}).error;
+    }
+
+    AXResult<AXElement> copyElementAtPosition(const AXElement& from, float x, float y) override {
+        if (from.valid() && !from.isSystemWide() && !from.isApplication())
+            return {AXError::IllegalArgument, {}};
+        auto v = valueOf(call(OP_AX_HIT, from, {{"x", x}, {"y", y}}));
+        if (!v.ok()) return {v.error, {}};
+        if (!v.value.element()) return {AXError::Failure, {}};
+        return {AXError::Success, *v.value.element()};
+    }
+
+    AXResult<std::shared_ptr<AXObserver>> createObserver(pid_t, AXNotificationHandler) override {
+        // Notifications need a push channel from the simulator; not there yet.
+        return {AXError::NotImplemented, nullptr};
+    }
+
+    AXResult<uint32_t> getWindow(const AXElement& e) {
+        Answer a = call(OP_AX_GET_WINDOW, e, json::object());
+        if (a.error != AXError::Success) return {a.error, 0};
+        if (!a.value.is_number_integer() || a.value.get<int64_t>() < 0 ||
+            a.value.get<int64_t>() > UINT32_MAX)
+            return {AXError::Failure, 0};
+        return {AXError::Success, a.value.get<uint32_t>()};
+    }
+
+  private:
+    // The element's own time-out, else the system-wide one, else the platform default.
+    double timeoutFor(const AXElement& e) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (auto it = timeouts_.find(e); it != timeouts_.end()) return it->second;
+        return systemWide_ > 0 ? systemWide_ : AX_DEFAULT_MESSAGING_TIMEOUT;
+    }
+
+    Answer call(std::string_view op, const AXElement& e, json request) {
+        if (!e.valid()) return {AXError::IllegalArgument, nullptr};
+        request["op"] = op;
+        request["e"] = encodeElement(e);
+        request["t"] = timeoutFor(e);
+        json a = exchangeOrEmpty(transport_, request);
+        auto err = a.find("err");
+        if (err == a.end() || !err->is_number_integer()) return {AXError::Failure, nullptr};
+        Answer out;
+        out.error = static_cast<AXError>(err->get<int32_t>());
+        if (auto v = a.find("v"); v != a.end()) out.value = std::move(*v);
+        return out;
+    }
+
+    static AXResult<AXValue> valueOf(const Answer& a) {
+        if (a.error != AXError::Success) return {a.error, {}};
+        auto v = decodeValue(a.value);
+        if (!v) return {AXError::Failure, {}};
+        return {AXError::Success, std::move(*v)};
+    }
+
+    static AXResult<AXArray> arrayOf(const Answer& a) {
+        if (a.error != AXError::Success) return {a.error, {}};
+        if (!a.value.is_array()) return {AXError::Failure, {}};
+        auto v = decodeValue(a.value);
+        if (!v || !v->array()) return {AXError::Failure, {}};
+        return {AXError::Success, *v->array()};
+    }
+
+    static AXResult<std::vector<std::string>> namesOf(const Answer& a) {
+        if (a.error != AXError::Success) return {a.error, {}};
+        auto names = stringList(a.value);
+        if (!names) return {AXError::Failure, {}};
+        return {AXError::Success, std::move(*names)};
+    }
+
+    Transport& transport_;
+    std::mutex m_;
+    float systemWide_ = 0;
+    std::unordered_map<AXElement, float> timeouts_;
+};
+
+SimServices::Impl* installedImpl();
+
+// The private functions, as local functions that make exchanges with the installed simulator.
+AXError simGetWindow(const AXElement& element, uint32_t* windowNumber) {
+    SimServices::Impl* impl = installedImpl();
+    if (impl == nullptr || windowNumber == nullptr) return AXError::IllegalArgument;
+    auto r = impl->ax->getWindow(element);
+    if (r.ok()) *windowNumber = r.value;
+    return r.error;
+}
+
+int32_t simGetProcessForPID(int32_t pid, ProcessSerialNumber* psn) {
+    SimServices::Impl* impl = installedImpl();
+    if (impl == nullptr || psn == nullptr) return PROC_NOT_FOUND;
+    json a = exchangeOrEmpty(*impl->transport, {{"op", OP_SYM_PSN}, {"pid", pid}});
+    int64_t err = intField(a, "err").value_or(PROC_NOT_FOUND);
+    const json& v = field(a, "v");
+    if (err != 0) return static_cast<int32_t>(err);
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number_unsigned() || !v[1].is_number_unsigned())
+        return PROC_NOT_FOUND;
+    psn->highLongOfPSN = v[0].get<uint32_t>();
+    psn->lowLongOfPSN = v[1].get<uint32_t>();
+    return 0;
+}
+
+int32_t simPostEventRecordTo(const ProcessSerialNumber* psn, const uint8_t* bytes) {
+    SimServices::Impl* impl = installedImpl();
+    if (impl == nullptr || psn == nullptr || bytes == nullptr) return CG_ERROR_FAILURE;
+    std::string_view record(reinterpret_cast<const char*>(bytes), EVENT_RECORD_BYTES);
+    json a = exchangeOrEmpty(*impl->transport, {{"op", OP_SYM_POST_RECORD},
+                                                {"psn", {psn->highLongOfPSN, psn->lowLongOfPSN}},
+                                                {"bytes", hexEncode(record)}});
+    return static_cast<int32_t>(intField(a, "v").value_or(CG_ERROR_FAILURE));
+}
+
+void simEventPostToPid(int32_t pid, const Event&) {
+    SimServices::Impl* impl = installedImpl();
+    if (impl == nullptr) return;
+    // The event's fields join the request once the events interface defines them.
+    (void)exchangeOrEmpty(*impl->transport, {{"op", OP_SYM_POST_TO_PID}, {"pid", pid}});
+}
+
+const void* functionAddress(std::string_view name) {
+    if (name == "_AXUIElementGetWindow")
+        return reinterpret_cast<const void*>(static_cast<AXGetWindowFn>(simGetWindow));
+    if (name == "GetProcessForPID")
+        return reinterpret_cast<const void*>(static_cast<GetProcessForPIDFn>(simGetProcessForPID));
+    if (name == "SLPSPostEventRecordTo")
+        return reinterpret_cast<const void*>(
+            static_cast<SLPSPostEventRecordToFn>(simPostEventRecordTo));
+    if (name == "SLEventPostToPid")
+        return reinterpret_cast<const void*>(static_cast<SLEventPostToPidFn>(simEventPostToPid));
+    return nullptr;
+}
+
+// Function names that are no constants; without an implementation here they resolve to nothing.
+bool isFunctionName(std::string_view name) {
+    return functionAddress(name) != nullptr || name == "AXUIElementCopyHierarchy";
+}
+
+class SimSymbols final : public Symbols {
+  public:
+    SimSymbols(Transport& transport, SimServices::Impl& owner)
+        : transport_(transport), owner_(owner) {}
+
+    const void* lookupDefault(std::string_view name) override {
+        const Table& t = table();
+        if (!t.defaults.contains(std::string(name))) return nullptr;
+        return resolve(t, name);
+    }
+
+    ImageHandle* openImage(std::string_view path) override {
+        Table& t = table();
+        auto it = t.images.find(std::string(path));
+        return it == t.images.end() ? nullptr : it->second.get();
+    }
+
+    const void* lookupIn(ImageHandle* image, std::string_view name) override {
+        if (image == nullptr || !image->names.contains(std::string(name))) return nullptr;
+        return resolve(table(), name);
+    }
+
+    SimServices::Impl& owner() { return owner_; }
+
+  private:
+    struct Table {
+        std::unordered_set<std::string> defaults;
+        std::unordered_map<std::string, std::unique_ptr<ImageHandle>> images;
+        // Node-based: the texts keep their addresses for the life of the table.
+        std::unordered_map<std::string, std::string> constants;
+    };
+
+    static const void* resolve(const Table& t, std::string_view name) {
+        if (isFunctionName(name)) return functionAddress(name);
+        auto it = t.constants.find(std::string(name));
+        return it == t.constants.end() ? nullptr : &it->second;
+    }
+
+    // One exchange per instance: the table does not change while a process runs.
+    Table& table() {
+        std::call_once(once_, [this] {
+            json a = exchangeOrEmpty(transport_, {{"op", OP_SYM_TABLE}});
+            auto addConstant = [this](const std::string& name) {
+                if (isFunctionName(name)) return;
+                table_.constants.emplace(name, name);
+            };
+            if (auto d = stringList(field(a, "default"))) {
+                for (auto& n : *d) {
+                    addConstant(n);
+                    table_.defaults.insert(std::move(n));
+                }
+            }
+            if (auto images = a.find("images"); images != a.end() && images->is_object()) {
+                for (const auto& [path, names] : images->items()) {
+                    auto handle = std::make_unique<ImageHandle>();
+                    for (auto& n : stringList(names).value_or(std::vector<std::string>{})) {
+                        addConstant(n);
+                        handle->names.insert(std::move(n));
+                    }
+                    table_.images.emplace(path, std::move(handle));
+                }
+            }
+            if (auto texts = a.find("constants"); texts != a.end() && texts->is_object()) {
+                for (const auto& [name, text] : texts->items()) {
+                    auto it = table_.constants.find(name);
+                    if (it != table_.constants.end() && text.is_string())
+                        it->second = text.get<std::string>();
+                }
+            }
+        });
+        return table_;
+    }
+
+    Transport& transport_;
+    SimServices::Impl& owner_;
+    std::once_flag once_;
+    Table table_;
+};
+
+SimServices::Impl* installedImpl() {
+    auto* symbols = dynamic_cast<SimSymbols*>(platform::services().symbols);
+    return symbols ? &symbols->owner() : nullptr;
+}
+
+class SimPermissions final : public Permissions {
+  public:
+    explicit SimPermissions(Transport& transport) : transport_(transport) {}
+    bool preflightScreenCaptureAccess() override { return flag(OP_PERM_PREFLIGHT, "screen"); }
+    bool requestScreenCaptureAccess() override { return flag(OP_PERM_REQUEST, "screen"); }
+    bool preflightListenEventAccess() override { return flag(OP_PERM_PREFLIGHT, "input"); }
+    bool requestListenEventAccess() override { return flag(OP_PERM_REQUEST, "input"); }
+    int64_t audioCaptureAuthorizationStatus() override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_PERM_PREFLIGHT}, {"kind", "microphone"}});
+        return intField(a, "v").value_or(0);
+    }
+
+  private:
+    bool flag(std::string_view op, std::string_view kind) {
+        json a = exchangeOrEmpty(transport_, {{"op", op}, {"kind", kind}});
+        return boolField(a, "v", false);
+    }
+
+    Transport& transport_;
+};
+
+std::optional<std::string> optionalString(const json& app, const char* key) {
+    auto it = app.find(key);
+    if (it == app.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+class SimWorkspace final : public Workspace {
+  public:
+    explicit SimWorkspace(Transport& transport) : transport_(transport) {}
+
+    std::vector<RunningApplication> runningApplications() override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_APPS}});
+        std::vector<RunningApplication> out;
+        const json& apps = field(a, "apps");
+        if (!apps.is_array()) return out;
+        for (const auto& app : apps) {
+            auto pid = intField(app, "pid");
+            if (!pid || *pid <= 0 || *pid > INT32_MAX) continue;
+            RunningApplication r;
+            r.pid = static_cast<pid_t>(*pid);
+            r.bundleIdentifier = optionalString(app, "bundleId");
+            r.localizedName = optionalString(app, "name");
+            r.bundlePath = optionalString(app, "bundlePath");
+            r.executablePath = optionalString(app, "executablePath");
+            std::string policy = stringField(app, "policy", "regular");
+            r.activationPolicy = policy == "accessory"    ? ActivationPolicy::Accessory
+                                 : policy == "prohibited" ? ActivationPolicy::Prohibited
+                                                          : ActivationPolicy::Regular;
+            r.active = boolField(app, "active", false);
+            r.hidden = boolField(app, "hidden", false);
+            out.push_back(std::move(r));
+        }
+        return out;
+    }
+
+    std::optional<RunningApplication> frontmostApplication() override {
+        for (auto& app : runningApplications())
+            if (app.active) return app;
+        return std::nullopt;
+    }
+
+    std::optional<RunningApplication> application(pid_t pid) override {
+        for (auto& app : runningApplications())
+            if (app.pid == pid) return app;
+        return std::nullopt;
+    }
+
+  private:
+    Transport& transport_;
+};
+
+}  // namespace
+
+SimServices::Impl::Impl(std::shared_ptr<Transport> t)
+    : transport(std::move(t)),
+      ax(std::make_unique<SimAccessibility>(*transport)),
+      symbols(std::make_unique<SimSymbols>(*transport, *this)),
+      permissions(std::make_unique<SimPermissions>(*transport)),
+      workspace(std::make_unique<SimWorkspace>(*transport)) {}
+
+SimServices::SimServices(std::shared_ptr<Transport> transport)
+    : impl_(std::make_unique<Impl>(std::move(transport))) {}
+
+SimServices::~SimServices() = default;
+
+Services SimServices::services() {
+    Services s;
+    s.ax = impl_->ax.get();
+    s.symbols = impl_->symbols.get();
+    s.permissions = impl_->permissions.get();
+    s.workspace = impl_->workspace.get();
+    return s;
+}
+
+Transport& SimServices::transport() {
+    return *impl_->transport;
+}
+
+void installServices(std::shared_ptr<Transport> transport) {
+    // Kept for the life of the process and never destroyed: threads may still call in at exit.
+    static auto* kept = new std::vector<std::unique_ptr<SimServices>>();
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    kept->push_back(std::make_unique<SimServices>(std::move(transport)));
+    platform::install(kept->back()->services());
+}
+
+void installDefaultServices() {
+    auto named = environmentValue("TREL_SIM_SOCKET");
+    bool explicitly = named && !named->empty();
+    installServices(makeSocketTransport(socketPath(), explicitly));
+}
+
+}  // namespace trel::platform::sim

@@ -1,0 +1,32 @@
+#pragma once
+// The sim-backed implementations of the platform services, over one transport. Each platform
+// call is one exchange (the symbol table: one exchange per instance, then local). When the
+// transport has no simulator behind it, every call answers as a Mac on which nothing runs and
+// nothing is granted.
+
+#include <memory>
+
+#include "platform/services.h"
+#include "platform/sim/transport.h"
+
+namespace trel::platform::sim {
+
+class SimServices {
+  public:
+    explicit SimServices(std::shared_ptr<Transport> transport);
+    ~SimServices();
+    SimServices(const SimServices&) = delete;
+    SimServices& operator=(const SimServices&) = delete;
+
+    // The four services; valid while this object lives. The private functions handed out by its
+    // symbols reach the simulator through whichever SimServices is installed when they are called.
+    Services services();
+    Transport& transport();
+
+    struct Impl;  // opaque
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace trel::platform::sim

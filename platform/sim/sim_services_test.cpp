@@ -1,0 +1,138 @@
+#include "platform/sim/sim_services.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/sim/protocol.h"
+
+namespace trel::platform::sim {
+namespace {
+
+using nlohmann::json;
+
+// Answers every request with one canned answer and keeps the requests.
+class RecordingTransport final : public Transport {
+  public:
+    explicit RecordingTransport(json answer) : answer_(std::move(answer)) {}
+    std::optional<json> exchange(const json& request) override {
+        std::lock_guard<std::mutex> lock(m_);
+        requests.push_back(request);
+        return answer_;
+    }
+    std::vector<json> requests;
+
+  private:
+    std::mutex m_;
+    json answer_;
+};
+
+std::string absentSocket() {
+    return "/tmp/trel-absent-" + std::to_string(::getpid()) + "/sim.sock";
+}
+
+TEST(SimServices, EachCallIsOneExchangeCarryingTheTimeoutInForce) {
+    auto transport = std::make_shared<RecordingTransport>(json{{"err", 0}, {"v", "x"}});
+    SimServices sim(transport);
+    Accessibility& ax = *sim.services().ax;
+    const AXElement app = AXElement::application(501), field(501, 7);
+
+    struct Step {
+        AXElement setOn;
+        float seconds;
+        AXElement readFrom;
+        double expectedT;
+    };
+    const Step steps[] = {
+        {AXElement::systemWide(), 0, field, AX_DEFAULT_MESSAGING_TIMEOUT},
+        {AXElement::systemWide(), 0.5f, field, 0.5},
+        {field, 2.0f, field, 2.0},
+        {field, 2.0f, app, 0.5},  // another element keeps the system-wide one
+        {field, 0, field, 0.5},   // 0 on an element falls back to the system-wide one
+        {AXElement::systemWide(), 0, app, AX_DEFAULT_MESSAGING_TIMEOUT},
+    };
+    for (const auto& s : steps) {
+        ASSERT_EQ(ax.setMessagingTimeout(s.setOn, s.seconds), AXError::Success);
+        size_t before = transport->requests.size();
+        auto v = ax.copyAttributeValue(s.readFrom, "AXTitle");
+        ASSERT_EQ(transport->requests.size(), before + 1);
+        EXPECT_EQ(v.value, AXValue("x"));
+        const json& r = transport->requests.back();
+        EXPECT_EQ(r["op"], std::string(OP_AX_GET));
+        EXPECT_EQ(r["a"], "AXTitle");
+        EXPECT_EQ(r["e"], json::array({s.readFrom.pid(), s.readFrom.id()}));
+        EXPECT_DOUBLE_EQ(r["t"].get<double>(), s.expectedT);
+    }
+    EXPECT_EQ(ax.setMessagingTimeout(field, -1), AXError::IllegalArgument);
+    // A null element never reaches the simulator.
+    size_t before = transport->requests.size();
+    EXPECT_EQ(ax.copyAttributeValue(AXElement(), "AXRole").error, AXError::IllegalArgument);
+    EXPECT_EQ(transport->requests.size(), before);
+}
+
+TEST(SimServices, MalformedAnswersAreFailures) {
+    struct Case {
+        json answer;
+        AXError expected;
+    };
+    const Case cases[] = {
+        {json::object(), AXError::Failure},
+        {{{"err", "no"}}, AXError::Failure},
+        {{{"err", 0}, {"v", {{"nope", 1}}}}, AXError::Failure},
+        {{{"err", -25204}}, AXError::CannotComplete},
+    };
+    for (const auto& c : cases) {
+        SimServices sim(std::make_shared<RecordingTransport>(c.answer));
+        EXPECT_EQ(sim.services().ax->copyAttributeValue(AXElement(1, 1), "AXRole").error,
+                  c.expected)
+            << c.answer.dump();
+    }
+}
+
+TEST(NoSimulator, AnswersAsAMacOnWhichNothingRuns) {
+    SimServices sim(makeSocketTransport(absentSocket(), false));
+    Services s = sim.services();
+    ::testing::internal::CaptureStderr();
+
+    EXPECT_FALSE(s.ax->isProcessTrusted());
+    const AXElement system = AXElement::systemWide();
+    EXPECT_EQ(s.ax->copyAttributeValue(system, "AXRole").value, AXValue("AXSystemWide"));
+    EXPECT_EQ(s.ax->copyAttributeValue(system, "AXFocusedApplication").error, AXError::NoValue);
+    EXPECT_EQ(s.ax->copyAttributeValue(system, "AXFocusedUIElement").error, AXError::NoValue);
+    auto multi = s.ax->copyMultipleAttributeValues(system, {"AXRole", "AXFocusedApplication"},
+                                                   MultipleAttributeOptions::None);
+    ASSERT_TRUE(multi.ok());
+    EXPECT_EQ(multi.value,
+              (AXArray{AXValue("AXSystemWide"), AXValue(AXErrorValue{AXError::NoValue})}));
+    EXPECT_EQ(s.ax->copyElementAtPosition(system, 10, 10).error, AXError::NoValue);
+
+    const AXElement app = AXElement::application(4242);
+    EXPECT_EQ(s.ax->copyAttributeValue(app, "AXRole").error, AXError::InvalidElement);
+    EXPECT_EQ(s.ax->copyAttributeNames(app).error, AXError::InvalidElement);
+    EXPECT_EQ(s.ax->performAction(AXElement(4242, 3), "AXPress"), AXError::InvalidElement);
+
+    EXPECT_TRUE(s.workspace->runningApplications().empty());
+    EXPECT_FALSE(s.workspace->frontmostApplication());
+    EXPECT_FALSE(s.permissions->preflightScreenCaptureAccess());
+    EXPECT_FALSE(s.permissions->requestScreenCaptureAccess());
+    EXPECT_FALSE(s.permissions->preflightListenEventAccess());
+    EXPECT_EQ(s.permissions->audioCaptureAuthorizationStatus(), 0);
+    EXPECT_EQ(s.symbols->lookupDefault("_AXUIElementGetWindow"), nullptr);
+    EXPECT_EQ(s.symbols->openImage("/System/Library/PrivateFrameworks/SkyLight.framework/SkyLight"),
+              nullptr);
+
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(NoSimulator, ANamedSocketNobodyAnswersOnIsSaidOnceOnStderr) {
+    SimServices sim(makeSocketTransport(absentSocket(), true));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(sim.services().ax->isProcessTrusted());
+    EXPECT_TRUE(sim.services().workspace->runningApplications().empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "trel-ax: no simulator answers at " + absentSocket() + "\n");
+}
+
+}  // namespace
+}  // namespace trel::platform::sim

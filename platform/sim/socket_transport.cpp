@@ -1,0 +1,208 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/posix/state_dir.h"
+#include "platform/sim/codec.h"
+#include "platform/sim/protocol.h"
+#include "platform/sim/transport.h"
+
+namespace trel::platform::sim {
+namespace {
+
+using nlohmann::json;
+
+// How long past the messaging time-out an answer may take before the simulator counts as gone
+// (it answers late ones itself, at the time-out; this only catches a simulator that stopped).
+constexpr double ANSWER_GRACE_SECONDS = 10.0;
+constexpr double NON_AX_ANSWER_SECONDS = 60.0;
+constexpr size_t READ_CHUNK = 64 * 1024;
+// Most answers come back within tens of microseconds; polling for that long before sleeping in
+// recv saves the wake-up, which costs more than the whole exchange on a virtual machine.
+constexpr auto SPIN_BEFORE_BLOCKING = std::chrono::microseconds(50);
+constexpr int LOWEST_CONNECTION_FD = 64;
+
+std::atomic<uint64_t> nextTransportSerial{1};
+// Bumped in a forked child: its connections are its parent's streams and must not be shared.
+std::atomic<uint64_t> forkGeneration{0};
+
+uint64_t currentForkGeneration() {
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); });
+        return true;
+    }();
+    (void)registered;
+    return forkGeneration.load(std::memory_order_relaxed);
+}
+std::atomic<bool> complained{false};
+
+void complainOnce(const std::string& path) {
+    if (complained.exchange(true)) return;
+    std::string line = "trel-ax: no simulator answers at " + path + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+}
+
+struct Connection {
+    int fd = -1;
+    uint64_t generation = 0;  // the fork generation it was opened in
+    double receiveTimeout = -1;
+    std::string buffer;
+    size_t scanned = 0;
+
+    ~Connection() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        buffer.clear();
+        scanned = 0;
+        receiveTimeout = -1;
+    }
+};
+
+// One connection per thread and transport, closed when the thread ends.
+thread_local std::unordered_map<uint64_t, std::unique_ptr<Connection>> threadConnections;
+
+bool connectTo(Connection& c, const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // Low descriptors mean something to our parent (fd 3 is the audio pipe): the simulator's
+    // connection, which a Mac would not have, must never take one of them.
+    if (fd < LOWEST_CONNECTION_FD) {
+        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, LOWEST_CONNECTION_FD);
+        ::close(fd);
+        if (high < 0) return false;
+        fd = high;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return false;
+    }
+    c.fd = fd;
+    c.generation = currentForkGeneration();
+    return true;
+}
+
+bool sendAll(int fd, const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t spinReceive(int fd, char* into, size_t size) {
+    auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_BLOCKING;
+    do {
+        ssize_t n = ::recv(fd, into, size, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    } while (std::chrono::steady_clock::now() < until);
+    return ::recv(fd, into, size, 0);
+}
+
+// The next line, within `seconds` of silence; absent on end of stream, error or time-out.
+std::optional<std::string> receiveLine(Connection& c, double seconds) {
+    if (seconds != c.receiveTimeout) {
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(seconds);
+        tv.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(tv.tv_sec)) * 1e6);
+        if (::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) return std::nullopt;
+        c.receiveTimeout = seconds;
+    }
+    for (;;) {
+        size_t nl = c.buffer.find('\n', c.scanned);
+        if (nl != std::string::npos) {
+            std::string line = c.buffer.substr(0, nl);
+            c.buffer.erase(0, nl + 1);
+            c.scanned = 0;
+            return line;
+        }
+        c.scanned = c.buffer.size();
+        size_t old = c.buffer.size();
+        c.buffer.resize(old + READ_CHUNK);
+        ssize_t n = spinReceive(c.fd, c.buffer.data() + old, READ_CHUNK);
+        c.buffer.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+    }
+}
+
+class SocketTransport final : public Transport {
+  public:
+    SocketTransport(std::string path, bool named)
+        : path_(std::move(path)), named_(named), serial_(nextTransportSerial++) {}
+
+    ~SocketTransport() override { threadConnections.erase(serial_); }
+
+    std::optional<json> exchange(const json& request) override {
+        auto& slot = threadConnections[serial_];
+        if (!slot) slot = std::make_unique<Connection>();
+        Connection& c = *slot;
+        if (c.fd >= 0 && c.generation != currentForkGeneration()) c.close();
+
+        // Every process resolves the private symbols at start-up, also on paths that must stay
+        // silent (usage answers): that fetch alone never speaks; the next request that goes
+        // unanswered does.
+        const bool quiet = request.value("op", "") == OP_SYM_TABLE;
+        std::string line = dumpLine(request);
+        line += '\n';
+        // A stale connection (the simulator restarted) fails on send: the request was not
+        // delivered, so one fresh connection may carry it.
+        bool sent = c.fd >= 0 && sendAll(c.fd, line);
+        if (!sent) {
+            c.close();
+            if (!connectTo(c, path_) || !sendAll(c.fd, line)) return nothing(c, quiet);
+        }
+        double limit = NON_AX_ANSWER_SECONDS;
+        if (auto t = request.find("t"); t != request.end() && t->is_number())
+            limit = t->get<double>() + ANSWER_GRACE_SECONDS;
+        auto answer = receiveLine(c, limit);
+        if (!answer) return nothing(c, quiet);
+        json parsed = json::parse(*answer, nullptr, false);
+        if (parsed.is_discarded()) return nothing(c, quiet);
+        return parsed;
+    }
+
+  private:
+    std::optional<json> nothing(Connection& c, bool quiet) {
+        c.close();
+        if (named_ && !quiet) complainOnce(path_);
+        return std::nullopt;
+    }
+
+    const std::string path_;
+    const bool named_;
+    const uint64_t serial_;
+};
+
+}  // namespace
+
+std::string socketPath() {
+    if (const char* named = std::getenv("TREL_SIM_SOCKET"); named && *named) return named;
+    return posix::userStateDirectoryPath() + "/trel-sim.sock";
+}
+
+std::shared_ptr<Transport> makeSocketTransport(std::string path, bool namedExplicitly) {
+    return std::make_shared<SocketTransport>(std::move(path), namedExplicitly);
+}
+
+}  // namespace trel::platform::sim

@@ -1,0 +1,86 @@
+#include "platform/testing/in_process_mac.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/sim/sim_services.h"
+
+namespace trel::platform::testing {
+namespace {
+
+class ManualTimebase final : public trel::sim::Timebase {
+  public:
+    explicit ManualTimebase(ManualClock& clock) : clock_(clock) {}
+    double now() override { return clock_.now(); }
+    // The caller's time passes without waiting.
+    void sleep(double seconds) override { clock_.advance(seconds); }
+
+  private:
+    ManualClock& clock_;
+};
+
+class InProcessTransport final : public sim::Transport {
+  public:
+    InProcessTransport(trel::sim::Simulator& sim, std::shared_ptr<std::atomic<uint64_t>> count)
+        : sim_(sim), count_(std::move(count)) {}
+    std::optional<nlohmann::json> exchange(const nlohmann::json& request) override {
+        ++*count_;
+        return sim_.handle(request, trel::sim::Peer{::getpid()});
+    }
+
+  private:
+    trel::sim::Simulator& sim_;
+    std::shared_ptr<std::atomic<uint64_t>> count_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<InProcessMac>> InProcessMac::fromJSON(std::string_view worldText,
+                                                             Options options) {
+    auto world = trel::sim::World::loadText(worldText);
+    if (!world) return std::move(world).error();
+    std::unique_ptr<InProcessMac> mac(new InProcessMac());
+    trel::sim::Timebase* time = &trel::sim::realTimebase();
+    if (options.clock) {
+        mac->timebase_ = std::make_unique<ManualTimebase>(*options.clock);
+        time = mac->timebase_.get();
+    }
+    mac->simulator_ = std::make_unique<trel::sim::Simulator>(std::move(*world), *time);
+    mac->exchanges_ = std::make_shared<std::atomic<uint64_t>>(0);
+    mac->transport_ = std::make_shared<InProcessTransport>(*mac->simulator_, mac->exchanges_);
+    mac->services_ = std::make_unique<sim::SimServices>(mac->transport_);
+    mac->previous_ = platform::install(mac->services_->services());
+    if (options.clock) {
+        mac->previousClock_ = &platform::clock();
+        platform::setClock(options.clock);
+    }
+    return mac;
+}
+
+Result<std::unique_ptr<InProcessMac>> InProcessMac::fromFile(const std::string& path,
+                                                             Options options) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return Error::make(ErrorDomain::Posix, errno, "open " + path, "cannot read the world file");
+    std::stringstream text;
+    text << in.rdbuf();
+    return fromJSON(text.str(), options);
+}
+
+InProcessMac::~InProcessMac() {
+    platform::install(previous_);
+    if (previousClock_) platform::setClock(previousClock_);
+}
+
+nlohmann::json InProcessMac::control(const nlohmann::json& request) {
+    // Straight to the simulator: control is not one of the platform's exchanges.
+    return simulator_->handle(request, trel::sim::Peer{::getpid()});
+}
+
+std::vector<nlohmann::json> InProcessMac::journal(uint64_t since) {
+    return simulator_->withWorld([since](trel::sim::World& w) { return w.journal().since(since); });
+}
+
+}  // namespace trel::platform::testing

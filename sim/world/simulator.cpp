@@ -1,0 +1,493 @@
+#include "sim/world/simulator.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "platform/sim/codec.h"
+#include "platform/sim/protocol.h"
+
+namespace trel::sim {
+
+using nlohmann::json;
+using platform::sim::boolField;
+using platform::sim::decodeElement;
+using platform::sim::encodeElement;
+using platform::sim::encodeValue;
+using platform::sim::field;
+using platform::sim::intField;
+using platform::sim::numberField;
+using platform::sim::stringField;
+namespace proto = platform::sim;
+
+namespace {
+
+// The platform's CGError for an argument it cannot use (an unknown process serial number).
+constexpr int32_t CG_ERROR_ILLEGAL_ARGUMENT = 1001;
+constexpr double DEFAULT_JOURNAL_WAIT_SECONDS = 5.0;
+constexpr std::string_view FOCUSED_UI_ELEMENT = "AXFocusedUIElement";
+
+class RealTimebase final : public Timebase {
+  public:
+    double now() override {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+    void sleep(double seconds) override {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+};
+
+json badRequest(std::string message) {
+    return {{"error", "bad-request"}, {"message", std::move(message)}};
+}
+
+json axError(AXError e) {
+    return {{"err", platform::code(e)}};
+}
+
+json ok(json extra = json::object()) {
+    extra["ok"] = true;
+    return extra;
+}
+
+json notOk(const Error& e) {
+    return {{"ok", false}, {"error", e.message}};
+}
+
+json fromResult(const Result<void>& r) {
+    return r ? ok() : notOk(r.error());
+}
+
+// An application named by "pid" or "bundleId".
+App* appOf(World& w, const json& r) {
+    if (auto pid = intField(r, "pid")) return w.app(static_cast<pid_t>(*pid));
+    std::string bundle = stringField(r, "bundleId");
+    return bundle.empty() ? nullptr : w.appByBundle(bundle);
+}
+
+}  // namespace
+
+Timebase& realTimebase() {
+    static RealTimebase* t =
+        new RealTimebase();  // never destroyed: connection threads outlive main
+    return *t;
+}
+
+struct Simulator::Op {
+    std::string_view name;
+    Handler handler;
+};
+
+const Simulator::Op* Simulator::find(std::string_view name) {
+    static const std::array<Op, 32> OPS{{
+        {proto::OP_AX_TRUSTED, &Simulator::axTrusted},
+        {proto::OP_AX_GET, &Simulator::axGet},
+        {proto::OP_AX_MULTI, &Simulator::axMulti},
+        {proto::OP_AX_NAMES, &Simulator::axNames},
+        {proto::OP_AX_COUNT, &Simulator::axCount},
+        {proto::OP_AX_VALUES, &Simulator::axValues},
+        {proto::OP_AX_SETTABLE, &Simulator::axSettable},
+        {proto::OP_AX_SET, &Simulator::axSet},
+        {proto::OP_AX_PARAM_NAMES, &Simulator::axParamNames},
+        {proto::OP_AX_PARAM, &Simulator::axParam},
+        {proto::OP_AX_ACTIONS, &Simulator::axActions},
+        {proto::OP_AX_PERFORM, &Simulator::axPerform},
+        {proto::OP_AX_HIT, &Simulator::axHit},
+        {proto::OP_AX_GET_WINDOW, &Simulator::axWindow},
+        {proto::OP_WS_APPS, &Simulator::wsApps},
+        {proto::OP_PERM_PREFLIGHT, &Simulator::permPreflight},
+        {proto::OP_PERM_REQUEST, &Simulator::permRequest},
+        {proto::OP_SYM_TABLE, &Simulator::symTable},
+        {proto::OP_SYM_PSN, &Simulator::symPsn},
+        {proto::OP_SYM_POST_RECORD, &Simulator::symPostRecord},
+        {proto::OP_SYM_POST_TO_PID, &Simulator::symPostToPid},
+        {proto::OP_WORLD_LOAD, &Simulator::worldLoad},
+        {proto::OP_WORLD_SET, &Simulator::worldSet},
+        {proto::OP_WORLD_ELEMENT, &Simulator::worldElement},
+        {proto::OP_WORLD_FRONT, &Simulator::worldFront},
+        {proto::OP_WORLD_LATENCY, &Simulator::worldLatency},
+        {proto::OP_WORLD_QUIT, &Simulator::worldQuit},
+        {proto::OP_WORLD_LAUNCH, &Simulator::worldLaunch},
+        {proto::OP_WORLD_PERMISSIONS, &Simulator::worldPermissions},
+        {proto::OP_JOURNAL_READ, &Simulator::journalRead},
+        {proto::OP_JOURNAL_WAIT, &Simulator::journalWait},
+        {"", nullptr},
+    }};
+    for (const auto& op : OPS)
+        if (op.handler && op.name == name) return &op;
+    return nullptr;
+}
+
+Simulator::Simulator(World world, Timebase& time) : world_(std::move(world)), time_(time) {
+    world_.advanceTo(time_.now());
+}
+
+json Simulator::handle(const json& request, const Peer& peer) {
+    if (!request.is_object()) return badRequest("a request is a JSON object");
+    const json& op = field(request, "op");
+    if (!op.is_string()) return badRequest("a request needs an \"op\"");
+    const Op* entry = find(op.get_ref<const std::string&>());
+    if (!entry) return {{"error", "unknown-op"}, {"message", "no op " + op.get<std::string>()}};
+    return (this->*entry->handler)(request, peer);
+}
+
+void Simulator::shutdown() {
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = true;
+    journalGrew_.notify_all();
+}
+
+// ---- Accessibility ---------------------------------------------------------------------------
+
+json Simulator::axCall(const json& request, std::string_view attributeReaching, bool hitTest,
+                       const std::function<Reply(World&, const AXElement&)>& op) {
+    auto e = decodeElement(field(request, "e"));
+    if (!e) return axError(AXError::IllegalArgument);
+    double timeout = numberField(request, "t").value_or(0);
+    if (!(timeout > 0)) timeout = platform::AX_DEFAULT_MESSAGING_TIMEOUT;
+
+    // Which application the call waits for: the element's, or for the system-wide element the
+    // one it asks (the front application for its focus, the one under the point for a hit test).
+    double wait = 0;
+    bool timesOut = false;
+    bool refused = withWorld([&](World& w) {
+        if (!w.permissions().accessibility) return true;
+        std::optional<pid_t> reached;
+        if (e->pid() > 0) {
+            reached = e->pid();
+        } else if (hitTest) {
+            reached = w.appAt(numberField(request, "x").value_or(0),
+                              numberField(request, "y").value_or(0));
+        } else if (!attributeReaching.empty()) {
+            reached = w.front();
+        }
+        if (App* a = reached ? w.runningApp(*reached) : nullptr) {
+            double latency = a->latencyMs / 1000.0;
+            timesOut = a->unresponsive || latency > timeout;
+            wait = timesOut ? timeout : latency;
+        }
+        return false;
+    });
+    if (refused) return axError(AXError::APIDisabled);
+    if (wait > 0) time_.sleep(wait);
+    if (timesOut) return axError(AXError::CannotComplete);
+
+    Reply r = withWorld([&](World& w) { return op(w, *e); });
+    json a = axError(r.error);
+    if (r.ok()) a["v"] = encodeValue(r.value);
+    return a;
+}
+
+json Simulator::axTrusted(const json& r, const Peer& p) {
+    return withWorld([&](World& w) {
+        if (boolField(r, "prompt", false)) w.record(p.pid, {{"kind", "trust-prompt"}});
+        return json{{"v", w.permissions().accessibility}};
+    });
+}
+
+json Simulator::axGet(const json& r, const Peer&) {
+    std::string a = stringField(r, "a");
+    std::string_view reaching = a == FOCUSED_UI_ELEMENT ? FOCUSED_UI_ELEMENT : std::string_view();
+    return axCall(r, reaching, false,
+                  [&](World& w, const AXElement& e) { return w.copyAttributeValue(e, a); });
+}
+
+json Simulator::axMulti(const json& r, const Peer&) {
+    const json& list = field(r, "names");
+    if (!list.is_array()) return axError(AXError::IllegalArgument);
+    std::vector<std::string> names;
+    bool reachesFront = false;
+    for (const auto& n : list) {
+        if (!n.is_string()) return axError(AXError::IllegalArgument);
+        names.push_back(n.get<std::string>());
+        reachesFront = reachesFront || names.back() == FOCUSED_UI_ELEMENT;
+    }
+    bool stop = boolField(r, "stop", false);
+    return axCall(r, reachesFront ? FOCUSED_UI_ELEMENT : std::string_view(), false,
+                  [&](World& w, const AXElement& e) {
+                      return w.copyMultipleAttributeValues(e, names, stop);
+                  });
+}
+
+json Simulator::axNames(const json& r, const Peer&) {
+    return axCall(r, {}, false,
+                  [](World& w, const AXElement& e) { return w.copyAttributeNames(e); });
+}
+
+json Simulator::axCount(const json& r, const Peer&) {
+    std::string a = stringField(r, "a");
+    return axCall(r, {}, false,
+                  [&](World& w, const AXElement& e) { return w.getAttributeValueCount(e, a); });
+}
+
+json Simulator::axValues(const json& r, const Peer&) {
+    std::string a = stringField(r, "a");
+    auto index = intField(r, "i");
+    auto max = intField(r, "n");
+    if (!index || !max) return axError(AXError::IllegalArgument);
+    return axCall(r, {}, false, [&](World& w, const AXElement& e) {
+        return w.copyAttributeValues(e, a, *index, *max);
+    });
+}
+
+json Simulator::axSettable(const json& r, const Peer&) {
+    std::string a = stringField(r, "a");
+    return axCall(r, {}, false,
+                  [&](World& w, const AXElement& e) { return w.isAttributeSettable(e, a); });
+}
+
+json Simulator::axSet(const json& r, const Peer& p) {
+    std::string a = stringField(r, "a");
+    auto value = platform::sim::decodeValue(field(r, "v"));
+    if (!value) return axError(AXError::IllegalArgument);
+    return axCall(r, {}, false, [&](World& w, const AXElement& e) {
+        return w.setAttributeValue(e, a, *value, p.pid);
+    });
+}
+
+json Simulator::axParamNames(const json& r, const Peer&) {
+    return axCall(r, {}, false, [](World& w, const AXElement& e) {
+        return w.copyParameterizedAttributeNames(e);
+    });
+}
+
+json Simulator::axParam(const json& r, const Peer&) {
+    std::string a = stringField(r, "a");
+    auto parameter = platform::sim::decodeValue(field(r, "p"));
+    if (!parameter) return axError(AXError::IllegalArgument);
+    return axCall(r, {}, false, [&](World& w, const AXElement& e) {
+        return w.copyParameterizedAttributeValue(e, a, *parameter);
+    });
+}
+
+json Simulator::axActions(const json& r, const Peer&) {
+    return axCall(r, {}, false, [](World& w, const AXElement& e) { return w.copyActionNames(e); });
+}
+
+json Simulator::axPerform(const json& r, const Peer& p) {
+    std::string a = stringField(r, "a");
+    return axCall(r, {}, false,
+                  [&](World& w, const AXElement& e) { return w.performAction(e, a, p.pid); });
+}
+
+json Simulator::axHit(const json& r, const Peer&) {
+    auto x = numberField(r, "x");
+    auto y = numberField(r, "y");
+    if (!x || !y) return axError(AXError::IllegalArgument);
+    return axCall(r, {}, true,
+                  [&](World& w, const AXElement& e) { return w.copyElementAtPosition(e, *x, *y); });
+}
+
+json Simulator::axWindow(const json& r, const Peer&) {
+    return axCall(r, {}, false, [](World& w, const AXElement& e) { return w.getWindow(e); });
+}
+
+// ---- Workspace, permissions, symbols ---------------------------------------------------------
+
+json Simulator::wsApps(const json&, const Peer&) {
+    return withWorld([](World& w) {
+        json apps = json::array();
+        for (const auto& a : w.apps()) {
+            if (!a->running) continue;
+            json app = {{"pid", a->pid},
+                        {"policy", a->policy},
+                        {"active", a->pid == w.front()},
+                        {"hidden", a->hidden}};
+            auto optional = [&app](const char* key, const std::string& v) {
+                if (!v.empty()) app[key] = v;
+            };
+            optional("bundleId", a->bundleId);
+            optional("name", a->name);
+            optional("bundlePath", a->bundlePath);
+            optional("executablePath", a->executablePath);
+            apps.push_back(std::move(app));
+        }
+        return json{{"apps", std::move(apps)}};
+    });
+}
+
+json Simulator::permPreflight(const json& r, const Peer&) {
+    std::string kind = stringField(r, "kind");
+    return withWorld([&](World& w) {
+        Permissions& p = w.permissions();
+        if (kind == "screen") return json{{"v", p.screen.state}};
+        if (kind == "input") return json{{"v", p.input.state}};
+        if (kind == "microphone") return json{{"v", p.microphone}};
+        return badRequest("no permission \"" + kind + "\"");
+    });
+}
+
+json Simulator::permRequest(const json& r, const Peer& peer) {
+    std::string kind = stringField(r, "kind");
+    return withWorld([&](World& w) {
+        PermissionState* p = kind == "screen"  ? &w.permissions().screen
+                             : kind == "input" ? &w.permissions().input
+                                               : nullptr;
+        if (!p) return badRequest("no requestable permission \"" + kind + "\"");
+        bool answer = p->request;
+        p->state = p->after;
+        w.record(peer.pid,
+                 {{"kind", "permission-request"}, {"permission", kind}, {"answer", answer}});
+        return json{{"v", answer}};
+    });
+}
+
+json Simulator::symTable(const json&, const Peer&) {
+    return withWorld([](World& w) {
+        const SymbolTable& t = w.symbols();
+        return json{{"default", t.defaults}, {"images", t.images}, {"constants", t.constants}};
+    });
+}
+
+json Simulator::symPsn(const json& r, const Peer&) {
+    auto pid = intField(r, "pid");
+    return withWorld([&](World& w) {
+        if (!pid || !w.runningApp(static_cast<pid_t>(*pid)))
+            return json{{"err", proto::PROC_NOT_FOUND}};
+        // The low word is the pid: serial numbers stay readable in the journal.
+        return json{{"err", 0}, {"v", {0u, static_cast<uint32_t>(*pid)}}};
+    });
+}
+
+json Simulator::symPostRecord(const json& r, const Peer& peer) {
+    const json& psn = field(r, "psn");
+    std::string bytes = stringField(r, "bytes");
+    auto decoded = platform::sim::hexDecode(bytes);
+    if (!psn.is_array() || psn.size() != 2 || !psn[0].is_number_integer() ||
+        !psn[1].is_number_integer() || !decoded || decoded->size() != proto::EVENT_RECORD_BYTES)
+        return json{{"v", CG_ERROR_ILLEGAL_ARGUMENT}};
+    return withWorld([&](World& w) {
+        std::optional<pid_t> to;
+        if (psn[0].get<int64_t>() == 0 && w.runningApp(psn[1].get<pid_t>()))
+            to = psn[1].get<pid_t>();
+        w.record(peer.pid, {{"kind", "post-record"},
+                            {"to", to ? json(*to) : json()},
+                            {"psn", psn},
+                            {"bytes", bytes}});
+        return json{{"v", to ? 0 : CG_ERROR_ILLEGAL_ARGUMENT}};
+    });
+}
+
+json Simulator::symPostToPid(const json& r, const Peer& peer) {
+    auto to = intField(r, "pid");
+    if (!to) return badRequest("post needs a \"pid\"");
+    return withWorld([&](World& w) {
+        json entry = {{"kind", "post-event"}, {"to", *to}};
+        if (const json& event = field(r, "event"); !event.is_null()) entry["event"] = event;
+        w.record(peer.pid, std::move(entry));
+        return json::object();
+    });
+}
+
+// ---- Control ---------------------------------------------------------------------------------
+
+json Simulator::worldLoad(const json& r, const Peer&) {
+    return withWorld([&](World& w) { return fromResult(w.replaceWith(field(r, "world"))); });
+}
+
+json Simulator::worldSet(const json& r, const Peer&) {
+    return withWorld([&](World& w) {
+        auto e = w.elementNamed(stringField(r, "element"));
+        if (!e)
+            return notOk(Error::make(ErrorDomain::Sim, 0, "world.set",
+                                     "no element " + platform::sim::dumpLine(field(r, "element"))));
+        return fromResult(w.setAttributes(*e, field(r, "attrs")));
+    });
+}
+
+json Simulator::worldElement(const json& r, const Peer&) {
+    return withWorld([&](World& w) {
+        auto e = w.elementNamed(stringField(r, "element"));
+        Node* n = e ? w.node(*e) : nullptr;
+        if (!n)
+            return notOk(
+                Error::make(ErrorDomain::Sim, 0, "world.element",
+                            "no live element " + platform::sim::dumpLine(field(r, "element"))));
+        json attrs = json::object();
+        for (const auto& [name, value] : n->attributes) attrs[name] = encodeValue(value);
+        json out = w.describe(*e);
+        out["role"] = n->role;
+        out["attrs"] = std::move(attrs);
+        out["children"] = n->children.size();
+        return ok(std::move(out));
+    });
+}
+
+json Simulator::worldFront(const json& r, const Peer&) {
+    return withWorld([&](World& w) {
+        if (intField(r, "pid") == 0) return fromResult(w.setFront(0));
+        App* a = appOf(w, r);
+        if (!a)
+            return notOk(Error::make(ErrorDomain::Sim, 0, "world.front", "no such application"));
+        return fromResult(w.setFront(a->pid));
+    });
+}
+
+json Simulator::worldLatency(const json& r, const Peer&) {
+    return withWorld([&](World& w) {
+        App* a = appOf(w, r);
+        if (!a)
+            return notOk(Error::make(ErrorDomain::Sim, 0, "world.latency", "no such application"));
+        if (auto ms = numberField(r, "ms")) a->latencyMs = std::max(0.0, *ms);
+        a->unresponsive = boolField(r, "unresponsive", a->unresponsive);
+        return ok();
+    });
+}
+
+json Simulator::worldQuit(const json& r, const Peer&) {
+    return withWorld([&](World& w) {
+        App* a = appOf(w, r);
+        if (!a) return notOk(Error::make(ErrorDomain::Sim, 0, "world.quit", "no such application"));
+        return fromResult(w.quit(a->pid));
+    });
+}
+
+json Simulator::worldLaunch(const json& r, const Peer&) {
+    return withWorld([&](World& w) {
+        auto pid = w.launch(r);
+        return pid ? ok({{"pid", *pid}}) : notOk(pid.error());
+    });
+}
+
+json Simulator::worldPermissions(const json& r, const Peer&) {
+    return withWorld(
+        [&](World& w) { return fromResult(w.setPermissions(field(r, "permissions"))); });
+}
+
+json Simulator::journalRead(const json& r, const Peer&) {
+    uint64_t since = static_cast<uint64_t>(std::max<int64_t>(0, intField(r, "since").value_or(0)));
+    return withWorld([&](World& w) {
+        return ok({{"entries", w.journal().since(since)}, {"last", w.journal().lastSeq()}});
+    });
+}
+
+json Simulator::journalWait(const json& r, const Peer&) {
+    uint64_t since = static_cast<uint64_t>(std::max<int64_t>(0, intField(r, "since").value_or(0)));
+    const json& pattern = field(r, "pattern");
+    double seconds = numberField(r, "timeout").value_or(DEFAULT_JOURNAL_WAIT_SECONDS);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(std::clamp(seconds, 0.0, 3600.0)));
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+        world_.advanceTo(time_.now());
+        if (auto entry = world_.journal().find(pattern, since))
+            return ok({{"entry", std::move(*entry)}});
+        if (stopping_) break;
+        // Delayed effects apply when their time comes even while nobody else asks.
+        auto until = deadline;
+        if (auto due = world_.nextDue()) {
+            auto dueAt = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(std::max(0.0, *due - time_.now())));
+            until = std::min(until, dueAt);
+        }
+        if (journalGrew_.wait_until(lock, until) == std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return {{"ok", false}, {"error", "timeout"}};
+}
+
+}  // namespace trel::sim

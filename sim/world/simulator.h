@@ -1,0 +1,108 @@
+#pragma once
+// The simulated Mac as a service: one World behind one mutex, answering the requests of the wire
+// protocol (platform/sim/protocol.h) and the control ops of tests (sim/README.md). The socket
+// server and the in-process transport both call handle(); they differ only in how bytes travel.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/world/world.h"
+
+namespace trel::sim {
+
+// Where the simulator's time comes from: real time in trel-sim, a test's manual clock in-process
+// (then a slow application advances that clock instead of sleeping).
+class Timebase {
+  public:
+    virtual ~Timebase() = default;
+    virtual double now() = 0;  // monotonic seconds
+    virtual void sleep(double seconds) = 0;
+};
+Timebase& realTimebase();
+
+// Who is asking. The pid is the peer's (SO_PEERCRED on the socket); the journal records it.
+// A connection that subscribes to notifications will carry its push channel here too.
+struct Peer {
+    pid_t pid = 0;
+};
+
+class Simulator {
+  public:
+    Simulator(World world, Timebase& time);
+
+    // One request, one answer. Malformed requests answer {"error":"bad-request","message":…},
+    // unknown ops {"error":"unknown-op"}. Safe from any number of threads; a slow application's
+    // latency is slept without the world lock.
+    nlohmann::json handle(const nlohmann::json& request, const Peer& peer);
+
+    // Runs `f(World&)` under the world lock, with the world's time brought up to date.
+    template <class F>
+    auto withWorld(F&& f) {
+        std::lock_guard<std::mutex> lock(m_);
+        world_.advanceTo(time_.now());
+        struct Notify {
+            Simulator& s;
+            uint64_t before;
+            ~Notify() {
+                if (s.world_.journal().lastSeq() != before) s.journalGrew_.notify_all();
+            }
+        } notify{*this, world_.journal().lastSeq()};
+        return f(world_);
+    }
+
+    // Ends every journal wait (they answer a time-out) and refuses new ones.
+    void shutdown();
+
+  private:
+    using Handler = nlohmann::json (Simulator::*)(const nlohmann::json&, const Peer&);
+    struct Op;
+
+    nlohmann::json axCall(const nlohmann::json& request, std::string_view attributeReaching,
+                          bool hitTest, const std::function<Reply(World&, const AXElement&)>& op);
+    nlohmann::json axTrusted(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axGet(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axMulti(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axNames(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axCount(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axValues(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axSettable(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axSet(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axParamNames(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axParam(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axActions(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axPerform(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axHit(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axWindow(const nlohmann::json& r, const Peer& p);
+    nlohmann::json wsApps(const nlohmann::json& r, const Peer& p);
+    nlohmann::json permPreflight(const nlohmann::json& r, const Peer& p);
+    nlohmann::json permRequest(const nlohmann::json& r, const Peer& p);
+    nlohmann::json symTable(const nlohmann::json& r, const Peer& p);
+    nlohmann::json symPsn(const nlohmann::json& r, const Peer& p);
+    nlohmann::json symPostRecord(const nlohmann::json& r, const Peer& p);
+    nlohmann::json symPostToPid(const nlohmann::json& r, const Peer& p);
+    nlohmann::json worldLoad(const nlohmann::json& r, const Peer& p);
+    nlohmann::json worldSet(const nlohmann::json& r, const Peer& p);
+    nlohmann::json worldElement(const nlohmann::json& r, const Peer& p);
+    nlohmann::json worldFront(const nlohmann::json& r, const Peer& p);
+    nlohmann::json worldLatency(const nlohmann::json& r, const Peer& p);
+    nlohmann::json worldQuit(const nlohmann::json& r, const Peer& p);
+    nlohmann::json worldLaunch(const nlohmann::json& r, const Peer& p);
+    nlohmann::json worldPermissions(const nlohmann::json& r, const Peer& p);
+    nlohmann::json journalRead(const nlohmann::json& r, const Peer& p);
+    nlohmann::json journalWait(const nlohmann::json& r, const Peer& p);
+
+    static const Op* find(std::string_view name);
+
+    std::mutex m_;
+    std::condition_variable journalGrew_;
+    bool stopping_ = false;
+    World world_;
+    Timebase& time_;
+};
+
+}  // namespace trel::sim

@@ -1,0 +1,257 @@
+#include "sim/world/simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/sim/protocol.h"
+
+namespace trel::sim {
+namespace {
+
+using nlohmann::json;
+namespace proto = platform::sim;
+
+// Time that moves only by the simulator's own sleeps, which it records.
+class FakeTimebase final : public Timebase {
+  public:
+    double now() override {
+        std::lock_guard<std::mutex> lock(m_);
+        return now_;
+    }
+    void sleep(double seconds) override {
+        std::lock_guard<std::mutex> lock(m_);
+        now_ += seconds;
+        slept.push_back(seconds);
+    }
+    std::vector<double> slept;
+
+  private:
+    std::mutex m_;
+    double now_ = 100;
+};
+
+constexpr const char* WORLD = R"({
+  "permissions": {"screen": {"state": false, "request": false, "after": true}, "input": true, "microphone": 2},
+  "symbols": {"default": ["_AXUIElementGetWindow", "kAXThing"], "constants": {"kAXThing": "AXThing"},
+              "images": {"/F": ["f"]}},
+  "apps": [
+    {"pid": 10, "bundleId": "fast", "name": "Fast", "front": true, "focused": "field",
+     "children": [{"id": "field", "role": "AXTextField", "frame": [0, 0, 100, 100],
+                   "attrs": {"AXValue": "v"}, "settable": ["AXValue"], "actions": ["AXPress"]}]},
+    {"pid": 20, "bundleId": "slow", "name": "Slow", "latencyMs": 200, "hidden": true, "policy": "accessory",
+     "children": [{"id": "slowButton", "role": "AXButton", "frame": [200, 0, 100, 100], "actions": ["AXPress"]}]}
+  ]
+})";
+
+class SimulatorTest : public ::testing::Test {
+  protected:
+    SimulatorTest() : sim_(World::loadText(WORLD).value(), time_) {}
+
+    json ask(json request, pid_t caller = 4242) { return sim_.handle(request, Peer{caller}); }
+    json axGet(json element, const char* attribute, double t) {
+        return ask({{"op", proto::OP_AX_GET}, {"e", element}, {"a", attribute}, {"t", t}});
+    }
+    json ref(const char* name) {
+        return sim_.withWorld([&](World& w) {
+            return json::array({w.elementNamed(name)->pid(), w.elementNamed(name)->id()});
+        });
+    }
+
+    FakeTimebase time_;
+    Simulator sim_;
+};
+
+TEST_F(SimulatorTest, MalformedRequestsAreAnsweredNotThrown) {
+    EXPECT_EQ(ask(json::array())["error"], "bad-request");
+    EXPECT_EQ(ask({{"a", 1}})["error"], "bad-request");
+    EXPECT_EQ(ask({{"op", 3}})["error"], "bad-request");
+    EXPECT_EQ(ask({{"op", "ax.explode"}})["error"], "unknown-op");
+    EXPECT_EQ(ask({{"op", proto::OP_AX_GET}, {"e", "x"}})["err"], -25201);
+    EXPECT_EQ(ask({{"op", proto::OP_AX_MULTI}, {"e", {10, 0}}, {"names", {1}}})["err"], -25201);
+    EXPECT_EQ(ask({{"op", proto::OP_AX_SET},
+                   {"e", {10, 0}},
+                   {"a", "AXValue"},
+                   {"v", {{"bad", 1}}}})["err"],
+              -25201);
+}
+
+TEST_F(SimulatorTest, LatencyWithinTheTimeOutIsWaitedBeyondItIsCannotComplete) {
+    struct Case {
+        json element;
+        const char* attribute;
+        double t;
+        int expectedErr;
+        std::vector<double> expectedSleeps;
+    };
+    const std::vector<Case> cases = {
+        {ref("field"), "AXValue", 1.0, 0, {}},
+        {ref("slowButton"), "AXRole", 1.0, 0, {0.2}},
+        {ref("slowButton"), "AXRole", 0.15, -25204, {0.15}},
+        {{20, 0}, "AXTitle", 0, 0, {0.2}},  // 0: the platform default applies
+        {{0, 0}, "AXRole", 0.1, 0, {}},     // the system answers this itself
+    };
+    for (const auto& c : cases) {
+        time_.slept.clear();
+        json a = axGet(c.element, c.attribute, c.t);
+        EXPECT_EQ(a["err"], c.expectedErr) << c.element << " " << c.attribute << " " << a;
+        EXPECT_EQ(time_.slept, c.expectedSleeps) << c.element << " " << c.attribute;
+    }
+
+    // The system-wide element's focus is asked of the front application.
+    ASSERT_EQ(ask({{"op", proto::OP_WORLD_FRONT}, {"bundleId", "slow"}})["ok"], true);
+    ASSERT_EQ(
+        ask({{"op", proto::OP_WORLD_LATENCY}, {"bundleId", "slow"}, {"unresponsive", true}})["ok"],
+        true);
+    time_.slept.clear();
+    EXPECT_EQ(axGet({0, 0}, "AXFocusedUIElement", 0.5)["err"], -25204);
+    EXPECT_EQ(time_.slept, std::vector<double>{0.5});
+    time_.slept.clear();
+    json hit = ask({{"op", proto::OP_AX_HIT}, {"e", {0, 0}}, {"x", 250}, {"y", 50}, {"t", 0.25}});
+    EXPECT_EQ(hit["err"], -25204);
+    EXPECT_EQ(time_.slept, std::vector<double>{0.25});
+}
+
+TEST_F(SimulatorTest, UntrustedCallersAreRefused) {
+    ASSERT_EQ(ask({{"op", proto::OP_WORLD_PERMISSIONS},
+                   {"permissions", {{"accessibility", false}}}})["ok"],
+              true);
+    EXPECT_EQ(ask({{"op", proto::OP_AX_TRUSTED}})["v"], false);
+    EXPECT_EQ(axGet({0, 0}, "AXFocusedApplication", 1)["err"], -25211);
+    EXPECT_EQ(
+        ask({{"op", proto::OP_AX_PERFORM}, {"e", ref("field")}, {"a", "AXPress"}, {"t", 1}})["err"],
+        -25211);
+    EXPECT_TRUE(time_.slept.empty());  // refused locally, the application is never asked
+}
+
+TEST_F(SimulatorTest, PermissionRequestsAnswerAndChangeTheStateAsTheWorldSays) {
+    auto preflight = [&](const char* kind) {
+        return ask({{"op", proto::OP_PERM_PREFLIGHT}, {"kind", kind}})["v"];
+    };
+    EXPECT_EQ(preflight("screen"), false);
+    EXPECT_EQ(preflight("input"), true);
+    EXPECT_EQ(preflight("microphone"), 2);
+    EXPECT_EQ(ask({{"op", proto::OP_PERM_REQUEST}, {"kind", "screen"}}, 77)["v"], false);
+    EXPECT_EQ(preflight("screen"), true);
+    EXPECT_EQ(ask({{"op", proto::OP_PERM_REQUEST}, {"kind", "microphone"}})["error"],
+              "bad-request");
+    json entries = ask({{"op", proto::OP_JOURNAL_READ}})["entries"];
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["kind"], "permission-request");
+    EXPECT_EQ(entries[0]["permission"], "screen");
+    EXPECT_EQ(entries[0]["answer"], false);
+    EXPECT_EQ(entries[0]["pid"], 77);
+}
+
+TEST_F(SimulatorTest, WorkspaceAndSymbols) {
+    json apps = ask({{"op", proto::OP_WS_APPS}})["apps"];
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(apps[0], json({{"pid", 10},
+                             {"bundleId", "fast"},
+                             {"name", "Fast"},
+                             {"policy", "regular"},
+                             {"active", true},
+                             {"hidden", false}}));
+    EXPECT_EQ(apps[1]["policy"], "accessory");
+    EXPECT_EQ(apps[1]["hidden"], true);
+
+    json table = ask({{"op", proto::OP_SYM_TABLE}});
+    EXPECT_EQ(table["default"], json({"_AXUIElementGetWindow", "kAXThing"}));
+    EXPECT_EQ(table["constants"]["kAXThing"], "AXThing");
+    EXPECT_EQ(table["images"]["/F"], json({"f"}));
+
+    EXPECT_EQ(ask({{"op", proto::OP_SYM_PSN}, {"pid", 10}}), json({{"err", 0}, {"v", {0, 10}}}));
+    EXPECT_EQ(ask({{"op", proto::OP_SYM_PSN}, {"pid", 99}})["err"], proto::PROC_NOT_FOUND);
+
+    std::string record(2 * proto::EVENT_RECORD_BYTES, 'a');
+    EXPECT_EQ(ask({{"op", proto::OP_SYM_POST_RECORD}, {"psn", {0, 10}}, {"bytes", record}}, 5)["v"],
+              0);
+    EXPECT_EQ(ask({{"op", proto::OP_SYM_POST_RECORD}, {"psn", {0, 99}}, {"bytes", record}}, 5)["v"],
+              1001);
+    EXPECT_EQ(ask({{"op", proto::OP_SYM_POST_RECORD}, {"psn", {0, 10}}, {"bytes", "00"}}, 5)["v"],
+              1001);
+    ask({{"op", proto::OP_SYM_POST_TO_PID}, {"pid", 10}}, 5);
+    json entries = ask({{"op", proto::OP_JOURNAL_READ}})["entries"];
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]["kind"], "post-record");
+    EXPECT_EQ(entries[0]["to"], 10);
+    EXPECT_EQ(entries[0]["bytes"], record);
+    EXPECT_TRUE(entries[1]["to"].is_null());
+    EXPECT_EQ(entries[2]["kind"], "post-event");
+    EXPECT_EQ(entries[2]["to"], 10);
+}
+
+TEST_F(SimulatorTest, ControlOpsChangeTheWorld) {
+    struct Case {
+        json request;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{{"op", proto::OP_WORLD_SET}, {"element", "field"}, {"attrs", {{"AXValue", "changed"}}}},
+         true},
+        {{{"op", proto::OP_WORLD_SET}, {"element", "nope"}, {"attrs", json::object()}}, false},
+        {{{"op", proto::OP_WORLD_SET},
+          {"element", "field"},
+          {"attrs", {{"AXValue", {{"point", 1}}}}}},
+         false},
+        {{{"op", proto::OP_WORLD_FRONT}, {"pid", 99}}, false},
+        {{{"op", proto::OP_WORLD_QUIT}, {"bundleId", "nope"}}, false},
+        {{{"op", proto::OP_WORLD_LAUNCH}, {"app", {{"pid", 10}}}}, false},
+        {{{"op", proto::OP_WORLD_PERMISSIONS}, {"permissions", {{"camera", true}}}}, false},
+        {{{"op", proto::OP_WORLD_LOAD}, {"world", {{"apps", 1}}}}, false},
+    };
+    for (const auto& c : cases) {
+        json a = ask(c.request);
+        EXPECT_EQ(a["ok"], c.ok) << c.request << " -> " << a;
+        if (!c.ok) {
+            EXPECT_TRUE(a["error"].is_string());
+        }
+    }
+    EXPECT_EQ(axGet(ref("field"), "AXValue", 1)["v"], "changed");
+    json element = ask({{"op", proto::OP_WORLD_ELEMENT}, {"element", "field"}});
+    EXPECT_EQ(element["role"], "AXTextField");
+    EXPECT_EQ(element["attrs"]["AXValue"], "changed");
+
+    ASSERT_EQ(ask({{"op", proto::OP_WORLD_QUIT}, {"pid", 10}})["ok"], true);
+    EXPECT_EQ(axGet({10, 0}, "AXRole", 1)["err"], -25202);
+    json launched = ask({{"op", proto::OP_WORLD_LAUNCH}, {"bundleId", "fast"}, {"front", true}});
+    EXPECT_EQ(launched["pid"], 10);
+    EXPECT_EQ(axGet({0, 0}, "AXFocusedApplication", 1)["v"], json({{"element", {10, 0}}}));
+    ASSERT_EQ(ask({{"op", proto::OP_WORLD_LOAD}, {"world", {{"apps", json::array()}}}})["ok"],
+              true);
+    EXPECT_EQ(ask({{"op", proto::OP_WS_APPS}})["apps"], json::array());
+}
+
+TEST_F(SimulatorTest, JournalWaitsEndWithAMatchOrTheDeadline) {
+    EXPECT_EQ(ask({{"op", proto::OP_JOURNAL_WAIT},
+                   {"pattern", {{"kind", "perform"}}},
+                   {"timeout", 0.05}})["error"],
+              "timeout");
+    std::thread presser([&] {
+        // Whenever it runs, the waiter below sees its entry: before it waits or while.
+        ask({{"op", proto::OP_AX_PERFORM}, {"e", ref("field")}, {"a", "AXPress"}, {"t", 1}}, 31);
+    });
+    json a = ask({{"op", proto::OP_JOURNAL_WAIT},
+                  {"pattern", {{"kind", "perform"}, {"element", "field"}}},
+                  {"timeout", 30}});
+    presser.join();
+    ASSERT_EQ(a["ok"], true) << a;
+    EXPECT_EQ(a["entry"]["pid"], 31);
+    EXPECT_EQ(a["entry"]["action"], "AXPress");
+    EXPECT_EQ(ask({{"op", proto::OP_JOURNAL_WAIT},
+                   {"pattern", {{"kind", "perform"}}},
+                   {"since", a["entry"]["seq"]},
+                   {"timeout", 0}})["error"],
+              "timeout");
+}
+
+TEST_F(SimulatorTest, ShutdownEndsJournalWaits) {
+    std::thread stopper([&] { sim_.shutdown(); });
+    json a =
+        ask({{"op", proto::OP_JOURNAL_WAIT}, {"pattern", {{"kind", "never"}}}, {"timeout", 60}});
+    stopper.join();
+    EXPECT_EQ(a["error"], "timeout");
+}
+
+}  // namespace
+}  // namespace trel::sim

@@ -1,0 +1,210 @@
+#pragma once
+// The simulated Mac's world: applications with their element trees, permissions, private
+// symbols and the journal of what callers did. A plain model: not thread-safe (the Simulator
+// guards it with one mutex), never sleeps, answers exactly what the world file says plus the
+// attributes any Mac derives from a tree (children, parent, role, window, focus).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ax.h"
+#include "platform/result.h"
+#include "sim/world/journal.h"
+
+namespace trel::sim {
+
+using platform::AXElement;
+using platform::AXError;
+using platform::AXValue;
+
+// A chosen failure: every time, or only for the next `times` calls.
+struct FailRule {
+    AXError code = AXError::Failure;
+    int64_t times = -1;  // -1: every time
+};
+
+// A declared consequence of an action or a set value, applied `after` seconds later (0: before
+// the call answers). The spec is validated at load and resolved when it applies, so it may name
+// elements that only exist by then.
+struct Effect {
+    nlohmann::json spec;
+    double after = 0;
+};
+
+struct Node {
+    uint64_t id = 0;
+    std::string name;  // the world file's "id"; empty when it has none
+    std::optional<uint64_t> parent;
+    std::vector<uint64_t> children;
+    std::string role, subrole;
+    std::map<std::string, AXValue, std::less<>> attributes;
+    std::set<std::string, std::less<>> settable;
+    std::vector<std::string> actions;
+    std::map<std::string, std::vector<Effect>, std::less<>> onAction;
+    std::map<std::string, std::vector<Effect>, std::less<>> onSet;
+    std::map<std::string, AXValue, std::less<>> parameterized;
+    std::optional<FailRule> fail;                            // the whole element
+    std::map<std::string, FailRule, std::less<>> failNames;  // by attribute or action name
+    std::map<std::string, FailRule, std::less<>> failCalls;  // by platform call name
+    int64_t multiExtra = 0;  // a malformed multiple-attribute answer: this many values more
+    std::optional<int64_t> windowNumber;
+};
+
+struct App {
+    pid_t pid = 0;
+    std::string bundleId, name, bundlePath, executablePath;
+    std::string policy = "regular";
+    bool hidden = false;
+    bool running = true;
+    double latencyMs = 0;
+    bool unresponsive = false;
+    std::optional<FailRule> failAll;  // every call on any element of the app
+    std::map<uint64_t, Node> nodes;   // id 0: the application element
+    std::optional<uint64_t> focused, focusedWindow, mainWindow;
+    nlohmann::json source;  // its world-file object, to launch it again after a quit
+};
+
+struct PermissionState {
+    bool state = false;    // what a preflight answers
+    bool request = false;  // what a request answers
+    bool after = false;    // the state once a request was made
+};
+
+struct Permissions {
+    bool accessibility = true;
+    PermissionState screen, input;
+    int64_t microphone = 0;
+};
+
+struct SymbolTable {
+    std::vector<std::string> defaults;
+    std::map<std::string, std::vector<std::string>> images;
+    std::map<std::string, std::string> constants;
+};
+
+// An answer to one accessibility call.
+struct Reply {
+    AXError error = AXError::Success;
+    AXValue value;
+    bool ok() const { return error == AXError::Success; }
+};
+
+class World {
+  public:
+    // A world from its JSON form (sim/README.md). Errors name the offending place.
+    static Result<World> load(const nlohmann::json& j);
+    static Result<World> loadText(std::string_view text);
+    // Replaces everything but the journal, the clock and the element id counter (so elements of
+    // the old world never alias new ones).
+    Result<void> replaceWith(const nlohmann::json& j);
+
+    // The time (seconds, the Simulator's time base) for journal entries and delayed effects;
+    // applies the delayed effects that are due. Never goes back.
+    void advanceTo(double now);
+    // When the next delayed effect is due, if any.
+    std::optional<double> nextDue() const;
+    double now() const { return now_; }
+
+    // Lookups.
+    App* app(pid_t pid);
+    App* appByBundle(std::string_view bundleId);
+    App* runningApp(pid_t pid);
+    std::optional<AXElement> elementNamed(std::string_view name) const;
+    // The node of a live element of a running application; nullptr otherwise.
+    Node* node(const AXElement& e);
+    std::string nameOf(const AXElement& e);
+    pid_t front() const { return front_; }
+    const std::vector<std::unique_ptr<App>>& apps() const { return apps_; }
+    Permissions& permissions() { return permissions_; }
+    const SymbolTable& symbols() const { return symbols_; }
+    Journal& journal() { return journal_; }
+
+    // The running application whose element a hit test from the system-wide element finds.
+    std::optional<pid_t> appAt(double x, double y);
+
+    // Accessibility calls, answered as the platform would; `caller` is the calling process (for
+    // the journal). Per-call failures are keyed by the platform call's name.
+    Reply copyAttributeValue(const AXElement& e, std::string_view attribute);
+    Reply copyMultipleAttributeValues(const AXElement& e, const std::vector<std::string>& names,
+                                      bool stopOnError);
+    Reply copyAttributeNames(const AXElement& e);
+    Reply getAttributeValueCount(const AXElement& e, std::string_view attribute);
+    Reply copyAttributeValues(const AXElement& e, std::string_view attribute, int64_t index,
+                              int64_t maxValues);
+    Reply isAttributeSettable(const AXElement& e, std::string_view attribute);
+    Reply setAttributeValue(const AXElement& e, std::string_view attribute, const AXValue& value,
+                            pid_t caller);
+    Reply copyParameterizedAttributeNames(const AXElement& e);
+    Reply copyParameterizedAttributeValue(const AXElement& e, std::string_view attribute,
+                                          const AXValue& parameter);
+    Reply copyActionNames(const AXElement& e);
+    Reply performAction(const AXElement& e, std::string_view action, pid_t caller);
+    Reply copyElementAtPosition(const AXElement& from, double x, double y);
+    Reply getWindow(const AXElement& e);
+
+    // Changes made by the control interface (tests) or by effects; not journaled.
+    Result<void> setAttributes(const AXElement& e, const nlohmann::json& attrs);
+    Result<void> setFront(pid_t pid);
+    Result<void> quit(pid_t pid);
+    // Launches an application: a full world-file app object, or {"bundleId"} (optionally with a
+    // new "pid") of one that quit or was declared with "running": false.
+    Result<pid_t> launch(const nlohmann::json& request);
+    Result<void> setPermissions(const nlohmann::json& j);
+
+    // The journal entry for something a caller did, with the time and caller filled in.
+    void record(pid_t caller, nlohmann::json entry);
+
+    // Element designation in journal entries and control answers: {"element":name,"ref":[pid,id]}.
+    nlohmann::json describe(const AXElement& e);
+
+  private:
+    struct Pending {
+        Effect effect;
+        AXElement origin;
+    };
+    struct Loader;
+
+    // Errors that stop a call before it reaches the operation: dead element, chosen failures.
+    std::optional<AXError> gate(const AXElement& e, std::string_view call);
+    std::optional<AXError> failFor(Node& n, std::string_view name);
+    Reply readAttribute(App* app, Node* n, const AXElement& e, std::string_view attribute);
+    std::optional<Reply> derived(App* app, Node* n, const AXElement& e, std::string_view attribute);
+    std::vector<std::string> attributeNamesOf(App* app, Node* n, const AXElement& e);
+    std::optional<uint64_t> windowOf(App& app, uint64_t id);
+    std::optional<uint64_t> focusedWindowOf(App& app);
+    std::optional<AXElement> hitIn(App& app, uint64_t id, double x, double y);
+    // The element a hit test finds, and its application; no failure rule is consulted.
+    std::optional<std::pair<App*, AXElement>> findHit(const AXElement& from, double x, double y);
+    void schedule(const std::vector<Effect>& effects, const AXElement& origin);
+    void apply(const Effect& effect, const AXElement& origin);
+    Result<void> applyVerb(const nlohmann::json& spec, const AXElement& origin);
+    Result<void> removeSubtree(App& app, uint64_t id);
+    void forgetNames(App& app);
+    Result<AXValue> decodeNamed(const nlohmann::json& value, const std::string& path);
+    Result<App*> addNodeFromEffect(const nlohmann::json& nodeJSON, const AXElement& parent,
+                                   std::optional<size_t> at);
+
+    std::vector<std::unique_ptr<App>> apps_;  // launch order
+    pid_t front_ = 0;
+    Permissions permissions_;
+    SymbolTable symbols_;
+    std::unordered_map<std::string, AXElement> names_;
+    uint64_t nextId_ = 1;
+    double now_ = 0;
+    std::multimap<double, Pending> pending_;
+    Journal journal_;
+};
+
+}  // namespace trel::sim
