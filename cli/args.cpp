@@ -45,7 +45,8 @@ std::optional<T> parseRanged(std::string_view text) {
     using Limits = std::numeric_limits<T>;
     if (d->negative) {
         if (d->magnitude == 0) return T(0);
-        if constexpr (!Limits::is_signed) return std::nullopt;
+        if constexpr (!Limits::is_signed)
+            return std::nullopt;
         else {
             uint64_t maxMagnitude = static_cast<uint64_t>(-(Limits::min() + 1)) + 1;
             if (d->magnitude > maxMagnitude) return std::nullopt;
@@ -64,19 +65,28 @@ locale_t cLocale() {
 bool graphemeBoundaryAt(std::string_view text, size_t byteOffset) {
     // Only reached when a non-ASCII byte follows the prefix, so ICU stays unloaded otherwise.
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) return true;
-    icu::UnicodeString whole = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    icu::UnicodeString head = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(byteOffset)));
+    icu::UnicodeString whole = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString head = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(byteOffset)));
     it->setText(whole);
     return it->isBoundary(head.length());
 }
 
 }  // namespace
 
-std::optional<int64_t> parseInteger(std::string_view text) { return parseRanged<int64_t>(text); }
-std::optional<int32_t> parseInt32(std::string_view text) { return parseRanged<int32_t>(text); }
-std::optional<uint32_t> parseUInt32(std::string_view text) { return parseRanged<uint32_t>(text); }
+std::optional<int64_t> parseInteger(std::string_view text) {
+    return parseRanged<int64_t>(text);
+}
+std::optional<int32_t> parseInt32(std::string_view text) {
+    return parseRanged<int32_t>(text);
+}
+std::optional<uint32_t> parseUInt32(std::string_view text) {
+    return parseRanged<uint32_t>(text);
+}
 
 std::optional<double> parseDouble(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -107,7 +117,8 @@ std::optional<std::string> flagValue(const std::vector<std::string>& list, std::
     return std::nullopt;
 }
 
-std::optional<std::string> prefixedArgument(const std::vector<std::string>& list, std::string_view prefix) {
+std::optional<std::string> prefixedArgument(const std::vector<std::string>& list,
+                                            std::string_view prefix) {
     for (const auto& a : list)
         if (hasPrefix(a, prefix)) return a;
     return std::nullopt;

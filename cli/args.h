@@ -24,7 +24,8 @@ bool hasPrefix(std::string_view text, std::string_view prefix);
 // The value after "--name=" of the first element of `list` of that form (later ones never count).
 std::optional<std::string> flagValue(const std::vector<std::string>& list, std::string_view name);
 // The first element of `list` that begins with `prefix`, whole.
-std::optional<std::string> prefixedArgument(const std::vector<std::string>& list, std::string_view prefix);
+std::optional<std::string> prefixedArgument(const std::vector<std::string>& list,
+                                            std::string_view prefix);
 bool hasBareFlag(const std::vector<std::string>& list, std::string_view text);
 
 // The same over the process's arguments after the subcommand.

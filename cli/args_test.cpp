@@ -55,18 +55,23 @@ TEST(Flags, FirstMatchDecides) {
 
 TEST(Flags, PrefixNeedsACharacterBoundary) {
     // A combining mark right after the prefix makes a different last character.
-    EXPECT_FALSE(hasPrefix("--pid=\xcc\x81" "12", "--pid="));
+    EXPECT_FALSE(
+        hasPrefix("--pid=\xcc\x81"
+                  "12",
+                  "--pid="));
     EXPECT_TRUE(hasPrefix("--pid=\xc3\xa9", "--pid="));
     EXPECT_TRUE(hasPrefix("--pid=12", "--pid="));
     EXPECT_FALSE(hasPrefix("--pi", "--pid="));
-    EXPECT_EQ(prefixedArgument({"-v", "--trigger=both", "--trigger=x"}, "--trigger="), "--trigger=both");
+    EXPECT_EQ(prefixedArgument({"-v", "--trigger=both", "--trigger=x"}, "--trigger="),
+              "--trigger=both");
     EXPECT_TRUE(hasBareFlag({"--read-only"}, "--read-only"));
     EXPECT_FALSE(hasBareFlag({"--read-only=1"}, "--read-only"));
 }
 
 TEST(Conversions, Lists) {
     EXPECT_EQ(doublesAmong({"1", "x", "2.5", ""}), (std::vector<double>{1, 2.5}));
-    EXPECT_EQ(present({std::string("a"), std::nullopt, std::string("b")}), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(present({std::string("a"), std::nullopt, std::string("b")}),
+              (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

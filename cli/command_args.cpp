@@ -22,8 +22,10 @@ std::string joinedFrom(const Rest& rest, size_t from) {
     return out;
 }
 
-std::optional<RectArg> rectFrom(const std::optional<std::string>& x, const std::optional<std::string>& y,
-                                const std::optional<std::string>& w, const std::optional<std::string>& h) {
+std::optional<RectArg> rectFrom(const std::optional<std::string>& x,
+                                const std::optional<std::string>& y,
+                                const std::optional<std::string>& w,
+                                const std::optional<std::string>& h) {
     if (!x || !y || !w || !h) return std::nullopt;
     auto a = parseDouble(*x), b = parseDouble(*y), c = parseDouble(*w), d = parseDouble(*h);
     if (!a || !b || !c || !d) return std::nullopt;
@@ -81,7 +83,8 @@ std::optional<MoveWindowArgs> readMoveWindowArgs(const Rest& rest) {
     auto pid = parseInt32(rest[0]);
     auto target = rectFrom(rest[1], rest[2], rest[3], rest[4]);
     if (!pid || !target) return std::nullopt;
-    return MoveWindowArgs{*pid, *target, rectFrom(at(rest, 5), at(rest, 6), at(rest, 7), at(rest, 8))};
+    return MoveWindowArgs{*pid, *target,
+                          rectFrom(at(rest, 5), at(rest, 6), at(rest, 7), at(rest, 8))};
 }
 
 std::optional<int32_t> readLeaveFullscreenPid(const Rest& rest) {
@@ -104,7 +107,8 @@ std::optional<RaiseWindowArgs> readRaiseWindowArgs(const Rest& rest) {
     auto pidText = flagValue(rest, "pid");
     auto pid = pidText ? parseInt32(*pidText) : std::nullopt;
     if (!pid || *pid <= 0) return std::nullopt;
-    auto x = flagValue(rest, "x"), y = flagValue(rest, "y"), w = flagValue(rest, "w"), h = flagValue(rest, "h");
+    auto x = flagValue(rest, "x"), y = flagValue(rest, "y"), w = flagValue(rest, "w"),
+         h = flagValue(rest, "h");
     int given = !!x + !!y + !!w + !!h;
     RaiseWindowArgs a{*pid, std::nullopt};
     if (given == 0) return a;

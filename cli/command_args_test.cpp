@@ -94,7 +94,8 @@ TEST(CommandArgs, DumpFlags) {
     EXPECT_FALSE(a->shortTimeout());
     EXPECT_EQ(a->textMax, 120);
     EXPECT_TRUE(a->allowLazyA11y);
-    a = readDumpArgs({"--total-ms=300", "--text-max=5000", "--read-only", "--focused-window", "--pid=+42"});
+    a = readDumpArgs(
+        {"--total-ms=300", "--text-max=5000", "--read-only", "--focused-window", "--pid=+42"});
     ASSERT_TRUE(a);
     EXPECT_EQ(a->totalMs, 300);
     EXPECT_TRUE(a->shortTimeout());
@@ -115,7 +116,8 @@ TEST(CommandArgs, JoinedTexts) {
 }
 
 TEST(CommandArgs, PttMonitor) {
-    auto a = readPttMonitorArgs({"--mic", "--mic-linger-ms=99999", "--mic-tap-ms=-4", "--trigger=both"});
+    auto a =
+        readPttMonitorArgs({"--mic", "--mic-linger-ms=99999", "--mic-tap-ms=-4", "--trigger=both"});
     EXPECT_TRUE(a.mic);
     EXPECT_EQ(a.micLingerMs, 15000.0);
     EXPECT_EQ(a.micTapMs, 0.0);

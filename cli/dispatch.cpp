@@ -25,7 +25,9 @@ struct CommandEntry {
     Handler handler;
 };
 
-void usage() { printJSON({{"ok", false}, {"error", "usage"}}); }
+void usage() {
+    printJSON({{"ok", false}, {"error", "usage"}});
+}
 
 // A subcommand whose subsystem has not landed: its arguments are read for real, then it says so.
 void notBuilt(std::string_view name) {
@@ -120,7 +122,9 @@ void handlePttMonitor(const Rest& rest) {
     if (a.micLingerMs) pttMicLingerMs = *a.micLingerMs;
     if (a.micTapMs) pttMicTapMs = *a.micTapMs;
     if (pttMicEnabled && !platform::inheritedDescriptorIsOpen(3)) {
-        warn("trel-ax: ptt-monitor — --mic without an audio pipe on fd 3; capture stays with the app");
+        warn(
+            "trel-ax: ptt-monitor — --mic without an audio pipe on fd 3; capture stays with the "
+            "app");
         pttMicEnabled = false;
     }
     notBuilt("ptt-monitor");
@@ -165,7 +169,8 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"watchclicks", 0, TREL_NOT_BUILT("watchclicks")},
     {"knock", 0, TREL_NOT_BUILT("knock")},
     {"watch", 0, TREL_NOT_BUILT("watch")},
-    {"eyes", 0, [](const Rest&) {
+    {"eyes", 0,
+     [](const Rest&) {
          setSystemWideTimeout(0.5f);
          notBuilt("eyes");
      }},

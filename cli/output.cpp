@@ -18,7 +18,9 @@ struct Scan {
     bool integralFloats = false;
 };
 
-bool integralDouble(double d) { return d == std::trunc(d) && std::fabs(d) < 9007199254740992.0; }
+bool integralDouble(double d) {
+    return d == std::trunc(d) && std::fabs(d) < 9007199254740992.0;
+}
 
 void scan(const nlohmann::json& v, Scan& s) {
     switch (v.type()) {
@@ -31,8 +33,10 @@ void scan(const nlohmann::json& v, Scan& s) {
             break;
         case nlohmann::json::value_t::number_float: {
             double d = v.get<double>();
-            if (!std::isfinite(d)) s.finite = false;
-            else if (integralDouble(d)) s.integralFloats = true;
+            if (!std::isfinite(d))
+                s.finite = false;
+            else if (integralDouble(d))
+                s.integralFloats = true;
             break;
         }
         case nlohmann::json::value_t::binary:
@@ -102,8 +106,12 @@ std::string jsonLine(const nlohmann::json& value) {
     return line;
 }
 
-void printJSON(const nlohmann::json& value) { writeStdout(jsonLine(value), false); }
-void printJSONFlush(const nlohmann::json& value) { writeStdout(jsonLine(value), true); }
+void printJSON(const nlohmann::json& value) {
+    writeStdout(jsonLine(value), false);
+}
+void printJSONFlush(const nlohmann::json& value) {
+    writeStdout(jsonLine(value), true);
+}
 
 void flushOutput() {
     std::lock_guard<std::mutex> lock(stdoutLock);

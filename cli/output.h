@@ -1,7 +1,8 @@
 #pragma once
 // Results and diagnostics. printJSON writes one compact line on buffered stdout (no flush: the line
-// reaches the reader at the latest at exit; streaming subcommands flush themselves). warn writes one
-// line on stderr in one unbuffered write. Both are safe from several threads: lines never interleave.
+// reaches the reader at the latest at exit; streaming subcommands flush themselves). warn writes
+// one line on stderr in one unbuffered write. Both are safe from several threads: lines never
+// interleave.
 
 #include <string>
 #include <string_view>

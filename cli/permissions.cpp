@@ -6,23 +6,36 @@
 namespace trel::cli {
 namespace {
 
-std::string grantedWord(bool granted) { return granted ? "granted" : "denied"; }
+std::string grantedWord(bool granted) {
+    return granted ? "granted" : "denied";
+}
 
 }  // namespace
 
 std::string permMicStatus() {
     switch (platform::permissions().audioCaptureAuthorizationStatus()) {
-        case 0: return "not-determined";
-        case 1: return "restricted";
-        case 2: return "denied";
-        case 3: return "granted";
-        default: return "unknown";
+        case 0:
+            return "not-determined";
+        case 1:
+            return "restricted";
+        case 2:
+            return "denied";
+        case 3:
+            return "granted";
+        default:
+            return "unknown";
     }
 }
 
-std::string permScreenStatus() { return grantedWord(platform::permissions().preflightScreenCaptureAccess()); }
-std::string permAxStatus() { return grantedWord(platform::ax().isProcessTrusted()); }
-std::string permInputStatus() { return grantedWord(platform::permissions().preflightListenEventAccess()); }
+std::string permScreenStatus() {
+    return grantedWord(platform::permissions().preflightScreenCaptureAccess());
+}
+std::string permAxStatus() {
+    return grantedWord(platform::ax().isProcessTrusted());
+}
+std::string permInputStatus() {
+    return grantedWord(platform::permissions().preflightListenEventAccess());
+}
 
 void runPermCheck() {
     nlohmann::json out = nlohmann::json::object();
@@ -48,7 +61,10 @@ void runPermRequest(const std::string& kind) {
         printJSON({{"ok", false}, {"error", "unknown-permission"}});
         return;
     }
-    printJSON({{"ok", true}, {"permission", kind}, {"granted", granted}, {"status", grantedWord(status)}});
+    printJSON({{"ok", true},
+               {"permission", kind},
+               {"granted", granted},
+               {"status", grantedWord(status)}});
 }
 
 }  // namespace trel::cli

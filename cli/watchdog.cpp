@@ -64,17 +64,22 @@ void HelperExitGate::stop(int32_t code) {
         exiting_ = true;
     }
     // Armed before the graceful path starts, so a handler that hangs cannot keep the process alive.
-    platform::globalQueue(platform::QoS::Default).asyncAfter(fallbackSeconds_, [code] { ::_exit(code); });
+    platform::globalQueue(platform::QoS::Default).asyncAfter(fallbackSeconds_, [code] {
+        ::_exit(code);
+    });
     std::function<void(int32_t)> call;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        if (graceful_) call = graceful_;
-        else stopCode_ = code;
+        if (graceful_)
+            call = graceful_;
+        else
+            stopCode_ = code;
     }
     if (call) call(code);
 }
 
-void HelperExitGate::installSignalSources(std::vector<std::shared_ptr<platform::SignalSource>>& sources) {
+void HelperExitGate::installSignalSources(
+    std::vector<std::shared_ptr<platform::SignalSource>>& sources) {
     auto self = shared_from_this();
     for (int signo : {SIGTERM, SIGINT}) {
         ::signal(signo, SIG_IGN);

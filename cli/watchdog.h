@@ -23,22 +23,24 @@ void setParentDeathCleanup(std::function<void()> cleanup);
 // Ends a long-lived subcommand exactly once, whatever asks first (SIGTERM, SIGINT, end of input,
 // its own decision). Shared by reference with signal handlers and the subcommand's closures.
 class HelperExitGate : public std::enable_shared_from_this<HelperExitGate> {
-public:
+  public:
     static std::shared_ptr<HelperExitGate> create(double fallbackSeconds = 1.0);
 
     // True for the first caller that claims or stops the gate. The claimer ends the process itself.
     bool claim();
-    // Sets the graceful handler; when a stop was already requested, calls it at once with that code.
+    // Sets the graceful handler; when a stop was already requested, calls it at once with that
+    // code.
     void setGraceful(std::function<void(int32_t)> handler);
-    // Arms a forced _exit(code) after fallbackSeconds, then calls the graceful handler (or keeps the
-    // code for a later setGraceful). Nothing when the gate was already claimed or stopped.
+    // Arms a forced _exit(code) after fallbackSeconds, then calls the graceful handler (or keeps
+    // the code for a later setGraceful). Nothing when the gate was already claimed or stopped.
     void stop(int32_t code);
-    // SIGTERM and SIGINT: disposition ignored, a signal source calling stop(0) appended to `sources`.
+    // SIGTERM and SIGINT: disposition ignored, a signal source calling stop(0) appended to
+    // `sources`.
     void installSignalSources(std::vector<std::shared_ptr<platform::SignalSource>>& sources);
 
     double fallbackSeconds() const { return fallbackSeconds_; }
 
-private:
+  private:
     explicit HelperExitGate(double fallbackSeconds) : fallbackSeconds_(fallbackSeconds) {}
 
     const double fallbackSeconds_;

@@ -38,7 +38,9 @@ enum class AXError : int32_t {
     NotEnoughPrecision = -25214,
 };
 
-inline int32_t code(AXError e) { return static_cast<int32_t>(e); }
+inline int32_t code(AXError e) {
+    return static_cast<int32_t>(e);
+}
 
 // The platform's default messaging time-out, in force until one is set.
 inline constexpr float AX_DEFAULT_MESSAGING_TIMEOUT = 6.0f;
@@ -46,7 +48,7 @@ inline constexpr float AX_DEFAULT_MESSAGING_TIMEOUT = 6.0f;
 // An accessibility element. Value handle with identity: two handles to the same element compare
 // and hash equal. The system-wide element has pid 0; an application element has id 0.
 class AXElement {
-public:
+  public:
     AXElement() = default;
     AXElement(pid_t pid, uint64_t id) : pid_(pid), id_(id), valid_(true) {}
     static AXElement systemWide() { return AXElement(0, 0); }
@@ -65,7 +67,7 @@ public:
         return a.pid_ != b.pid_ ? a.pid_ < b.pid_ : a.id_ < b.id_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     uint64_t id_ = 0;
     bool valid_ = false;
@@ -123,34 +125,62 @@ using AXDictionary = std::map<std::string, AXValue, std::less<>>;
 using AXKeyedDictionary = std::vector<std::pair<AXValue, AXValue>>;
 
 enum class AXValueKind : uint8_t {
-    None, String, Integer, Float, Boolean, Point, Size, Rect, Range, Error, Element,
-    Array, Dictionary, URL, Data, AttributedString, TextMarker, TextMarkerRange,
+    None,
+    String,
+    Integer,
+    Float,
+    Boolean,
+    Point,
+    Size,
+    Rect,
+    Range,
+    Error,
+    Element,
+    Array,
+    Dictionary,
+    URL,
+    Data,
+    AttributedString,
+    TextMarker,
+    TextMarkerRange,
     KeyedDictionary,
 };
 
 // A value of the platform's kinds. Arrays and dictionaries are shared and immutable, so copies
 // are cheap.
 class AXValue {
-public:
+  public:
     AXValue() = default;
-    AXValue(std::string s) : v_(std::move(s)) {}  // NOLINT
+    AXValue(std::string s) : v_(std::move(s)) {}    // NOLINT
     AXValue(const char* s) : v_(std::string(s)) {}  // NOLINT
-    static AXValue integer(int64_t i) { AXValue v; v.v_ = i; return v; }
-    static AXValue floating(double d) { AXValue v; v.v_ = d; return v; }
-    static AXValue boolean(bool b) { AXValue v; v.v_ = b; return v; }
-    AXValue(AXPoint p) : v_(p) {}  // NOLINT
-    AXValue(AXSize s) : v_(s) {}  // NOLINT
-    AXValue(AXRect r) : v_(r) {}  // NOLINT
-    AXValue(AXRange r) : v_(r) {}  // NOLINT
-    AXValue(AXErrorValue e) : v_(e) {}  // NOLINT
-    AXValue(AXElement e) : v_(e) {}  // NOLINT
-    AXValue(AXArray a) : v_(std::make_shared<const AXArray>(std::move(a))) {}  // NOLINT
+    static AXValue integer(int64_t i) {
+        AXValue v;
+        v.v_ = i;
+        return v;
+    }
+    static AXValue floating(double d) {
+        AXValue v;
+        v.v_ = d;
+        return v;
+    }
+    static AXValue boolean(bool b) {
+        AXValue v;
+        v.v_ = b;
+        return v;
+    }
+    AXValue(AXPoint p) : v_(p) {}                                                        // NOLINT
+    AXValue(AXSize s) : v_(s) {}                                                         // NOLINT
+    AXValue(AXRect r) : v_(r) {}                                                         // NOLINT
+    AXValue(AXRange r) : v_(r) {}                                                        // NOLINT
+    AXValue(AXErrorValue e) : v_(e) {}                                                   // NOLINT
+    AXValue(AXElement e) : v_(e) {}                                                      // NOLINT
+    AXValue(AXArray a) : v_(std::make_shared<const AXArray>(std::move(a))) {}            // NOLINT
     AXValue(AXDictionary d) : v_(std::make_shared<const AXDictionary>(std::move(d))) {}  // NOLINT
-    AXValue(AXURL u) : v_(std::move(u)) {}  // NOLINT
-    AXValue(AXData d) : v_(std::move(d)) {}  // NOLINT
-    AXValue(AXAttributedString s) : v_(std::move(s)) {}  // NOLINT
-    AXValue(AXTextMarker m) : v_(std::move(m)) {}  // NOLINT
-    AXValue(AXTextMarkerRange r) : v_(std::move(r)) {}  // NOLINT
+    AXValue(AXURL u) : v_(std::move(u)) {}                                               // NOLINT
+    AXValue(AXData d) : v_(std::move(d)) {}                                              // NOLINT
+    AXValue(AXAttributedString s) : v_(std::move(s)) {}                                  // NOLINT
+    AXValue(AXTextMarker m) : v_(std::move(m)) {}                                        // NOLINT
+    AXValue(AXTextMarkerRange r) : v_(std::move(r)) {}                                   // NOLINT
     // Named, not implicit: a braced list would otherwise be ambiguous with an array.
     static AXValue keyedDictionary(AXKeyedDictionary d) {
         AXValue v;
@@ -176,14 +206,16 @@ public:
     const AXDictionary* dictionary() const;
     const AXURL* url() const { return std::get_if<AXURL>(&v_); }
     const AXData* data() const { return std::get_if<AXData>(&v_); }
-    const AXAttributedString* attributedString() const { return std::get_if<AXAttributedString>(&v_); }
+    const AXAttributedString* attributedString() const {
+        return std::get_if<AXAttributedString>(&v_);
+    }
     const AXTextMarker* textMarker() const { return std::get_if<AXTextMarker>(&v_); }
     const AXTextMarkerRange* textMarkerRange() const { return std::get_if<AXTextMarkerRange>(&v_); }
     const AXKeyedDictionary* keyedDictionary() const;
 
     friend bool operator==(const AXValue& a, const AXValue& b);
 
-private:
+  private:
     std::variant<std::monostate, std::string, int64_t, double, bool, AXPoint, AXSize, AXRect,
                  AXRange, AXErrorValue, AXElement, std::shared_ptr<const AXArray>,
                  std::shared_ptr<const AXDictionary>, AXURL, AXData, AXAttributedString,
@@ -205,7 +237,7 @@ enum class MultipleAttributeOptions : uint32_t { None = 0, StopOnError = 1 };
 using AXNotificationHandler = std::function<void(const AXElement&, const std::string&)>;
 
 class AXObserver {
-public:
+  public:
     virtual ~AXObserver() = default;
     // Registers for a notification on an element. Errors as the platform gives them
     // (NotificationUnsupported, InvalidElement, CannotComplete).
@@ -214,7 +246,7 @@ public:
 };
 
 class Accessibility {
-public:
+  public:
     virtual ~Accessibility() = default;
 
     // Whether this process is trusted for accessibility. Local, never blocks.
@@ -226,7 +258,8 @@ public:
     // default). 0 restores the platform default. Local; IllegalArgument for a negative value.
     virtual AXError setMessagingTimeout(const AXElement& element, float seconds) = 0;
 
-    virtual AXResult<AXValue> copyAttributeValue(const AXElement& e, std::string_view attribute) = 0;
+    virtual AXResult<AXValue> copyAttributeValue(const AXElement& e,
+                                                 std::string_view attribute) = 0;
     // One exchange for several attributes. On success the array has one value per name, with
     // AXErrorValue placeholders where an attribute failed. A malformed answer is possible: callers
     // check the length.
@@ -234,13 +267,15 @@ public:
                                                           const std::vector<std::string>& names,
                                                           MultipleAttributeOptions options) = 0;
     virtual AXResult<std::vector<std::string>> copyAttributeNames(const AXElement& e) = 0;
-    virtual AXResult<int64_t> getAttributeValueCount(const AXElement& e, std::string_view attribute) = 0;
+    virtual AXResult<int64_t> getAttributeValueCount(const AXElement& e,
+                                                     std::string_view attribute) = 0;
     virtual AXResult<AXArray> copyAttributeValues(const AXElement& e, std::string_view attribute,
                                                   int64_t index, int64_t maxValues) = 0;
     virtual AXResult<bool> isAttributeSettable(const AXElement& e, std::string_view attribute) = 0;
     virtual AXError setAttributeValue(const AXElement& e, std::string_view attribute,
                                       const AXValue& value) = 0;
-    virtual AXResult<std::vector<std::string>> copyParameterizedAttributeNames(const AXElement& e) = 0;
+    virtual AXResult<std::vector<std::string>> copyParameterizedAttributeNames(
+        const AXElement& e) = 0;
     virtual AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& e,
                                                               std::string_view attribute,
                                                               const AXValue& parameter) = 0;

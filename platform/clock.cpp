@@ -6,7 +6,7 @@ namespace trel::platform {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     double now() override {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -22,7 +22,11 @@ Clock* current = &systemClock;
 
 }  // namespace
 
-Clock& clock() { return *current; }
-void setClock(Clock* c) { current = c ? c : &systemClock; }
+Clock& clock() {
+    return *current;
+}
+void setClock(Clock* c) {
+    current = c ? c : &systemClock;
+}
 
 }  // namespace trel::platform

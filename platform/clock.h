@@ -7,7 +7,7 @@
 namespace trel::platform {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Monotonic seconds since an arbitrary start.
     virtual double now() = 0;

@@ -27,7 +27,9 @@ enum class CGError : int32_t {
     NoneAvailable = 1011,
 };
 
-inline int32_t code(CGError e) { return static_cast<int32_t>(e); }
+inline int32_t code(CGError e) {
+    return static_cast<int32_t>(e);
+}
 
 // "No display": what the per-display calls answer for an id that names none.
 inline constexpr uint32_t NULL_DIRECT_DISPLAY = 0;
@@ -55,7 +57,7 @@ struct Screen {
 };
 
 class Displays {
-public:
+  public:
     virtual ~Displays() = default;
 
     // The active (drawable) displays, main display first. A maximum of 0 asks for the count only.

@@ -12,7 +12,9 @@ std::optional<std::string> environmentValue(const char* name) {
     return std::string(v);
 }
 
-bool descriptorIsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool descriptorIsOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 
 namespace {
 constexpr int NOTED_DESCRIPTORS = 10;

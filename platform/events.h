@@ -38,7 +38,7 @@ enum class EventType : uint32_t {
 
 // One event, as created by the event system or by the caller: a value.
 class Event {
-public:
+  public:
     EventType type = EventType::Null;
     EventSourceState source = EventSourceState::CombinedSession;
     AXPoint location;  // global display points, origin at the top left of the main display
@@ -50,7 +50,7 @@ public:
 };
 
 class Events {
-public:
+  public:
     virtual ~Events() = default;
     // An empty event carrying the current pointer location (CGEventCreate with no source);
     // absent when no event can be created (no window server).

@@ -7,10 +7,15 @@
 namespace trel::platform {
 
 // Capture-device authorisation status values, as the platform numbers them.
-enum class AuthorizationStatus : int64_t { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
+enum class AuthorizationStatus : int64_t {
+    NotDetermined = 0,
+    Restricted = 1,
+    Denied = 2,
+    Authorized = 3
+};
 
 class Permissions {
-public:
+  public:
     virtual ~Permissions() = default;
     virtual bool preflightScreenCaptureAccess() = 0;
     virtual bool requestScreenCaptureAccess() = 0;

@@ -12,8 +12,8 @@ enum class ErrorDomain : uint8_t { Platform, Posix, Json, Sim, Usage, Internal }
 
 struct Error {
     ErrorDomain domain = ErrorDomain::Internal;
-    int64_t code = 0;      // the platform's own code (AXError, errno, …)
-    std::string call;      // the failing call, for diagnostics
+    int64_t code = 0;  // the platform's own code (AXError, errno, …)
+    std::string call;  // the failing call, for diagnostics
     std::string message;
 
     static Error posix(int err, std::string call);
@@ -25,8 +25,8 @@ struct Error {
 
 template <class T>
 class [[nodiscard]] Result {
-public:
-    Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  public:
+    Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
     Result(Error error) : v_(std::move(error)) {}  // NOLINT
 
     bool ok() const { return v_.index() == 0; }
@@ -42,13 +42,13 @@ public:
     Error&& error() && { return std::get<1>(std::move(v_)); }
     T valueOr(T fallback) const { return ok() ? value() : std::move(fallback); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : err_(std::move(error)), failed_(true) {}  // NOLINT
     bool ok() const { return !failed_; }
@@ -56,24 +56,26 @@ public:
     const Error& error() const& { return err_; }
     Error&& error() && { return std::move(err_); }
 
-private:
+  private:
     Error err_;
     bool failed_ = false;
 };
 
-inline Result<void> success() { return {}; }
+inline Result<void> success() {
+    return {};
+}
 
 }  // namespace trel
 
 // Keeps call sites flat: evaluates a Result, returns its error from the enclosing function.
-#define TREL_TRY(expr)                                      \
-    ({                                                      \
-        auto trel_try_r_ = (expr);                          \
+#define TREL_TRY(expr)                                                \
+    ({                                                                \
+        auto trel_try_r_ = (expr);                                    \
         if (!trel_try_r_.ok()) return std::move(trel_try_r_).error(); \
-        std::move(trel_try_r_).value();                     \
+        std::move(trel_try_r_).value();                               \
     })
-#define TREL_TRY_VOID(expr)                                 \
-    do {                                                    \
-        auto trel_try_r_ = (expr);                          \
+#define TREL_TRY_VOID(expr)                                           \
+    do {                                                              \
+        auto trel_try_r_ = (expr);                                    \
         if (!trel_try_r_.ok()) return std::move(trel_try_r_).error(); \
     } while (0)

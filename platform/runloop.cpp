@@ -25,7 +25,7 @@ std::chrono::steady_clock::duration seconds(double s) {
 
 template <class Executor>
 class ExecutorQueue final : public Queue {
-public:
+  public:
     explicit ExecutorQueue(Executor ex) : ex_(std::move(ex)), any_(ex_) {}
     void async(std::function<void()> work) override { asio::post(ex_, std::move(work)); }
     void asyncAfter(double s, std::function<void()> work) override {
@@ -36,7 +36,7 @@ public:
     }
     void* executorHandle() override { return &any_; }
 
-private:
+  private:
     Executor ex_;
     asio::any_io_executor any_;
 };
@@ -113,14 +113,20 @@ RunLoop::RunResult RunLoop::runFor(double s, bool returnAfterSourceHandled) {
     return RunResult::TimedOut;
 }
 
-void RunLoop::stop() { impl_->io.stop(); }
-void RunLoop::perform(std::function<void()> work) { asio::post(impl_->io, std::move(work)); }
-Queue& RunLoop::queue() { return impl_->queue; }
+void RunLoop::stop() {
+    impl_->io.stop();
+}
+void RunLoop::perform(std::function<void()> work) {
+    asio::post(impl_->io, std::move(work));
+}
+Queue& RunLoop::queue() {
+    return impl_->queue;
+}
 
 namespace {
 
 class AsioTimer final : public TimerSource, public std::enable_shared_from_this<AsioTimer> {
-public:
+  public:
     AsioTimer(asio::any_io_executor ex, double interval, std::function<void()> handler)
         : timer_(ex), interval_(interval), handler_(std::move(handler)) {}
 
@@ -136,7 +142,7 @@ public:
     }
     ~AsioTimer() override = default;
 
-private:
+  private:
     void arm() {
         std::weak_ptr<AsioTimer> weak = shared_from_this();
         timer_.async_wait([weak](const asio::error_code& ec) {
@@ -162,7 +168,7 @@ private:
 };
 
 class AsioSignal final : public SignalSource, public std::enable_shared_from_this<AsioSignal> {
-public:
+  public:
     AsioSignal(asio::any_io_executor ex, int signo, std::function<void()> handler)
         : set_(ex, signo), handler_(std::move(handler)) {}
     void start() {
@@ -176,7 +182,7 @@ public:
         set_.cancel(ec);
     }
 
-private:
+  private:
     void arm() {
         std::weak_ptr<AsioSignal> weak = shared_from_this();
         set_.async_wait([weak](const asio::error_code& ec, int) {

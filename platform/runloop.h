@@ -12,7 +12,7 @@ namespace trel::platform {
 enum class QoS { UserInteractive, UserInitiated, Default, Utility, Background };
 
 class Queue {
-public:
+  public:
     virtual ~Queue() = default;
     // Queues work; never blocks. Safe from any thread.
     virtual void async(std::function<void()> work) = 0;
@@ -33,7 +33,7 @@ std::shared_ptr<Queue> makeSerialQueue(std::string label, QoS qos);
 std::shared_ptr<Queue> makeConcurrentQueue(std::string label, QoS qos);
 
 class RunLoop {
-public:
+  public:
     enum class RunResult { Stopped, TimedOut, HandledSource };
 
     // The main thread's run loop.
@@ -56,7 +56,7 @@ public:
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -64,7 +64,7 @@ private:
 // A timer source on a queue: first fires after `startAfter` seconds, then every `interval`
 // seconds (0: once). cancel() stops it; dropping the last reference cancels too.
 class TimerSource {
-public:
+  public:
     static std::shared_ptr<TimerSource> create(Queue& queue, double startAfter, double interval,
                                                std::function<void()> handler);
     virtual ~TimerSource() = default;
@@ -74,8 +74,9 @@ public:
 // A signal source: the handler runs on the queue each time the signal arrives. The caller sets
 // the signal's disposition (ignored, typically) so the default action does not end the process.
 class SignalSource {
-public:
-    static std::shared_ptr<SignalSource> create(int signo, Queue& queue, std::function<void()> handler);
+  public:
+    static std::shared_ptr<SignalSource> create(int signo, Queue& queue,
+                                                std::function<void()> handler);
     virtual ~SignalSource() = default;
     virtual void cancel() = 0;
 };

@@ -6,7 +6,9 @@ namespace {
 Services installed;
 }
 
-Services& services() { return installed; }
+Services& services() {
+    return installed;
+}
 
 Services install(const Services& s) {
     Services previous = installed;

@@ -28,13 +28,29 @@ Services& services();
 // Replaces the installed services; returns the previous ones (tests restore them).
 Services install(const Services& s);
 
-inline Accessibility& ax() { return *services().ax; }
-inline Symbols& symbols() { return *services().symbols; }
-inline Permissions& permissions() { return *services().permissions; }
-inline Workspace& workspace() { return *services().workspace; }
-inline WindowServer& windowServer() { return *services().windowServer; }
-inline Displays& displays() { return *services().displays; }
-inline Sysctl& sysctl() { return *services().sysctl; }
-inline Events& events() { return *services().events; }
+inline Accessibility& ax() {
+    return *services().ax;
+}
+inline Symbols& symbols() {
+    return *services().symbols;
+}
+inline Permissions& permissions() {
+    return *services().permissions;
+}
+inline Workspace& workspace() {
+    return *services().workspace;
+}
+inline WindowServer& windowServer() {
+    return *services().windowServer;
+}
+inline Displays& displays() {
+    return *services().displays;
+}
+inline Sysctl& sysctl() {
+    return *services().sysctl;
+}
+inline Events& events() {
+    return *services().events;
+}
 
 }  // namespace trel::platform

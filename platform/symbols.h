@@ -33,7 +33,7 @@ using AXCopyHierarchyFn = AXError (*)(const AXElement& root, const std::vector<s
 struct ImageHandle;
 
 class Symbols {
-public:
+  public:
     virtual ~Symbols() = default;
     // The process's default namespace (dlsym(RTLD_DEFAULT, …)). nullptr when absent.
     virtual const void* lookupDefault(std::string_view name) = 0;

@@ -8,7 +8,7 @@
 namespace trel::platform {
 
 class Sysctl {
-public:
+  public:
     virtual ~Sysctl() = default;
     // A 32-bit value; nothing when the name is unknown or its value has another size.
     virtual std::optional<int32_t> int32ByName(std::string_view name) = 0;

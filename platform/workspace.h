@@ -24,7 +24,7 @@ struct RunningApplication {
 };
 
 class Workspace {
-public:
+  public:
     virtual ~Workspace() = default;
     // Every running application, in launch order. Empty when the workspace cannot be asked.
     virtual std::vector<RunningApplication> runningApplications() = 0;

@@ -12,11 +12,14 @@ namespace trel::platform::posix {
 namespace {
 
 Result<void> ensurePrivateDirectory(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error::posix(errno, "mkdir " + dir);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return Error::posix(errno, "mkdir " + dir);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return Error::posix(errno, "lstat " + dir);
-    if (!S_ISDIR(st.st_mode)) return Error::make(ErrorDomain::Posix, ENOTDIR, "lstat " + dir, "not a directory");
-    if (st.st_uid != ::geteuid()) return Error::make(ErrorDomain::Posix, EPERM, "lstat " + dir, "not ours");
+    if (!S_ISDIR(st.st_mode))
+        return Error::make(ErrorDomain::Posix, ENOTDIR, "lstat " + dir, "not a directory");
+    if (st.st_uid != ::geteuid())
+        return Error::make(ErrorDomain::Posix, EPERM, "lstat " + dir, "not ours");
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
         return Error::posix(errno, "chmod " + dir);
     return success();

@@ -87,7 +87,9 @@ struct GateCase {
     double minSeconds, maxSeconds;  // from the signal to the exit
 };
 
-void PrintTo(const GateCase& c, std::ostream* os) { *os << c.mode; }
+void PrintTo(const GateCase& c, std::ostream* os) {
+    *os << c.mode;
+}
 
 class ExitGate : public ::testing::TestWithParam<GateCase> {};
 

@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
         if (!gate->claim() || gate->claim()) return 9;
         gate->stop(5);
         // The claimer ends the process itself; signals must not.
-        trel::platform::globalQueue(trel::platform::QoS::Default).asyncAfter(1.5, [] { ::_exit(7); });
+        trel::platform::globalQueue(trel::platform::QoS::Default).asyncAfter(1.5, [] {
+            ::_exit(7);
+        });
     } else {
         return 2;
     }

@@ -20,13 +20,15 @@ const char* WORLD = R"({
 })";
 
 class Frame : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto sim = SimProcess::start(WORLD);
         ASSERT_TRUE(sim.ok()) << sim.error().describe();
         sim_ = std::move(sim).value();
     }
-    tests::support::ProcessResult run(const std::vector<std::string>& args) { return sim_->runTrelAx(args); }
+    tests::support::ProcessResult run(const std::vector<std::string>& args) {
+        return sim_->runTrelAx(args);
+    }
     std::unique_ptr<SimProcess> sim_;
 };
 
@@ -68,7 +70,8 @@ TEST_F(Frame, UsageAnswersAreSilentOnStderr) {
         auto r = run(call);
         EXPECT_EQ(r.status, 0) << call[0];
         auto j = nlohmann::json::parse(r.out, nullptr, false);
-        EXPECT_EQ(j, nlohmann::json({{"ok", false}, {"error", "usage"}})) << call[0] << ": " << r.out;
+        EXPECT_EQ(j, nlohmann::json({{"ok", false}, {"error", "usage"}}))
+            << call[0] << ": " << r.out;
         EXPECT_EQ(r.err, "") << call[0];
     }
 }
@@ -89,7 +92,8 @@ TEST_F(Frame, SubcommandsNotYetBuiltSaySo) {
 TEST_F(Frame, PttMonitorWithoutAnAudioPipeWarnsOnce) {
     auto r = run({"ptt-monitor", "--mic"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("trel-ax: ptt-monitor — --mic without an audio pipe on fd 3; capture stays with the app\n"),
+    EXPECT_NE(r.err.find("trel-ax: ptt-monitor — --mic without an audio pipe on fd 3; capture "
+                         "stays with the app\n"),
               std::string::npos)
         << r.err;
 }
@@ -97,7 +101,10 @@ TEST_F(Frame, PttMonitorWithoutAnAudioPipeWarnsOnce) {
 TEST_F(Frame, PermCheckReportsEveryPermission) {
     auto r = run({"permcheck"});
     auto j = nlohmann::json::parse(r.out, nullptr, false);
-    EXPECT_EQ(j, nlohmann::json({{"ok", true}, {"mic", "not-determined"}, {"screen", "denied"}, {"ax", "granted"},
+    EXPECT_EQ(j, nlohmann::json({{"ok", true},
+                                 {"mic", "not-determined"},
+                                 {"screen", "denied"},
+                                 {"ax", "granted"},
                                  {"input", "denied"}}));
 }
 
@@ -105,7 +112,10 @@ TEST_F(Frame, MicrophoneWords) {
     const std::pair<int, const char*> cases[] = {
         {0, "not-determined"}, {1, "restricted"}, {2, "denied"}, {3, "granted"}, {7, "unknown"}};
     for (auto [status, word] : cases) {
-        ASSERT_TRUE(sim_->control().command({{"op", "world.permissions"}, {"permissions", {{"microphone", status}}}}).ok());
+        ASSERT_TRUE(
+            sim_->control()
+                .command({{"op", "world.permissions"}, {"permissions", {{"microphone", status}}}})
+                .ok());
         auto j = nlohmann::json::parse(run({"permcheck"}).out, nullptr, false);
         EXPECT_EQ(j["mic"], word) << status;
     }
@@ -114,11 +124,16 @@ TEST_F(Frame, MicrophoneWords) {
 TEST_F(Frame, PermRequestReportsTheAnswerAndTheStateAfter) {
     // The request's own answer and the preflight after it are reported as they come.
     auto j = nlohmann::json::parse(run({"permrequest", "screen"}).out, nullptr, false);
-    EXPECT_EQ(j, nlohmann::json({{"ok", true}, {"permission", "screen"}, {"granted", true}, {"status", "denied"}}));
+    EXPECT_EQ(
+        j, nlohmann::json(
+               {{"ok", true}, {"permission", "screen"}, {"granted", true}, {"status", "denied"}}));
     j = nlohmann::json::parse(run({"permrequest", "input"}).out, nullptr, false);
-    EXPECT_EQ(j, nlohmann::json({{"ok", true}, {"permission", "input"}, {"granted", false}, {"status", "denied"}}));
-    for (const std::vector<std::string>& call :
-         {std::vector<std::string>{"permrequest", "Screen"}, {"permrequest", "mic"}, {"permrequest"}}) {
+    EXPECT_EQ(
+        j, nlohmann::json(
+               {{"ok", true}, {"permission", "input"}, {"granted", false}, {"status", "denied"}}));
+    for (const std::vector<std::string>& call : {std::vector<std::string>{"permrequest", "Screen"},
+                                                 {"permrequest", "mic"},
+                                                 {"permrequest"}}) {
         j = nlohmann::json::parse(run(call).out, nullptr, false);
         EXPECT_EQ(j, nlohmann::json({{"ok", false}, {"error", "unknown-permission"}}));
     }
@@ -136,11 +151,15 @@ TEST(FrameWithoutSimulator, BehavesAsAnEmptyMac) {
     ASSERT_TRUE(dir.ok());
     tests::support::RunOptions quiet;
     // Nothing at the default path: silent, nothing granted.
-    quiet.env = {{"XDG_RUNTIME_DIR", dir->path()}, {"TMPDIR", dir->path()}, {"TREL_SIM_SOCKET", ""}};
+    quiet.env = {
+        {"XDG_RUNTIME_DIR", dir->path()}, {"TMPDIR", dir->path()}, {"TREL_SIM_SOCKET", ""}};
     auto r = tests::support::runProcess(*bin, {"permcheck"}, quiet);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false),
-              nlohmann::json({{"ok", true}, {"mic", "not-determined"}, {"screen", "denied"}, {"ax", "denied"},
+              nlohmann::json({{"ok", true},
+                              {"mic", "not-determined"},
+                              {"screen", "denied"},
+                              {"ax", "denied"},
                               {"input", "denied"}}));
     // A simulator named but not answering: said once; a usage answer still stays silent.
     tests::support::RunOptions named = quiet;
