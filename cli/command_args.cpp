@@ -52,6 +52,17 @@ std::optional<std::string> prefixedOrFirst(const Rest& rest, std::string_view pr
     return std::nullopt;
 }
 
+// Conversions of an optional text (GCC's -O3 misreads the conditional-operator form).
+std::optional<int32_t> int32Of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return parseInt32(*text);
+}
+
+std::optional<uint32_t> uint32Of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return parseUInt32(*text);
+}
+
 }  // namespace
 
 std::optional<DumpArgs> readDumpArgs(const Rest& rest) {
@@ -89,7 +100,7 @@ std::optional<MoveWindowArgs> readMoveWindowArgs(const Rest& rest) {
 
 std::optional<int32_t> readLeaveFullscreenPid(const Rest& rest) {
     auto text = prefixedOrFirst(rest, "--pid=");
-    auto pid = text ? parseInt32(*text) : std::nullopt;
+    auto pid = int32Of(text);
     if (!pid || *pid <= 0) return std::nullopt;
     return pid;
 }
@@ -97,15 +108,15 @@ std::optional<int32_t> readLeaveFullscreenPid(const Rest& rest) {
 std::optional<UnminimizeArgs> readUnminimizeArgs(const Rest& rest) {
     auto pidText = flagValue(rest, "pid");
     auto idText = flagValue(rest, "id");
-    auto pid = pidText ? parseInt32(*pidText) : std::nullopt;
-    auto id = idText ? parseUInt32(*idText) : std::nullopt;
+    auto pid = int32Of(pidText);
+    auto id = uint32Of(idText);
     if (!pid || *pid <= 0 || !id || *id == 0) return std::nullopt;
     return UnminimizeArgs{*pid, *id};
 }
 
 std::optional<RaiseWindowArgs> readRaiseWindowArgs(const Rest& rest) {
     auto pidText = flagValue(rest, "pid");
-    auto pid = pidText ? parseInt32(*pidText) : std::nullopt;
+    auto pid = int32Of(pidText);
     if (!pid || *pid <= 0) return std::nullopt;
     auto x = flagValue(rest, "x"), y = flagValue(rest, "y"), w = flagValue(rest, "w"),
          h = flagValue(rest, "h");
@@ -119,8 +130,7 @@ std::optional<RaiseWindowArgs> readRaiseWindowArgs(const Rest& rest) {
 }
 
 std::optional<int32_t> readAppTabsPid(const Rest& rest) {
-    auto a = at(rest, 0);
-    return a ? parseInt32(*a) : std::nullopt;
+    return int32Of(at(rest, 0));
 }
 
 std::optional<FocusTabArgs> readFocusTabArgs(const Rest& rest) {
