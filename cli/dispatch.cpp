@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "act/point_actions.h"
 #include "cli/args.h"
 #include "cli/command_args.h"
 #include "cli/globals.h"
 #include "cli/output.h"
 #include "cli/permissions.h"
 #include "cli/watchdog.h"
+#include "daemon/daemon.h"
 #include "platform/environment.h"
 #include "platform/services.h"
 
@@ -87,8 +89,9 @@ void handleFocusTab(const Rest& rest) {
 }
 
 void handlePress(const Rest& rest) {
-    if (!readPointArgs(rest)) return usage();
-    notBuilt("pressat");
+    auto a = readPointArgs(rest);
+    if (!a) return usage();
+    act::runPress(a->x, a->y);
 }
 
 void handlePidClick(const Rest& rest) {
@@ -102,13 +105,15 @@ void handlePidScroll(const Rest& rest) {
 }
 
 void handleType(const Rest& rest) {
-    if (!readTypeArgs(rest)) return usage();
-    notBuilt("typeat");
+    auto a = readTypeArgs(rest);
+    if (!a) return usage();
+    act::runType(a->point.x, a->point.y, a->text);
 }
 
 void handleAXSemantic(const Rest& rest) {
-    if (!readAXSemanticArgs(rest)) return usage();
-    notBuilt("axsemantic");
+    auto a = readAXSemanticArgs(rest);
+    if (!a) return usage();
+    act::runAXSemantic(a->point.x, a->point.y, a->operation, a->value);
 }
 
 void handleHitTest(const Rest& rest) {
@@ -197,7 +202,7 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"text_markers", 0, TREL_NOT_BUILT("text_markers")},
     {"dialog_file", 0, TREL_NOT_BUILT("dialog_file")},
     {"prime_electron", 0, TREL_NOT_BUILT("prime_electron")},
-    {"daemon", 0, TREL_NOT_BUILT("daemon")},
+    {"daemon", 0, [](const Rest& rest) { daemon::runDaemon(rest); }},
 }};
 
 #undef TREL_NOT_BUILT

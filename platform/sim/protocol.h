@@ -26,10 +26,16 @@ inline constexpr std::string_view OP_AX_HIT = "ax.hit";          // "x", "y"
 inline constexpr std::string_view OP_AX_OBSERVE = "ax.observe";  // "pid"
 // The private window-number call: "e", "t" -> {"err":…,"v":<window number>}.
 inline constexpr std::string_view OP_AX_GET_WINDOW = "ax.window";
+// The private bulk hierarchy copy: "e", "t", "names", "o" (the options, a value) ->
+// {"err":…,"v":<the answer, usually a keyed dictionary>}.
+inline constexpr std::string_view OP_AX_HIERARCHY = "ax.hierarchy";
 
 // Workspace: -> {"apps":[{pid, bundleId, name, bundlePath, executablePath, policy, active,
 // hidden}]} in launch order.
 inline constexpr std::string_view OP_WS_APPS = "ws.apps";
+// The window server's window list: "options", "relative" (a window number) -> {"v":[rows]}; no
+// "v" when the window server cannot be asked.
+inline constexpr std::string_view OP_WS_WINDOWS = "ws.windows";
 
 // Permissions: "kind" is "screen" or "input" (preflight and request) or "microphone" (preflight).
 inline constexpr std::string_view OP_PERM_PREFLIGHT = "perm.preflight";  // -> {"v":bool|int}

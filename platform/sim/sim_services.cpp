@@ -48,6 +48,7 @@ json emptyMacAnswer(const json& request) {
     const std::string op = stringField(request, "op");
     if (op == OP_AX_TRUSTED) return {{"v", false}};
     if (op == OP_WS_APPS) return {{"apps", json::array()}};
+    if (op == OP_WS_WINDOWS) return {{"v", json::array()}};
     if (op == OP_PERM_PREFLIGHT || op == OP_PERM_REQUEST) {
         if (stringField(request, "kind") == "microphone") return {{"v", 0}};
         return {{"v", false}};
@@ -125,6 +126,7 @@ struct SimServices::Impl {
     std::unique_ptr<SimSymbols> symbols;
     std::unique_ptr<Permissions> permissions;
     std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<WindowServer> windowServer;
 };
 
 namespace {
@@ -241,6 +243,13 @@ class SimAccessibility final : public Accessibility {
         return {AXError::Success, a.value.get<uint32_t>()};
     }
 
+    AXResult<AXValue> copyHierarchy(const AXElement& root, const std::vector<std::string>& names,
+                                    const AXValue* options) {
+        json request = {{"names", names}};
+        if (options != nullptr) request["o"] = encodeValue(*options);
+        return valueOf(call(OP_AX_HIERARCHY, root, std::move(request)));
+    }
+
   private:
     // The element's own time-out, else the system-wide one, else the platform default.
     double timeoutFor(const AXElement& e) {
@@ -302,6 +311,16 @@ AXError simGetWindow(const AXElement& element, uint32_t* windowNumber) {
     return r.error;
 }
 
+// The whole subtree in one exchange; the answer is the simulator's, shape and all.
+AXError simCopyHierarchy(const AXElement& root, const std::vector<std::string>& names,
+                         const AXValue* options, AXValue* answer) {
+    SimServices::Impl* impl = installedImpl();
+    if (impl == nullptr || answer == nullptr) return AXError::IllegalArgument;
+    auto r = impl->ax->copyHierarchy(root, names, options);
+    if (r.ok()) *answer = std::move(r.value);
+    return r.error;
+}
+
 int32_t simGetProcessForPID(int32_t pid, ProcessSerialNumber* psn) {
     SimServices::Impl* impl = installedImpl();
     if (impl == nullptr || psn == nullptr) return PROC_NOT_FOUND;
@@ -336,6 +355,8 @@ void simEventPostToPid(int32_t pid, const Event&) {
 const void* functionAddress(std::string_view name) {
     if (name == "_AXUIElementGetWindow")
         return reinterpret_cast<const void*>(static_cast<AXGetWindowFn>(simGetWindow));
+    if (name == "AXUIElementCopyHierarchy")
+        return reinterpret_cast<const void*>(static_cast<AXCopyHierarchyFn>(simCopyHierarchy));
     if (name == "GetProcessForPID")
         return reinterpret_cast<const void*>(static_cast<GetProcessForPIDFn>(simGetProcessForPID));
     if (name == "SLPSPostEventRecordTo")
@@ -348,7 +369,7 @@ const void* functionAddress(std::string_view name) {
 
 // Function names that are no constants; without an implementation here they resolve to nothing.
 bool isFunctionName(std::string_view name) {
-    return functionAddress(name) != nullptr || name == "AXUIElementCopyHierarchy";
+    return functionAddress(name) != nullptr;
 }
 
 class SimSymbols final : public Symbols {
@@ -507,6 +528,25 @@ class SimWorkspace final : public Workspace {
     Transport& transport_;
 };
 
+class SimWindowServer final : public WindowServer {
+  public:
+    explicit SimWindowServer(Transport& transport) : transport_(transport) {}
+
+    std::optional<AXValue> copyWindowInfo(uint32_t options, uint32_t relativeToWindow) override {
+        json a = exchangeOrEmpty(
+            transport_,
+            {{"op", OP_WS_WINDOWS}, {"options", options}, {"relative", relativeToWindow}});
+        auto v = a.find("v");
+        if (v == a.end()) return std::nullopt;
+        auto decoded = decodeValue(*v);
+        if (!decoded) return std::nullopt;
+        return std::move(*decoded);
+    }
+
+  private:
+    Transport& transport_;
+};
+
 }  // namespace
 
 SimServices::Impl::Impl(std::shared_ptr<Transport> t)
@@ -514,7 +554,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       ax(std::make_unique<SimAccessibility>(*transport)),
       symbols(std::make_unique<SimSymbols>(*transport, *this)),
       permissions(std::make_unique<SimPermissions>(*transport)),
-      workspace(std::make_unique<SimWorkspace>(*transport)) {}
+      workspace(std::make_unique<SimWorkspace>(*transport)),
+      windowServer(std::make_unique<SimWindowServer>(*transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -527,6 +568,7 @@ Services SimServices::services() {
     s.symbols = impl_->symbols.get();
     s.permissions = impl_->permissions.get();
     s.workspace = impl_->workspace.get();
+    s.windowServer = impl_->windowServer.get();
     return s;
 }
 

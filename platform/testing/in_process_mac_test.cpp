@@ -123,7 +123,6 @@ TEST(InProcessMac, SymbolsAreFetchedOnceAndResolveAsTheWorldSays) {
     uint64_t before = mac->exchanges();
     EXPECT_NE(symbols.lookupDefault("_AXUIElementGetWindow"), nullptr);
     EXPECT_EQ(symbols.lookupDefault("SLPSPostEventRecordTo"), nullptr);  // only in its image
-    EXPECT_EQ(symbols.lookupDefault("AXUIElementCopyHierarchy"), nullptr);
     EXPECT_EQ(symbols.lookupDefault("kAXAbsent"), nullptr);
     auto text = [&](const char* name) {
         return *static_cast<const std::string*>(symbols.lookupDefault(name));

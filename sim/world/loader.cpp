@@ -15,9 +15,12 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 14> NODE_KEYS{
-    "id",     "role",     "subrole", "frame",     "attrs", "settable",   "actions",
-    "params", "children", "fail",    "failCalls", "onSet", "multiExtra", "windowNumber"};
+constexpr std::array<std::string_view, 16> NODE_KEYS{
+    "id",       "role", "subrole",   "frame", "attrs",      "settable",     "actions", "params",
+    "children", "fail", "failCalls", "onSet", "multiExtra", "windowNumber", "layer",   "hierarchy"};
+// The answer shapes a node's bulk-copy entry can take (sim/README.md).
+constexpr std::array<std::string_view, 7> HIERARCHY_KEYS{
+    "incomplete", "entry", "record", "count", "answer", "orphans", "strayKey"};
 constexpr std::array<std::string_view, 15> APP_KEYS{
     "pid",          "bundleId", "name",    "bundlePath",    "executablePath",
     "policy",       "hidden",   "front",   "running",       "latencyMs",
@@ -263,6 +266,14 @@ Result<NodeSpec> parseNode(const json& j, const std::string& path, NodeKind kind
                              "a window number is a 32-bit unsigned integer");
         spec.windowNumber = n;
     }
+    if (j.contains("layer")) spec.layer = TREL_TRY(intAt(j["layer"], path + ".layer"));
+    if (j.contains("hierarchy")) {
+        const json& h = j["hierarchy"];
+        TREL_TRY_VOID(requireType(h, h.is_object(), path + ".hierarchy", "an object"));
+        TREL_TRY_VOID(checkKeys(h, path + ".hierarchy",
+                                [](std::string_view k) { return oneOf(k, HIERARCHY_KEYS); }));
+        spec.hierarchy = h;
+    }
     if (j.contains("children")) {
         const json& c = j["children"];
         TREL_TRY_VOID(requireType(c, c.is_array(), path + ".children", "an array of elements"));
@@ -300,6 +311,8 @@ struct World::Loader {
         for (const auto& [k, v] : spec.failCalls) n.failCalls.emplace(k, v);
         n.multiExtra = spec.multiExtra;
         n.windowNumber = spec.windowNumber;
+        n.layer = spec.layer;
+        n.hierarchy = spec.hierarchy;
         app.nodes.emplace(id, std::move(n));
         if (parent) {
             auto& siblings = app.nodes[*parent].children;

@@ -80,7 +80,7 @@ struct Simulator::Op {
 };
 
 const Simulator::Op* Simulator::find(std::string_view name) {
-    static const std::array<Op, 32> OPS{{
+    static const std::array<Op, 34> OPS{{
         {proto::OP_AX_TRUSTED, &Simulator::axTrusted},
         {proto::OP_AX_GET, &Simulator::axGet},
         {proto::OP_AX_MULTI, &Simulator::axMulti},
@@ -95,7 +95,9 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_AX_PERFORM, &Simulator::axPerform},
         {proto::OP_AX_HIT, &Simulator::axHit},
         {proto::OP_AX_GET_WINDOW, &Simulator::axWindow},
+        {proto::OP_AX_HIERARCHY, &Simulator::axHierarchy},
         {proto::OP_WS_APPS, &Simulator::wsApps},
+        {proto::OP_WS_WINDOWS, &Simulator::wsWindows},
         {proto::OP_PERM_PREFLIGHT, &Simulator::permPreflight},
         {proto::OP_PERM_REQUEST, &Simulator::permRequest},
         {proto::OP_SYM_TABLE, &Simulator::symTable},
@@ -283,7 +285,37 @@ json Simulator::axWindow(const json& r, const Peer&) {
     return axCall(r, {}, false, [](World& w, const AXElement& e) { return w.getWindow(e); });
 }
 
+json Simulator::axHierarchy(const json& r, const Peer&) {
+    const json& names = field(r, "names");
+    if (!names.is_array()) return axError(AXError::IllegalArgument);
+    std::vector<std::string> attributes;
+    for (const auto& n : names) {
+        if (!n.is_string()) return axError(AXError::IllegalArgument);
+        attributes.push_back(n.get<std::string>());
+    }
+    AXValue options;
+    if (const json& o = field(r, "o"); !o.is_null()) {
+        auto decoded = platform::sim::decodeValue(o);
+        if (!decoded) return axError(AXError::IllegalArgument);
+        options = std::move(*decoded);
+    }
+    return axCall(r, {}, false, [&](World& w, const AXElement& e) {
+        return w.copyHierarchy(e, attributes, options);
+    });
+}
+
 // ---- Workspace, permissions, symbols ---------------------------------------------------------
+
+json Simulator::wsWindows(const json& r, const Peer&) {
+    auto options = intField(r, "options").value_or(0);
+    auto relative = intField(r, "relative").value_or(0);
+    if (options < 0 || options > UINT32_MAX || relative < 0 || relative > UINT32_MAX)
+        return badRequest("options and relative are 32-bit unsigned integers");
+    return withWorld([&](World& w) {
+        return json{{"v", encodeValue(w.windowList(static_cast<uint32_t>(options),
+                                                   static_cast<uint32_t>(relative)))}};
+    });
+}
 
 json Simulator::wsApps(const json&, const Peer&) {
     return withWorld([](World& w) {

@@ -78,7 +78,9 @@ class Simulator {
     nlohmann::json axPerform(const nlohmann::json& r, const Peer& p);
     nlohmann::json axHit(const nlohmann::json& r, const Peer& p);
     nlohmann::json axWindow(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axHierarchy(const nlohmann::json& r, const Peer& p);
     nlohmann::json wsApps(const nlohmann::json& r, const Peer& p);
+    nlohmann::json wsWindows(const nlohmann::json& r, const Peer& p);
     nlohmann::json permPreflight(const nlohmann::json& r, const Peer& p);
     nlohmann::json permRequest(const nlohmann::json& r, const Peer& p);
     nlohmann::json symTable(const nlohmann::json& r, const Peer& p);

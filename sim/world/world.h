@@ -60,6 +60,8 @@ struct Node {
     std::map<std::string, FailRule, std::less<>> failCalls;  // by platform call name
     int64_t multiExtra = 0;  // a malformed multiple-attribute answer: this many values more
     std::optional<int64_t> windowNumber;
+    int64_t layer = 0;         // a window's layer in the window server's list
+    nlohmann::json hierarchy;  // shapes of its bulk-copy answer (sim/world/hierarchy.cpp)
 };
 
 struct App {
@@ -153,6 +155,12 @@ class World {
     Reply performAction(const AXElement& e, std::string_view action, pid_t caller);
     Reply copyElementAtPosition(const AXElement& from, double x, double y);
     Reply getWindow(const AXElement& e);
+    // The private bulk hierarchy copy of a subtree (sim/world/hierarchy.cpp).
+    Reply copyHierarchy(const AXElement& root, const std::vector<std::string>& names,
+                        const AXValue& options);
+
+    // The window server's window list, front to back (sim/world/window_server.cpp).
+    AXValue windowList(uint32_t options, uint32_t relativeTo);
 
     // Changes made by the control interface (tests) or by effects; not journaled.
     Result<void> setAttributes(const AXElement& e, const nlohmann::json& attrs);

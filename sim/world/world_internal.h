@@ -30,6 +30,8 @@ struct NodeSpec {
     std::map<std::string, FailRule> failNames, failCalls;
     int64_t multiExtra = 0;
     std::optional<int64_t> windowNumber;
+    int64_t layer = 0;
+    nlohmann::json hierarchy;
     std::vector<NodeSpec> children;
 };
 

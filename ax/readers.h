@@ -1,0 +1,62 @@
+#pragma once
+// Single-attribute readers and the process-wide accessibility health counters.
+//
+// Each reader makes exactly one counted request (one exchange with the target application, bounded
+// by the messaging time-out in force), applies the health rule to its error code and never reports
+// the error: a failed read and an absent attribute give the same result, and only the counters
+// (cli::axMessageCount, cli::axErrorStreak, cli::axCannotCompleteCount) tell them apart. Values of
+// an unexpected kind count as absent. Any thread; the counters are shared by the whole process.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ax.h"
+
+namespace trel::ax {
+
+// The health rule, once after every counted request: one more message; success resets the streak;
+// invalid-element and cannot-complete lengthen it (cannot-complete is also counted on its own);
+// any other error leaves the streak as it is.
+void noteAXResult(platform::AXError error);
+// The streak has reached AX_ERROR_STREAK_LIMIT: the target's tree is not answering sanely.
+bool axTreeUnhealthy();
+
+// The raw value; None when the read failed or succeeded without a value.
+platform::AXValue copyAttr(const platform::AXElement& element, std::string_view attribute);
+// See stringOf (ax/values.h).
+std::optional<std::string> axString(const platform::AXElement& element, std::string_view attribute);
+std::optional<bool> axBool(const platform::AXElement& element, std::string_view attribute);
+// "AXRole" as given (untrimmed); "" otherwise.
+std::string axRole(const platform::AXElement& element);
+std::vector<platform::AXElement> axChildren(const platform::AXElement& element);
+std::optional<platform::AXElement> axParent(const platform::AXElement& element);
+// Global screen points.
+std::optional<platform::AXPoint> axPoint(const platform::AXElement& element,
+                                         std::string_view attribute);
+std::optional<platform::AXSize> axSize(const platform::AXElement& element,
+                                       std::string_view attribute);
+// The action names (one counted request); empty unless the answer is a list of texts.
+std::vector<std::string> axActions(const platform::AXElement& element);
+bool supportsPress(const platform::AXElement& element);
+// "AXEnabled"; true when unreadable.
+bool axEnabled(const platform::AXElement& element);
+
+// The visible label, read live: title, description, value (first 80 characters), help,
+// placeholder, then the title element's title or value (first 80 characters); "" when none.
+// Up to eight counted requests.
+std::string axLabel(const platform::AXElement& element);
+// A short lower-case tag for a role: ROLE_TAGS, else the role without its "AX" prefix, lower-cased;
+// "element" when nothing is left. Pure.
+std::string tagFor(std::string_view role);
+
+// The window-server number of a window element through the private function; nothing when the
+// function is absent or hidden, fails, or gives 0. Not counted.
+std::optional<uint32_t> axWindowNumber(const platform::AXElement& element);
+
+// Characters of a value kept by the label readers.
+inline constexpr int64_t LABEL_VALUE_MAX = 80;
+
+}  // namespace trel::ax

@@ -1,0 +1,83 @@
+#include "daemon/daemon.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <random>
+
+#include "cli/output.h"
+#include "daemon/unavailable_backend.h"
+#include "platform/environment.h"
+#include "platform/posix/state_dir.h"
+#include "platform/runloop.h"
+
+namespace trel::daemon {
+namespace {
+
+constexpr int DAEMON_EXIT_BIND_FAILED = 1;
+
+std::optional<int32_t> parseInt32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+DaemonArguments parseDaemonArguments(const std::vector<std::string>& rest) {
+    DaemonArguments out;
+    out.parentPid = static_cast<int32_t>(::getppid());
+    for (const auto& arg : rest) {
+        constexpr std::string_view SOCKET = "--socket=";
+        constexpr std::string_view PARENT = "--parent-pid=";
+        if (arg.starts_with(SOCKET)) {
+            out.socketPath = arg.substr(SOCKET.size());
+        } else if (arg.starts_with(PARENT)) {
+            if (auto pid = parseInt32(std::string_view(arg).substr(PARENT.size())))
+                out.parentPid = *pid;
+        }
+    }
+    return out;
+}
+
+std::string defaultDaemonSocketPath() {
+    // The per-user 0700 directory: the Mac's per-user temporary directory is private, and the
+    // shared /tmp of this platform is not.
+    auto dir = platform::posix::userStateDirectory();
+    std::string base = dir ? *dir + "/" : platform::temporaryDirectory();
+    std::random_device seed;
+    std::uniform_int_distribution<int> pick(1000, 9999);
+    return base + "trel-ax-" + std::to_string(::getpid()) + "-" + std::to_string(pick(seed)) +
+           ".sock";
+}
+
+DaemonServices defaultDaemonServices() {
+    auto unavailable = makeUnavailableServices();
+    // The guard layer, when it exists, wraps the composite here: the recording layer the server
+    // builds goes over it.
+    return DaemonServices{unavailable.composite, unavailable.capture, false,
+                          MAX_QUEUED_OUTPUT_BYTES};
+}
+
+void runDaemon(const std::vector<std::string>& rest) {
+    runDaemonWith(rest, defaultDaemonServices());
+}
+
+void runDaemonWith(const std::vector<std::string>& rest, DaemonServices services) {
+    const DaemonArguments args = parseDaemonArguments(rest);
+    const std::string path = args.socketPath ? *args.socketPath : defaultDaemonSocketPath();
+    activeDaemonServer = TrelDaemonServer::create(path, args.parentPid, std::move(services));
+    if (!activeDaemonServer->start()) {
+        cli::printJSONFlush({{"ok", false}, {"error", "daemon-bind-failed"}, {"socket", path}});
+        // Without running static destructors: pool threads may still be using module state.
+        ::_exit(DAEMON_EXIT_BIND_FAILED);
+    }
+    // The Mac runs its application loop here with a prohibited activation policy (no Dock icon,
+    // never frontmost); on this platform that is the main run loop, which backends that need the
+    // main thread hand their work to.
+    for (;;) platform::RunLoop::main().run();
+}
+
+}  // namespace trel::daemon
