@@ -66,9 +66,8 @@ inline nlohmann::json editorWorld(const nlohmann::json& children,
 
 // Serves a world in-process and sets the start-up state (private functions) from it.
 class WorldTest : public ::testing::Test {
-protected:
-    void load(const nlohmann::json& world,
-              platform::testing::InProcessMac::Options options = {}) {
+  protected:
+    void load(const nlohmann::json& world, platform::testing::InProcessMac::Options options = {}) {
         mac_.reset();
         auto mac = platform::testing::InProcessMac::fromJSON(world.dump(), options);
         ASSERT_TRUE(mac.ok()) << mac.error().describe();

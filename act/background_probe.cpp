@@ -13,12 +13,13 @@ nlohmann::json backgroundProbe(const nlohmann::json& request) {
     auto windowId = requestUInt32(request, "windowId");
     if (!pid || !windowId || *pid < 1 || *windowId == 0) return refusal("invalid-request");
     WindowProof proof = provenWindow(*pid, *windowId);
-    return {{"status", "ok"},
-            {"listen", platform::permissions().preflightListenEventAccess()},
-            {"records", cli::getProcessForPIDFn != nullptr && cli::slpsPostEventRecordToFn != nullptr},
-            {"getWindow", cli::axGetWindowFn != nullptr},
-            {"postToPid", cli::slEventPostToPidFn != nullptr},
-            {"window", proof.window ? std::string("ok") : proof.refusal.value_or("window-unresolved")}};
+    return {
+        {"status", "ok"},
+        {"listen", platform::permissions().preflightListenEventAccess()},
+        {"records", cli::getProcessForPIDFn != nullptr && cli::slpsPostEventRecordToFn != nullptr},
+        {"getWindow", cli::axGetWindowFn != nullptr},
+        {"postToPid", cli::slEventPostToPidFn != nullptr},
+        {"window", proof.window ? std::string("ok") : proof.refusal.value_or("window-unresolved")}};
 }
 
 }  // namespace trel::act

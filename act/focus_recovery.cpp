@@ -74,7 +74,9 @@ std::optional<int64_t> noteWindow(const nlohmann::json& n, const char* key) {
     return integerIn(n, key, 1, UINT32_HI);
 }
 
-bool processExists(pid_t pid) { return ::kill(pid, 0) == 0; }
+bool processExists(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
 
 }  // namespace
 
@@ -109,7 +111,9 @@ void clearFocusRecovery() {
     if (auto path = focusRecoveryFile()) (void)::unlink(path->c_str());
 }
 
-bool focusRecoveryApplies(double age, double maxAge) { return age >= 0 && age <= maxAge; }
+bool focusRecoveryApplies(double age, double maxAge) {
+    return age >= 0 && age <= maxAge;
+}
 
 void recoverAbandonedFocus() {
     auto path = focusRecoveryFile();

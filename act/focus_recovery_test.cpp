@@ -34,7 +34,7 @@ pid_t deadPid() {
 
 // A process that lives until the object goes.
 class LiveProcess {
-public:
+  public:
     LiveProcess() {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
@@ -55,13 +55,13 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = 0;
     int writeEnd_ = -1;
 };
 
 class FocusRecoveryTest : public testing::WorldTest {
-protected:
+  protected:
     void SetUp() override {
         dir_ = ::testing::TempDir() + "trel-recovery-XXXXXX";
         ASSERT_TRUE(::mkdtemp(dir_.data()));

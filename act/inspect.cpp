@@ -2,10 +2,10 @@
 
 #include "act/proofs.h"
 #include "act/request.h"
-#include "ax/text.h"
-#include "ax/readers.h"
-#include "ax/values.h"
 #include "ax/geometry.h"
+#include "ax/readers.h"
+#include "ax/text.h"
+#include "ax/values.h"
 #include "cli/args.h"
 #include "cli/globals.h"
 #include "platform/clock.h"
@@ -26,9 +26,13 @@ constexpr int64_t INSPECT_LABEL_MAX = 250;
 constexpr int64_t INSPECT_VALUE_MAX = 80;
 constexpr std::string_view UNIT_SEPARATOR = "\x1f";
 
-double now() { return platform::clock().now(); }
+double now() {
+    return platform::clock().now();
+}
 
-bool isTextRole(std::string_view role) { return cli::contains(cli::MUTATION_TEXT_ROLES, role); }
+bool isTextRole(std::string_view role) {
+    return cli::contains(cli::MUTATION_TEXT_ROLES, role);
+}
 
 const AXValue* slot(const InspectedNode& node, std::string_view name) {
     auto it = node.find(name);
@@ -46,7 +50,9 @@ std::optional<std::string> slotText(const InspectedNode& node, std::string_view 
     return v ? ax::stringOf(*v) : std::nullopt;
 }
 
-const std::vector<std::string>& inspectAttrs() { return cli::platformArray<cli::INSPECT_ATTRS>(); }
+const std::vector<std::string>& inspectAttrs() {
+    return cli::platformArray<cli::INSPECT_ATTRS>();
+}
 
 // The default and cancel buttons of a dialog or sheet, and whether it is a three-button one.
 struct DialogContext {
@@ -90,7 +96,7 @@ std::optional<platform::AXRect> nodeFrame(const InspectedNode& node) {
 
 // One inspection's walk: the limits, the rows and the record under construction.
 class InspectWalk {
-public:
+  public:
     InspectWalk(MutationRefs& refs, double deadline) : refs_(refs), deadline_(deadline) {}
 
     void walk(const AXElement& element, int64_t depth, bool inWeb,
@@ -135,7 +141,7 @@ public:
     size_t rowCount() const { return rows_.size(); }
     nlohmann::json takeRows() { return std::move(rows_); }
 
-private:
+  private:
     void addRow(const AXElement& element, const InspectedNode& node, const std::string& label,
                 bool secure, const std::string& role, bool web, bool pressable, bool settable,
                 const std::optional<DialogContext>& dialog) {

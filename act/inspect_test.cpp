@@ -20,13 +20,16 @@ json inspectRequest(json pid = EDITOR_PID, json windowId = EDITOR_WINDOW) {
 }
 
 json button(const std::string& id, const std::string& title, json extra = json::object()) {
-    json b = {{"id", id}, {"role", "AXButton"}, {"attrs", {{"AXTitle", title}}}, {"actions", {"AXPress"}}};
+    json b = {{"id", id},
+              {"role", "AXButton"},
+              {"attrs", {{"AXTitle", title}}},
+              {"actions", {"AXPress"}}};
     b.update(extra);
     return b;
 }
 
 class InspectTest : public testing::WorldTest {
-protected:
+  protected:
     json inspect(json request = inspectRequest()) { return windowInspect(request); }
     // The rows of an inspection that must succeed.
     json rows(json request = inspectRequest()) {
@@ -78,14 +81,21 @@ TEST_F(InspectTest, RefusesWithoutChangingTheSequence) {
 
 TEST_F(InspectTest, RowsCarryEveryKeyOfTheirElement) {
     load(editorWorld({
-        button("save", "Save", {{"frame", {10, 20, 60, 24}}, {"attrs", {{"AXTitle", "Save"}, {"AXEnabled", false}}}}),
+        button(
+            "save", "Save",
+            {{"frame", {10, 20, 60, 24}}, {"attrs", {{"AXTitle", "Save"}, {"AXEnabled", false}}}}),
         {{"id", "note"}, {"role", "AXStaticText"}, {"attrs", {{"AXValue", "Hello world"}}}},
         {{"id", "name"},
          {"role", "AXTextField"},
          {"attrs", {{"AXValue", " Ada "}, {"AXTitle", "Name"}}},
          {"settable", {"AXValue"}}},
-        {{"id", "readonly"}, {"role", "AXTextArea"}, {"attrs", {{"AXDescription", "Log"}, {"AXValue", ""}}}},
-        {{"id", "close"}, {"role", "AXButton"}, {"subrole", "AXCloseButton"}, {"actions", {"AXPress"}}},
+        {{"id", "readonly"},
+         {"role", "AXTextArea"},
+         {"attrs", {{"AXDescription", "Log"}, {"AXValue", ""}}}},
+        {{"id", "close"},
+         {"role", "AXButton"},
+         {"subrole", "AXCloseButton"},
+         {"actions", {"AXPress"}}},
     }));
     json r = rows();
     ASSERT_EQ(r.size(), 6u) << r.dump();  // the window itself has a title
@@ -93,14 +103,15 @@ TEST_F(InspectTest, RowsCarryEveryKeyOfTheirElement) {
     EXPECT_EQ(r[0]["label"], "Document");
     EXPECT_EQ(r[0]["subrole"], "AXStandardWindow");
 
-    EXPECT_EQ(r[1], (json{{"i", 1},
-                          {"role", "AXButton"},
-                          {"label", "Save"},
-                          {"press", true},
-                          {"text", false},
-                          {"enabled", false},
-                          {"web", false},
-                          {"frame", {{"x", 10.0}, {"y", 20.0}, {"width", 60.0}, {"height", 24.0}}}}));
+    EXPECT_EQ(r[1],
+              (json{{"i", 1},
+                    {"role", "AXButton"},
+                    {"label", "Save"},
+                    {"press", true},
+                    {"text", false},
+                    {"enabled", false},
+                    {"web", false},
+                    {"frame", {{"x", 10.0}, {"y", 20.0}, {"width", 60.0}, {"height", 24.0}}}}));
     EXPECT_EQ(r[2], (json{{"i", 2},
                           {"role", "AXStaticText"},
                           {"label", "Hello world"},
@@ -139,8 +150,9 @@ TEST_F(InspectTest, LabelsAreCutByCharacters) {
 }
 
 TEST_F(InspectTest, ElementsWithoutLabelOrActionMakeNoRowButAreWalked) {
-    load(editorWorld({{{"role", "AXGroup"},
-                       {"children", {{{"role", "AXGroup"}, {"children", {button("deep", "Deep")}}}}}}}));
+    load(editorWorld(
+        {{{"role", "AXGroup"},
+          {"children", {{{"role", "AXGroup"}, {"children", {button("deep", "Deep")}}}}}}}));
     json reply = inspect();
     ASSERT_EQ(reply["rows"].size(), 2u);
     EXPECT_EQ(reply["rows"][1]["label"], "Deep");
@@ -177,14 +189,15 @@ TEST_F(InspectTest, SecureRowsCarryNoValue) {
     EXPECT_FALSE(r[2].contains("valueHash"));
     EXPECT_EQ(r[4]["secure"], true);  // its caption names a PIN
     EXPECT_EQ(r[4]["label"], "PIN code");
-    EXPECT_FALSE(r[5].contains("secure"));  // "pin" names a secret only for text roles
+    EXPECT_FALSE(r[5].contains("secure"));       // "pin" names a secret only for text roles
     EXPECT_FALSE(r[5].contains("valueLength"));  // a number is no string value
     for (const auto& row : r) EXPECT_EQ(row.dump().find("hunter2"), std::string::npos);
 }
 
 json dialogButtons(int plain) {
     json children = json::array({button("ok", "OK"), button("cancel", "Cancel")});
-    for (int i = 0; i < plain; ++i) children.push_back(button("other" + std::to_string(i), "Other"));
+    for (int i = 0; i < plain; ++i)
+        children.push_back(button("other" + std::to_string(i), "Other"));
     children.push_back(button("help", "?", {{"subrole", "AXHelpButton"}}));
     return children;
 }
@@ -203,7 +216,8 @@ TEST_F(InspectTest, DialogButtonsAndTheDiscardChoice) {
     for (const auto& c : cases) {
         json attrs = {{"AXTitle", "Save changes?"}, {"AXDefaultButton", {{"element", "ok"}}}};
         if (c.withCancel) attrs["AXCancelButton"] = {{"element", "cancel"}};
-        load(editorWorld(dialogButtons(c.plainButtons), {{"subrole", "AXDialog"}, {"attrs", attrs}}));
+        load(editorWorld(dialogButtons(c.plainButtons),
+                         {{"subrole", "AXDialog"}, {"attrs", attrs}}));
         json r = rows();
         ASSERT_EQ(r.size(), 4u + c.plainButtons) << c.name;
         EXPECT_FALSE(r[0].contains("dialogButton")) << c.name;
@@ -260,8 +274,8 @@ TEST_F(InspectTest, WebContentIsMarked) {
 }
 
 TEST_F(InspectTest, KeepsTheRowsForTheNextActionUnderANewSequence) {
-    load(editorWorld({button("save", "Save"), {{"id", "pw"}, {"role", "AXTextField"},
-                                               {"subrole", "AXSecureTextField"}}}));
+    load(editorWorld({button("save", "Save"),
+                      {{"id", "pw"}, {"role", "AXTextField"}, {"subrole", "AXSecureTextField"}}}));
     json first = inspect();
     json second = inspect();
     ASSERT_EQ(second["status"], "ok");
@@ -292,7 +306,8 @@ TEST_F(InspectTest, ReportsItsCost) {
 
 json manyButtons(int count) {
     json children = json::array();
-    for (int i = 0; i < count; ++i) children.push_back(button("b" + std::to_string(i), "B" + std::to_string(i)));
+    for (int i = 0; i < count; ++i)
+        children.push_back(button("b" + std::to_string(i), "B" + std::to_string(i)));
     return children;
 }
 

@@ -7,8 +7,8 @@
 
 #include "act/inspect.h"
 #include "ax/readers.h"
-#include "ax/values.h"
 #include "ax/text.h"
+#include "ax/values.h"
 #include "ax/windows.h"
 #include "cli/globals.h"
 #include "platform/events.h"
@@ -22,9 +22,9 @@ using platform::AXElement;
 constexpr int ANCESTRY_MAX_STEPS = 40;
 
 constexpr std::array<std::string_view, 8> CHROMIUM_BUNDLE_IDS{
-    "com.google.Chrome",         "com.google.Chrome.canary",   "org.chromium.Chromium",
-    "com.microsoft.edgemac",     "com.brave.Browser",          "company.thebrowser.Browser",
-    "com.vivaldi.Vivaldi",       "com.operasoftware.Opera",
+    "com.google.Chrome",     "com.google.Chrome.canary", "org.chromium.Chromium",
+    "com.microsoft.edgemac", "com.brave.Browser",        "company.thebrowser.Browser",
+    "com.vivaldi.Vivaldi",   "com.operasoftware.Opera",
 };
 constexpr std::string_view ELECTRON_FRAMEWORK = "Contents/Frameworks/Electron Framework.framework";
 
@@ -46,7 +46,8 @@ WindowProof provenWindow(int32_t pid, uint32_t windowId) {
     auto owner = row->find(platform::WINDOW_OWNER_PID_KEY);
     std::optional<int64_t> ownerPid;
     if (owner != row->end()) ownerPid = owner->second.integer();
-    if (!ownerPid || static_cast<int32_t>(*ownerPid) != pid) return {std::nullopt, "foreign-window"};
+    if (!ownerPid || static_cast<int32_t>(*ownerPid) != pid)
+        return {std::nullopt, "foreign-window"};
     for (const auto& fresh : ax::freshAXWindows(pid)) {
         if (fresh.id == windowId) return {fresh.element, std::nullopt};
     }

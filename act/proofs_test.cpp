@@ -28,7 +28,7 @@ json nested(int levels, json leaf) {
 }
 
 class ProofsTest : public testing::WorldTest {
-protected:
+  protected:
     // Loads with the private functions hidden by the environment, as at a start with
     // TREL_AX_HIDE_PRIVATE=1.
     void loadHidden(const json& world) {
@@ -82,7 +82,9 @@ TEST_F(ProofsTest, AncestryByTheElementsWindowOrByClimbing) {
     json elsewhere = {{"id", "elsewhere"},
                       {"role", "AXButton"},
                       {"attrs", {{"AXWindow", {{"element", "win2"}}}}}};
-    load(editorWorld({nested(38, leaf39), nested(39, leaf40), elsewhere,
+    load(editorWorld({nested(38, leaf39),
+                      nested(39, leaf40),
+                      elsewhere,
                       {{"id", "plain"}, {"role", "AXButton"}}}));
     platform::AXElement win = element("win");
     EXPECT_TRUE(ancestryProven(element("plain"), win));
@@ -100,7 +102,8 @@ TEST_F(ProofsTest, AncestryByTheElementsWindowOrByClimbing) {
 }
 
 TEST_F(ProofsTest, FocusStateOfTheFrontApplication) {
-    json world = editorWorld({{{"id", "field"}, {"role", "AXTextField"}, {"attrs", {{"AXTitle", "Name"}}}}});
+    json world =
+        editorWorld({{{"id", "field"}, {"role", "AXTextField"}, {"attrs", {{"AXTitle", "Name"}}}}});
     world["front"] = EDITOR_PID;
     world["apps"][0]["focused"] = "field";
     load(world);
@@ -123,9 +126,11 @@ TEST_F(ProofsTest, FocusStateOfTheFrontApplication) {
 }
 
 TEST_F(ProofsTest, SelectionRange) {
-    load(editorWorld({{{"id", "text"}, {"role", "AXTextArea"},
+    load(editorWorld({{{"id", "text"},
+                       {"role", "AXTextArea"},
                        {"attrs", {{"AXSelectedTextRange", {{"range", {3, 2}}}}}}},
-                      {{"id", "label"}, {"role", "AXStaticText"},
+                      {{"id", "label"},
+                       {"role", "AXStaticText"},
                        {"attrs", {{"AXSelectedTextRange", "3,2"}}}}}));
     EXPECT_EQ(selectionRange(element("text")), (platform::AXRange{3, 2}));
     EXPECT_FALSE(selectionRange(element("label")));
@@ -136,7 +141,8 @@ TEST_F(ProofsTest, ChromiumByBundleOrElectronFramework) {
     std::string dir = ::testing::TempDir() + "trel-electron-XXXXXX";
     ASSERT_TRUE(::mkdtemp(dir.data()));
     std::string electron = dir + "/Slack.app";
-    std::filesystem::create_directories(electron + "/Contents/Frameworks/Electron Framework.framework");
+    std::filesystem::create_directories(electron +
+                                        "/Contents/Frameworks/Electron Framework.framework");
     std::string plain = dir + "/Notes.app";
     std::filesystem::create_directories(plain + "/Contents/Frameworks");
 
@@ -151,8 +157,8 @@ TEST_F(ProofsTest, ChromiumByBundleOrElectronFramework) {
     world["apps"].push_back(app(404, "com.brave.Browser", "/Applications/Brave.app"));
     world["apps"].push_back({{"pid", 405}, {"bundleId", "com.example.NoBundle"}});
     load(world);
-    const std::pair<int32_t, bool> cases[] = {{400, true},  {401, true},  {402, false}, {403, false},
-                                              {404, true},  {405, false}, {999, false}};
+    const std::pair<int32_t, bool> cases[] = {{400, true}, {401, true},  {402, false}, {403, false},
+                                              {404, true}, {405, false}, {999, false}};
     for (auto [pid, chromium] : cases) EXPECT_EQ(mutationAppIsChromium(pid), chromium) << pid;
 
     ASSERT_EQ(mac().control({{"op", "world.quit"}, {"pid", 400}})["ok"], true);
@@ -180,7 +186,8 @@ TEST_F(ProofsTest, BackgroundProbe) {
     EXPECT_EQ(backgroundProbe(gone)["window"], "window-gone");
     json missing = probe;
     missing.erase("windowId");
-    EXPECT_EQ(backgroundProbe(missing), (json{{"status", "refused"}, {"reason", "invalid-request"}}));
+    EXPECT_EQ(backgroundProbe(missing),
+              (json{{"status", "refused"}, {"reason", "invalid-request"}}));
     json badPid = probe;
     badPid["pid"] = -3;
     EXPECT_EQ(backgroundProbe(badPid)["reason"], "invalid-request");
@@ -195,7 +202,8 @@ TEST_F(ProofsTest, BackgroundProbe) {
 
     world["permissions"] = {{"accessibility", false}};
     load(world);
-    EXPECT_EQ(backgroundProbe(probe), (json{{"status", "refused"}, {"reason", "accessibility-denied"}}));
+    EXPECT_EQ(backgroundProbe(probe),
+              (json{{"status", "refused"}, {"reason", "accessibility-denied"}}));
 }
 
 }  // namespace

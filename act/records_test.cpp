@@ -38,7 +38,11 @@ TEST(MutationExpectedText, ReplacesTheRangeOnlyWhenItFits) {
         {"Hello", AXRange{-1, 1}, "x", "x"},
         {"Hello", AXRange{0, -1}, "x", "x"},
         // UTF-16 units: the emoji is two units, so the range (3, 1) is the letter after it.
-        {"a\xF0\x9F\x98\x80" "bc", AXRange{3, 1}, "X", "a\xF0\x9F\x98\x80" "Xc"},
+        {"a\xF0\x9F\x98\x80"
+         "bc",
+         AXRange{3, 1}, "X",
+         "a\xF0\x9F\x98\x80"
+         "Xc"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mutationExpectedText(c.previous, c.range, c.text), c.expected) << c.previous;
@@ -146,9 +150,8 @@ TEST(DialogIsThreeButton, ExactlyThreeWithDefaultAndCancel) {
 }
 
 TEST(MutationSignature, StringsAsReadOthersEmpty) {
-    std::array<std::optional<AXValue>, 5> raw{AXValue("AXButton"), std::nullopt,
-                                              AXValue(" Save "), AXValue::integer(3),
-                                              AXValue("id-1")};
+    std::array<std::optional<AXValue>, 5> raw{AXValue("AXButton"), std::nullopt, AXValue(" Save "),
+                                              AXValue::integer(3), AXValue("id-1")};
     EXPECT_EQ(mutationSignature(raw), "AXButton\x1f\x1f Save \x1f\x1fid-1");
 }
 
@@ -198,8 +201,9 @@ TEST(InspectNodeRaw, UsesTheBatchOrFallsBackWithinTheDeadline) {
 }
 
 TEST(RequestNumbers, NumbersOnlyWithTheirLowBits) {
-    nlohmann::json r = {{"a", 7},   {"b", -1},      {"c", 3.9},   {"d", "12"},
-                        {"e", true}, {"f", 4294967297ull}, {"g", nullptr}};
+    nlohmann::json r = {{"a", 7},      {"b", -1},   {"c", 3.9},
+                        {"d", "12"},   {"e", true}, {"f", 4294967297ull},
+                        {"g", nullptr}};
     EXPECT_EQ(requestInt32(r, "a"), 7);
     EXPECT_EQ(requestUInt32(r, "b"), 4294967295u);
     EXPECT_EQ(requestInt32(r, "c"), 3);

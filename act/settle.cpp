@@ -8,9 +8,9 @@
 
 #include <unicode/unistr.h>
 
-#include "ax/text.h"
 #include "act/value_hash.h"
 #include "ax/readers.h"
+#include "ax/text.h"
 #include "ax/values.h"
 #include "cli/args.h"
 #include "platform/clock.h"
@@ -25,9 +25,13 @@ using platform::AXError;
 using platform::AXRange;
 using platform::AXValue;
 
-double now() { return platform::clock().now(); }
+double now() {
+    return platform::clock().now();
+}
 
-bool isTextRole(std::string_view role) { return cli::contains(cli::MUTATION_TEXT_ROLES, role); }
+bool isTextRole(std::string_view role) {
+    return cli::contains(cli::MUTATION_TEXT_ROLES, role);
+}
 
 // The AXValue as a string, "" when unreadable or of another type (one counted read).
 std::string valueString(const AXElement& element) {
@@ -148,14 +152,11 @@ std::string mutationExpectedText(const std::string& previous, const std::optiona
     return out;
 }
 
-std::function<bool()> mutationPostcondition(std::string_view action, AXError status,
-                                            const AXElement& element, const std::string& role,
-                                            const std::string& text,
-                                            const std::vector<std::string>& keys,
-                                            const std::string& valueBefore,
-                                            const std::optional<AXValue>& rawBefore,
-                                            const std::optional<AXRange>& rangeBefore,
-                                            std::optional<bool> focusedBefore) {
+std::function<bool()> mutationPostcondition(
+    std::string_view action, AXError status, const AXElement& element, const std::string& role,
+    const std::string& text, const std::vector<std::string>& keys, const std::string& valueBefore,
+    const std::optional<AXValue>& rawBefore, const std::optional<AXRange>& rangeBefore,
+    std::optional<bool> focusedBefore) {
     bool ok = status == AXError::Success;
     if (action == "insert-text") {
         if (!ok) return {};

@@ -53,14 +53,11 @@ std::string mutationExpectedText(const std::string& previous,
                                  const std::string& text);
 
 // The test that an act has landed, or an empty function when the action has none.
-std::function<bool()> mutationPostcondition(std::string_view action, platform::AXError status,
-                                            const platform::AXElement& element,
-                                            const std::string& role, const std::string& text,
-                                            const std::vector<std::string>& keys,
-                                            const std::string& valueBefore,
-                                            const std::optional<platform::AXValue>& rawBefore,
-                                            const std::optional<platform::AXRange>& rangeBefore,
-                                            std::optional<bool> focusedBefore);
+std::function<bool()> mutationPostcondition(
+    std::string_view action, platform::AXError status, const platform::AXElement& element,
+    const std::string& role, const std::string& text, const std::vector<std::string>& keys,
+    const std::string& valueBefore, const std::optional<platform::AXValue>& rawBefore,
+    const std::optional<platform::AXRange>& rangeBefore, std::optional<bool> focusedBefore);
 
 // Hashes of the target's and the application's volatile attributes, the front pid and the
 // activation count, as one comparable text. Two uncounted requests.

@@ -20,7 +20,9 @@ using testing::editorWorld;
 // Sanitizer builds on a busy machine: generous upper bounds, exact lower ones.
 constexpr double SLACK_MS = 60;
 
-double nowS() { return platform::clock().now(); }
+double nowS() {
+    return platform::clock().now();
+}
 
 TEST(Settle, WithoutTestOrWindowItLastsTheCap) {
     SettleResult r = settleAfterMutation(0.05, {});
@@ -30,17 +32,20 @@ TEST(Settle, WithoutTestOrWindowItLastsTheCap) {
 }
 
 TEST(Settle, APostconditionThatHoldsAtOnce) {
-    SettleResult noGrace = settleAfterMutation(1.0, [] { return true; }, 0.0);
+    SettleResult noGrace = settleAfterMutation(
+        1.0, [] { return true; }, 0.0);
     EXPECT_EQ(noGrace.by, "postcondition");
     EXPECT_LT(noGrace.ms, 10);
 
-    SettleResult grace = settleAfterMutation(1.0, [] { return true; }, 0.02);
+    SettleResult grace = settleAfterMutation(
+        1.0, [] { return true; }, 0.02);
     EXPECT_EQ(grace.by, "postcondition");
     EXPECT_GE(grace.ms, 19.5);
     EXPECT_LT(grace.ms, 20 + SLACK_MS);
 
     // The grace never runs past the deadline.
-    SettleResult capped = settleAfterMutation(0.005, [] { return true; }, 0.5);
+    SettleResult capped = settleAfterMutation(
+        0.005, [] { return true; }, 0.5);
     EXPECT_EQ(capped.by, "postcondition");
     EXPECT_LT(capped.ms, 5 + SLACK_MS);
 }
@@ -56,7 +61,8 @@ TEST(Settle, ACapOfZeroAsksNothingButTakesTheProbeOnce) {
 }
 
 TEST(Settle, QuietOnceTheProbeStaysTheSame) {
-    SettleResult r = settleAfterMutation(1.0, {}, 0.02, 0.005, QuietSpec{0.015, [] { return "same"; }});
+    SettleResult r =
+        settleAfterMutation(1.0, {}, 0.02, 0.005, QuietSpec{0.015, [] { return "same"; }});
     EXPECT_EQ(r.by, "quiet");
     EXPECT_GE(r.ms, 14.5);
     EXPECT_LT(r.ms, 15 + SLACK_MS);
@@ -74,7 +80,8 @@ TEST(Settle, TheRunLoopKeepsRunningWhileWaiting) {
     double start = nowS();
     auto timer = platform::TimerSource::create(platform::RunLoop::main().queue(), 0.03, 0,
                                                [&] { fired = true; });
-    SettleResult r = settleAfterMutation(1.0, [&] { return fired.load(); }, 0.0);
+    SettleResult r = settleAfterMutation(
+        1.0, [&] { return fired.load(); }, 0.0);
     EXPECT_EQ(r.by, "postcondition");
     EXPECT_GE(nowS() - start, 0.029);
     EXPECT_LT(r.ms, 30 + SLACK_MS);
@@ -101,12 +108,15 @@ TEST(Settle, PumpingStopsJustBeforeItsTarget) {
 }
 
 class PostconditionTest : public testing::WorldTest {
-protected:
+  protected:
     void SetUp() override {
         load(editorWorld({
             {{"id", "field"},
              {"role", "AXTextField"},
-             {"attrs", {{"AXValue", "Hello"}, {"AXFocused", false}, {"AXSelectedTextRange", {{"range", {3, 2}}}}}},
+             {"attrs",
+              {{"AXValue", "Hello"},
+               {"AXFocused", false},
+               {"AXSelectedTextRange", {{"range", {3, 2}}}}}},
              {"settable", {"AXValue", "AXFocused"}}},
             {{"id", "toggle"},
              {"role", "AXCheckBox"},

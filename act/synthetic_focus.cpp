@@ -33,7 +33,9 @@ constexpr uint8_t RECORD_FOCUS_GAIN = 0x01;
 constexpr uint8_t RECORD_FOCUS_LOSE = 0x02;
 constexpr uint8_t RECORD_KEY_FLAG = 0x10;
 
-double now() { return platform::clock().now(); }
+double now() {
+    return platform::clock().now();
+}
 
 SyntheticRecord blankRecord(uint32_t windowId) {
     SyntheticRecord r{};

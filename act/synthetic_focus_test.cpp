@@ -21,10 +21,12 @@ using testing::editorWorld;
 
 constexpr double SLACK_S = 0.06;
 
-double nowS() { return platform::clock().now(); }
+double nowS() {
+    return platform::clock().now();
+}
 
 class SyntheticFocusTest : public testing::WorldTest {
-protected:
+  protected:
     void SetUp() override { load(world()); }
     static json world(json records = nullptr) {
         json w = editorWorld({});
@@ -121,7 +123,8 @@ TEST_F(SyntheticFocusTest, WaitingForTheKeyWindow) {
     // The application makes the window key 50 ms later, from the main run loop: the wait sees it
     // only if it keeps that loop running.
     auto timer = platform::TimerSource::create(platform::RunLoop::main().queue(), 0.05, 0, [&] {
-        mac().control({{"op", "world.set"}, {"element", "editor"},
+        mac().control({{"op", "world.set"},
+                       {"element", "editor"},
                        {"attrs", {{"AXFocusedWindow", {{"element", "win"}}}}}});
     });
     start = nowS();
@@ -140,13 +143,17 @@ TEST_F(SyntheticFocusTest, WaitingForTheKeyWindow) {
 TEST_F(SyntheticFocusTest, KeyCandidates) {
     json w = world();
     json& windows = w["apps"][0]["children"];
-    windows.push_back({{"id", "minimised"}, {"role", "AXWindow"}, {"windowNumber", 45},
+    windows.push_back({{"id", "minimised"},
+                       {"role", "AXWindow"},
+                       {"windowNumber", 45},
                        {"attrs", {{"AXMinimized", true}}}});
     windows.push_back({{"id", "panel"}, {"role", "AXWindow"}, {"windowNumber", 46}, {"layer", 3}});
     windows.push_back({{"id", "unnumbered"}, {"role", "AXWindow"}});
     load(w);
-    EXPECT_EQ(keyCandidateWindows(EDITOR_PID), (std::vector<uint32_t>{EDITOR_WINDOW, EDITOR_SECOND_WINDOW}));
-    EXPECT_EQ(keyCandidateWindows(testing::OTHER_PID), (std::vector<uint32_t>{testing::OTHER_WINDOW}));
+    EXPECT_EQ(keyCandidateWindows(EDITOR_PID),
+              (std::vector<uint32_t>{EDITOR_WINDOW, EDITOR_SECOND_WINDOW}));
+    EXPECT_EQ(keyCandidateWindows(testing::OTHER_PID),
+              (std::vector<uint32_t>{testing::OTHER_WINDOW}));
     EXPECT_TRUE(keyCandidateWindows(777).empty());
 }
 
@@ -165,8 +172,9 @@ TEST_F(SyntheticFocusTest, TypingGap) {
     EXPECT_LT(nowS() - start, 0.25 + SLACK_S);
 
     // A user who keeps typing, every 100 ms, from the main run loop.
-    auto typing = platform::TimerSource::create(platform::RunLoop::main().queue(), 0, 0.1,
-                                                [&] { input({{"keyDown", true}}); });
+    auto typing = platform::TimerSource::create(platform::RunLoop::main().queue(), 0, 0.1, [&] {
+        input({{"keyDown", true}});
+    });
     start = nowS();
     EXPECT_FALSE(waitForUserTypingGap());
     EXPECT_GE(nowS() - start, 1.2);

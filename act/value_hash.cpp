@@ -19,7 +19,9 @@ uint64_t hashDouble(double d) {
     return std::bit_cast<uint64_t>(d);
 }
 
-uint64_t hashText(const std::string& s) { return std::hash<std::string>()(s); }
+uint64_t hashText(const std::string& s) {
+    return std::hash<std::string>()(s);
+}
 
 }  // namespace
 

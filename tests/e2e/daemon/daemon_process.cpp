@@ -63,8 +63,10 @@ std::unique_ptr<DaemonProcess> DaemonProcess::spawn(const TempDir& dir, DaemonLa
     std::vector<std::string> argv;
     // Unscripted runs go through trel-ax itself, as the desktop application starts it.
     std::string custom;
-    if (const char* bin = std::getenv("TREL_DAEMON_BIN"); bin && *bin) custom = bin;
-    else if (const char* dir = std::getenv("TREL_BIN_DIR"); dir && *dir) custom = std::string(dir) + "/trel-ax";
+    if (const char* bin = std::getenv("TREL_DAEMON_BIN"); bin && *bin)
+        custom = bin;
+    else if (const char* dir = std::getenv("TREL_BIN_DIR"); dir && *dir)
+        custom = std::string(dir) + "/trel-ax";
     if (!custom.empty() && !launch.script) {
         argv = {custom, "daemon"};
     } else {

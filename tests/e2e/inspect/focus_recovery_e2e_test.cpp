@@ -34,10 +34,12 @@ const char* WORLD = R"({
   ]
 })";
 
-std::string helperBinary() { return TREL_FOCUS_HELPER; }
+std::string helperBinary() {
+    return TREL_FOCUS_HELPER;
+}
 
 class FocusRecoveryE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto sim = SimProcess::start(WORLD);
         ASSERT_TRUE(sim.ok()) << sim.error().describe();
@@ -56,7 +58,8 @@ protected:
         return json::parse(line.value_or("null"), nullptr, false);
     }
     void recover() {
-        auto r = tests::support::runProcess(helperBinary(), {"recover"}, {{}, sim_->environment(), 30});
+        auto r =
+            tests::support::runProcess(helperBinary(), {"recover"}, {{}, sim_->environment(), 30});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(r.out, "done\n");
     }
