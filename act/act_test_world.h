@@ -29,6 +29,14 @@ inline nlohmann::json privateSymbols() {
                {"SLPSPostEventRecordTo", "SLEventPostToPid"}}}}};
 }
 
+// `{element}` passed as a json is that element itself (a braced single json copies it): a list
+// of one.
+inline nlohmann::json childList(const nlohmann::json& children) {
+    if (children.is_null()) return nlohmann::json::array();
+    if (children.is_object()) return nlohmann::json::array({children});
+    return children;
+}
+
 // The editor's window 42 with `children`, and `windowExtra` merged into the window's object.
 inline nlohmann::json editorWorld(const nlohmann::json& children,
                                   const nlohmann::json& windowExtra = nlohmann::json::object()) {
@@ -38,7 +46,7 @@ inline nlohmann::json editorWorld(const nlohmann::json& children,
                              {"frame", {0, 0, 800, 600}},
                              {"windowNumber", EDITOR_WINDOW},
                              {"attrs", {{"AXTitle", "Document"}, {"AXMinimized", false}}},
-                             {"children", children}};
+                             {"children", childList(children)}};
     window.update(windowExtra);
     return {{"symbols", privateSymbols()},
             {"front", OTHER_PID},

@@ -170,7 +170,8 @@ TEST_F(InspectTest, SecureRowsCarryNoValue) {
         {{"id", "secure"},
          {"role", "AXTextField"},
          {"subrole", "AXSecureTextField"},
-         {"attrs", {{"AXValue", "hunter2"}}}},
+         {"attrs", {{"AXValue", "hunter2"}}},
+         {"settable", {"AXValue"}}},
         {{"id", "pinCaption"}, {"role", "AXStaticText"}, {"attrs", {{"AXValue", "PIN code"}}}},
         {{"id", "pin"},
          {"role", "AXTextField"},
@@ -242,7 +243,8 @@ TEST_F(InspectTest, PushButtonsCountThreeGroupLevelsDeep) {
         load(editorWorld({button("ok", "OK"), button("cancel", "Cancel"),
                           nestedInGroups(levels, button("discard", "Don't Save"))},
                          {{"subrole", "AXDialog"}, {"attrs", attrs}}));
-        const json* discard = rowLabelled(rows(), "Don't Save");
+        json r = rows();
+        const json* discard = rowLabelled(r, "Don't Save");
         ASSERT_TRUE(discard);
         EXPECT_EQ(discard->contains("discard"), levels == 3) << levels;
     }
@@ -275,7 +277,10 @@ TEST_F(InspectTest, WebContentIsMarked) {
 
 TEST_F(InspectTest, KeepsTheRowsForTheNextActionUnderANewSequence) {
     load(editorWorld({button("save", "Save"),
-                      {{"id", "pw"}, {"role", "AXTextField"}, {"subrole", "AXSecureTextField"}}}));
+                      {{"id", "pw"},
+                       {"role", "AXTextField"},
+                       {"subrole", "AXSecureTextField"},
+                       {"settable", {"AXValue"}}}}));
     json first = inspect();
     json second = inspect();
     ASSERT_EQ(second["status"], "ok");

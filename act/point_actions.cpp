@@ -187,13 +187,13 @@ void runAXSemantic(double x, double y, const std::string& op,
     });
     if (done) return cli::printJSON({{"ok", true}});
 
-    const std::optional<pid_t> hitPid =
-        hit->valid() ? std::optional<pid_t>(hit->pid()) : std::nullopt;
+    // A plain pid with 0 for "no element" keeps GCC's optional-uninitialised warning quiet.
+    const pid_t hitPid = hit->valid() ? hit->pid() : 0;
     std::string error = "semantic-operation-failed";
-    error += ";hitPid=" + std::to_string(hitPid.value_or(0));
+    error += ";hitPid=" + std::to_string(hitPid);
     error += ";candidates=" + std::to_string(tried);
     json diagnostic = {{"candidateCount", tried}};
-    if (hitPid) diagnostic["hitPid"] = *hitPid;
+    if (hit->valid()) diagnostic["hitPid"] = hitPid;
     if (selectText) {
         error += ";argUtf16=" + std::to_string(argumentUtf16);
         error += ";textCandidates=" + std::to_string(textCandidates);

@@ -81,7 +81,7 @@ void drainRunLoop() {
 }
 
 SettleResult settleAfterMutation(double cap, const std::function<bool()>& ready, double grace,
-                                 double poll, const std::optional<QuietSpec>& quiet) {
+                                 double poll, const std::optional<QuietProbe>& quiet) {
     double start = now();
     double deadline = start + cap;
     auto result = [&](const char* by) { return SettleResult{cli::msSince(start), by}; };

@@ -25,7 +25,7 @@ struct SettleResult {
 };
 
 // A quiet window: the settle ends once `probe` has given the same text for `window` seconds.
-struct QuietSpec {
+struct QuietProbe {
     double window = 0;
     std::function<std::string()> probe;
 };
@@ -35,7 +35,7 @@ struct QuietSpec {
 SettleResult settleAfterMutation(double cap, const std::function<bool()>& ready,
                                  double grace = cli::MUTATION_SETTLE_GRACE,
                                  double poll = cli::MUTATION_SETTLE_POLL,
-                                 const std::optional<QuietSpec>& quiet = std::nullopt);
+                                 const std::optional<QuietProbe>& quiet = std::nullopt);
 
 // Runs the main run loop until `until` (the platform clock's monotonic seconds) less
 // MUTATION_PUMP_EARLY, in slices of at most MUTATION_PUMP_SLICE.

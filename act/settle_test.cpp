@@ -54,7 +54,7 @@ TEST(Settle, ACapOfZeroAsksNothingButTakesTheProbeOnce) {
     int asked = 0, probed = 0;
     SettleResult r = settleAfterMutation(
         0, [&] { return ++asked > 0; }, 0.02, 0.005,
-        QuietSpec{0.015, [&] { return std::to_string(++probed); }});
+        QuietProbe{0.015, [&] { return std::to_string(++probed); }});
     EXPECT_EQ(r.by, "cap");
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(probed, 1);
@@ -62,14 +62,14 @@ TEST(Settle, ACapOfZeroAsksNothingButTakesTheProbeOnce) {
 
 TEST(Settle, QuietOnceTheProbeStaysTheSame) {
     SettleResult r =
-        settleAfterMutation(1.0, {}, 0.02, 0.005, QuietSpec{0.015, [] { return "same"; }});
+        settleAfterMutation(1.0, {}, 0.02, 0.005, QuietProbe{0.015, [] { return "same"; }});
     EXPECT_EQ(r.by, "quiet");
     EXPECT_GE(r.ms, 14.5);
     EXPECT_LT(r.ms, 15 + SLACK_MS);
 
     int n = 0;
     SettleResult busy = settleAfterMutation(0.08, {}, 0.02, 0.005,
-                                            QuietSpec{0.015, [&] { return std::to_string(++n); }});
+                                            QuietProbe{0.015, [&] { return std::to_string(++n); }});
     EXPECT_EQ(busy.by, "cap");
     EXPECT_GE(busy.ms, 79.5);
 }
@@ -206,15 +206,21 @@ TEST_F(PostconditionTest, FingerprintSlots) {
     // Five target slots, two application slots, the front pid and the activations.
     auto parts = [](const std::string& s, char sep) {
         std::vector<std::string> out(1);
-        for (char c : s) c == sep ? out.emplace_back() : out.back().push_back(c);
+        for (char c : s) {
+            if (c == sep) {
+                out.emplace_back();
+            } else {
+                out.back().push_back(c);
+            }
+        }
         return out;
     };
-    auto pieces = parts(a, '|');
-    ASSERT_EQ(pieces.size(), 4u) << a;
-    EXPECT_EQ(parts(pieces[0], ',').size(), 5u);
-    EXPECT_EQ(parts(pieces[0], ',')[4], "-");  // AXEnabled is absent: its error placeholder
-    EXPECT_EQ(pieces[2], std::to_string(testing::OTHER_PID));
-    EXPECT_EQ(pieces[3], "0");
+    auto fields = parts(a, '|');
+    ASSERT_EQ(fields.size(), 4u) << a;
+    EXPECT_EQ(parts(fields[0], ',').size(), 5u);
+    EXPECT_EQ(parts(fields[0], ',')[4], "-");  // AXEnabled is absent: its error placeholder
+    EXPECT_EQ(fields[2], std::to_string(testing::OTHER_PID));
+    EXPECT_EQ(fields[3], "0");
     EXPECT_NE(mutationFingerprint(field, app, 1), a);
 
     int64_t messages = cli::axMessageCount;
@@ -226,7 +232,7 @@ TEST_F(PostconditionTest, FingerprintSlots) {
     std::string dead = mutationFingerprint(gone, app, 0);
     EXPECT_EQ(parts(dead, '|')[0], "e-25202");
     SettleResult r = settleAfterMutation(
-        1.0, {}, 0.02, 0.005, QuietSpec{0.015, [&] { return mutationFingerprint(gone, app, 0); }});
+        1.0, {}, 0.02, 0.005, QuietProbe{0.015, [&] { return mutationFingerprint(gone, app, 0); }});
     EXPECT_EQ(r.by, "quiet");
 }
 

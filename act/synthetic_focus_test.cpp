@@ -172,6 +172,7 @@ TEST_F(SyntheticFocusTest, TypingGap) {
     EXPECT_LT(nowS() - start, 0.25 + SLACK_S);
 
     // A user who keeps typing, every 100 ms, from the main run loop.
+    input({{"keyDown", true}});
     auto typing = platform::TimerSource::create(platform::RunLoop::main().queue(), 0, 0.1, [&] {
         input({{"keyDown", true}});
     });

@@ -13,8 +13,14 @@
 #include "cli/permissions.h"
 #include "cli/watchdog.h"
 #include "daemon/daemon.h"
+#include "dump/dump.h"
 #include "platform/environment.h"
 #include "platform/services.h"
+#include "windows/browser.h"
+#include "windows/displays.h"
+#include "windows/sysmodal.h"
+#include "windows/terminal_text.h"
+#include "windows/window_list.h"
 
 namespace trel::cli {
 namespace {
@@ -50,12 +56,14 @@ void handleDump(const Rest& rest) {
     auto a = readDumpArgs(rest);
     if (!a) return usage();
     if (a->shortTimeout()) setSystemWideTimeout(0.5f);
-    notBuilt("dump");
+    dump::runDump(a->targetPid, a->budgetMs, a->totalMs, a->allowLazyA11y, a->focusedWindow,
+                  a->textMax);
 }
 
 void handleTerminalText(const Rest& rest) {
-    if (!readTerminalTextPid(rest)) return usage();
-    notBuilt("terminaltext");
+    auto pid = readTerminalTextPid(rest);
+    if (!pid) return usage();
+    windows::runTerminalText(*pid);
 }
 
 void handleMoveWindow(const Rest& rest) {
@@ -79,8 +87,9 @@ void handleRaiseWindow(const Rest& rest) {
 }
 
 void handleAppTabs(const Rest& rest) {
-    if (!readAppTabsPid(rest)) return usage();
-    notBuilt("apptabs");
+    auto pid = readAppTabsPid(rest);
+    if (!pid) return usage();
+    windows::runAppTabs(*pid);
 }
 
 void handleFocusTab(const Rest& rest) {
@@ -151,17 +160,18 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"dump", 1.0f, handleDump},
     {"frontwindow", 1.0f, TREL_NOT_BUILT("frontwindow")},
     {"terminaltext", 1.0f, handleTerminalText},
-    {"windows", 1.0f, TREL_NOT_BUILT("windows")},
-    {"displays", 0, TREL_NOT_BUILT("displays")},
-    {"sysmodal", 0, TREL_NOT_BUILT("sysmodal")},
+    {"windows", 1.0f,
+     [](const Rest& rest) { windows::runWindows(windows::windowsAxProbeRequested(rest)); }},
+    {"displays", 0, [](const Rest&) { windows::runDisplays(); }},
+    {"sysmodal", 0, [](const Rest&) { windows::runSysModal(); }},
     {"movewindow", 0, handleMoveWindow},
     {"leavefullscreen", 0, handleLeaveFullscreen},
     {"unminimize", 0, handleUnminimize},
     {"raisewindow", 0, handleRaiseWindow},
     {"selection", 1.0f, TREL_NOT_BUILT("selection")},
-    {"url", 1.0f, TREL_NOT_BUILT("url")},
-    {"browserurls", 1.0f, TREL_NOT_BUILT("browserurls")},
-    {"browsertabs", 1.0f, TREL_NOT_BUILT("browsertabs")},
+    {"url", 1.0f, [](const Rest&) { windows::runUrl(); }},
+    {"browserurls", 1.0f, [](const Rest&) { windows::runBrowserUrls(); }},
+    {"browsertabs", 1.0f, [](const Rest&) { windows::runBrowserTabs(); }},
     {"apptabs", 1.0f, handleAppTabs},
     {"focustab", 0, handleFocusTab},
     {"quick-copy-to-self", 0, TREL_NOT_BUILT("quick-copy-to-self")},

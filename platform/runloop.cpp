@@ -103,6 +103,13 @@ void RunLoop::run() {
 RunLoop::RunResult RunLoop::runFor(double s, bool returnAfterSourceHandled) {
     auto& io = impl_->io;
     if (io.stopped()) io.restart();
+    // A zero-time run handles what is ready now, as the platform's does; Asio's timed runs
+    // return before looking when their deadline has already come.
+    if (!(s > 0)) {
+        size_t handled = returnAfterSourceHandled ? io.poll_one() : io.poll();
+        if (handled > 0) return RunResult::HandledSource;
+        return io.stopped() ? RunResult::Stopped : RunResult::TimedOut;
+    }
     auto deadline = std::chrono::steady_clock::now() + seconds(s);
     if (returnAfterSourceHandled) {
         if (io.run_one_until(deadline) > 0) return RunResult::HandledSource;

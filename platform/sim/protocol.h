@@ -49,6 +49,23 @@ inline constexpr std::string_view OP_SYM_PSN = "sym.psn";  // "pid" -> {"err":in
 inline constexpr std::string_view OP_SYM_POST_RECORD = "sym.postRecord";
 inline constexpr std::string_view OP_SYM_POST_TO_PID = "sym.postToPid";  // "pid", "event"
 
+// The event system: an empty event -> {"v":{"location":[x,y]}}; the seconds since the last event
+// of a kind: "state", "type" -> {"v":seconds}.
+inline constexpr std::string_view OP_EV_CREATE = "ev.create";
+inline constexpr std::string_view OP_EV_SINCE = "ev.since";
+
+// Displays. "kind" "active" or "online", "max" (0: the count only) ->
+// {"err":<CGError>,"count":n,"ids":[…]}; the main display -> {"v":id}; one fact of a display:
+// "id", "what" (bounds, active, builtin, mirrors, vendor, model, serial, unit, uuid) -> {"v":…},
+// no "v" for a display without a UUID; the screen objects -> {"v":[{frame, visible, name, scale,
+// description}]}.
+inline constexpr std::string_view OP_CG_DISPLAY_LIST = "cg.displays";
+inline constexpr std::string_view OP_CG_MAIN_DISPLAY = "cg.main";
+inline constexpr std::string_view OP_CG_DISPLAY = "cg.display";
+inline constexpr std::string_view OP_NS_SCREENS = "ns.screens";
+// Kernel state by name: "name" -> {"v":integer}, no "v" for an unknown name.
+inline constexpr std::string_view OP_SYS_SYSCTL = "sys.sysctl";
+
 // Control (tests): see sim/README.md.
 inline constexpr std::string_view OP_WORLD_LOAD = "world.load";
 inline constexpr std::string_view OP_WORLD_SET = "world.set";
@@ -60,6 +77,7 @@ inline constexpr std::string_view OP_WORLD_LAUNCH = "world.launch";
 inline constexpr std::string_view OP_WORLD_PERMISSIONS = "world.permissions";
 inline constexpr std::string_view OP_JOURNAL_READ = "journal.read";
 inline constexpr std::string_view OP_JOURNAL_WAIT = "journal.wait";
+inline constexpr std::string_view OP_WORLD_INPUT = "world.input";
 
 // GetProcessForPID's answer for a pid that runs nothing (the platform's "process not found").
 inline constexpr int32_t PROC_NOT_FOUND = -600;

@@ -7,6 +7,8 @@
 #include "platform/environment.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/sim_displays.h"
+#include "platform/sim/sim_events.h"
 
 namespace trel::platform {
 
@@ -127,6 +129,9 @@ struct SimServices::Impl {
     std::unique_ptr<Permissions> permissions;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<WindowServer> windowServer;
+    std::unique_ptr<Events> events;
+    std::unique_ptr<Displays> displays;
+    std::unique_ptr<Sysctl> sysctl;
 };
 
 namespace {
@@ -555,7 +560,10 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       symbols(std::make_unique<SimSymbols>(*transport, *this)),
       permissions(std::make_unique<SimPermissions>(*transport)),
       workspace(std::make_unique<SimWorkspace>(*transport)),
-      windowServer(std::make_unique<SimWindowServer>(*transport)) {}
+      windowServer(std::make_unique<SimWindowServer>(*transport)),
+      events(makeSimEvents(transport)),
+      displays(makeSimDisplays(*transport)),
+      sysctl(makeSimSysctl(*transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -569,6 +577,9 @@ Services SimServices::services() {
     s.permissions = impl_->permissions.get();
     s.workspace = impl_->workspace.get();
     s.windowServer = impl_->windowServer.get();
+    s.events = impl_->events.get();
+    s.displays = impl_->displays.get();
+    s.sysctl = impl_->sysctl.get();
     return s;
 }
 

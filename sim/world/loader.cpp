@@ -21,11 +21,12 @@ constexpr std::array<std::string_view, 16> NODE_KEYS{
 // The answer shapes a node's bulk-copy entry can take (sim/README.md).
 constexpr std::array<std::string_view, 7> HIERARCHY_KEYS{
     "incomplete", "entry", "record", "count", "answer", "orphans", "strayKey"};
-constexpr std::array<std::string_view, 15> APP_KEYS{
-    "pid",          "bundleId", "name",    "bundlePath",    "executablePath",
-    "policy",       "hidden",   "front",   "running",       "latencyMs",
-    "unresponsive", "failAll",  "focused", "focusedWindow", "mainWindow"};
-constexpr std::array<std::string_view, 4> WORLD_KEYS{"apps", "front", "permissions", "symbols"};
+constexpr std::array<std::string_view, 16> APP_KEYS{
+    "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
+    "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
+    "focused", "focusedWindow", "mainWindow", "records"};
+constexpr std::array<std::string_view, 8> WORLD_KEYS{"apps",  "front",    "permissions",  "symbols",
+                                                     "input", "displays", "windowServer", "sysctl"};
 constexpr std::array<std::string_view, 5> EFFECT_VERBS{"set", "add", "remove", "front", "focus"};
 constexpr std::array<std::string_view, 3> POLICIES{"regular", "accessory", "prohibited"};
 
@@ -403,6 +404,9 @@ struct World::Loader {
             app->unresponsive = TREL_TRY(boolAt(j["unresponsive"], path + ".unresponsive"));
         if (j.contains("failAll"))
             app->failAll = TREL_TRY(parseFailRule(j["failAll"], path + ".failAll"));
+        if (j.contains("records"))
+            app->records.behaviour =
+                TREL_TRY(parseRecordBehaviour(j["records"], path + ".records"));
         app->source = j;
         app->source.erase("running");
         app->source.erase("front");
@@ -534,6 +538,13 @@ struct World::Loader {
         if (j.contains("permissions"))
             TREL_TRY_VOID(permissions(w, j["permissions"], "permissions"));
         if (j.contains("symbols")) TREL_TRY_VOID(symbols(w, j["symbols"], "symbols"));
+        if (j.contains("input"))
+            TREL_TRY_VOID(applyUserInput(w.userInput_, j["input"], w.now_, "input", false));
+        if (j.contains("displays"))
+            w.displays_ = TREL_TRY(DisplayWorld::parse(j["displays"], "displays"));
+        if (j.contains("windowServer"))
+            w.windowServer_ = TREL_TRY(WindowServerWorld::parse(j["windowServer"], "windowServer"));
+        if (j.contains("sysctl")) w.system_ = TREL_TRY(SystemWorld::parse(j["sysctl"], "sysctl"));
         return success();
     }
 };

@@ -80,7 +80,8 @@ struct Simulator::Op {
 };
 
 const Simulator::Op* Simulator::find(std::string_view name) {
-    static const std::array<Op, 34> OPS{{
+    // A plain array: its size follows the rows, so adding an op touches one line.
+    static const Op OPS[] = {
         {proto::OP_AX_TRUSTED, &Simulator::axTrusted},
         {proto::OP_AX_GET, &Simulator::axGet},
         {proto::OP_AX_MULTI, &Simulator::axMulti},
@@ -114,8 +115,17 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_WORLD_PERMISSIONS, &Simulator::worldPermissions},
         {proto::OP_JOURNAL_READ, &Simulator::journalRead},
         {proto::OP_JOURNAL_WAIT, &Simulator::journalWait},
+        {"stats.requests", &Simulator::statsRequests},
+        {proto::OP_EV_CREATE, &Simulator::evCreate},
+        {proto::OP_EV_SINCE, &Simulator::evSince},
+        {proto::OP_WORLD_INPUT, &Simulator::worldInput},
+        {proto::OP_CG_DISPLAY_LIST, &Simulator::hardwareOp},
+        {proto::OP_CG_MAIN_DISPLAY, &Simulator::hardwareOp},
+        {proto::OP_CG_DISPLAY, &Simulator::hardwareOp},
+        {proto::OP_NS_SCREENS, &Simulator::hardwareOp},
+        {proto::OP_SYS_SYSCTL, &Simulator::hardwareOp},
         {"", nullptr},
-    }};
+    };
     for (const auto& op : OPS)
         if (op.handler && op.name == name) return &op;
     return nullptr;
@@ -131,6 +141,10 @@ json Simulator::handle(const json& request, const Peer& peer) {
     if (!op.is_string()) return badRequest("a request needs an \"op\"");
     const Op* entry = find(op.get_ref<const std::string&>());
     if (!entry) return {{"error", "unknown-op"}, {"message", "no op " + op.get<std::string>()}};
+    const std::string& name = op.get_ref<const std::string&>();
+    if (name.rfind("world.", 0) != 0 && name.rfind("journal.", 0) != 0 &&
+        name.rfind("stats.", 0) != 0)
+        requests_.fetch_add(1, std::memory_order_relaxed);
     return (this->*entry->handler)(request, peer);
 }
 
@@ -312,8 +326,11 @@ json Simulator::wsWindows(const json& r, const Peer&) {
     if (options < 0 || options > UINT32_MAX || relative < 0 || relative > UINT32_MAX)
         return badRequest("options and relative are 32-bit unsigned integers");
     return withWorld([&](World& w) {
-        return json{{"v", encodeValue(w.windowList(static_cast<uint32_t>(options),
-                                                   static_cast<uint32_t>(relative)))}};
+        AXValue list =
+            w.windowList(static_cast<uint32_t>(options), static_cast<uint32_t>(relative));
+        // A call that failed answers no list at all.
+        if (list.isNone()) return json::object();
+        return json{{"v", encodeValue(list)}};
     });
 }
 
@@ -393,11 +410,15 @@ json Simulator::symPostRecord(const json& r, const Peer& peer) {
         std::optional<pid_t> to;
         if (psn[0].get<int64_t>() == 0 && w.runningApp(psn[1].get<pid_t>()))
             to = psn[1].get<pid_t>();
+        int32_t answer =
+            to ? postEventRecord(*w.runningApp(*to), *decoded) : CG_ERROR_ILLEGAL_ARGUMENT;
         w.record(peer.pid, {{"kind", "post-record"},
                             {"to", to ? json(*to) : json()},
                             {"psn", psn},
-                            {"bytes", bytes}});
-        return json{{"v", to ? 0 : CG_ERROR_ILLEGAL_ARGUMENT}};
+                            {"bytes", bytes},
+                            {"record", decodeEventRecord(*decoded)},
+                            {"answer", answer}});
+        return json{{"v", answer}};
     });
 }
 
@@ -442,6 +463,14 @@ json Simulator::worldElement(const json& r, const Peer&) {
         out["role"] = n->role;
         out["attrs"] = std::move(attrs);
         out["children"] = n->children.size();
+        if (App* app = e->id() == 0 ? w.runningApp(e->pid()) : nullptr) {
+            // The application's own focus state, as posted records and effects left it.
+            auto named = [&](const std::optional<uint64_t>& id) {
+                return id ? json(w.nameOf(AXElement(app->pid, *id))) : json();
+            };
+            out["focusedWindow"] = named(app->focusedWindow);
+            out["syntheticFocus"] = named(app->records.syntheticFocus);
+        }
         return ok(std::move(out));
     });
 }
@@ -492,6 +521,10 @@ json Simulator::journalRead(const json& r, const Peer&) {
     return withWorld([&](World& w) {
         return ok({{"entries", w.journal().since(since)}, {"last", w.journal().lastSeq()}});
     });
+}
+
+json Simulator::statsRequests(const json&, const Peer&) {
+    return ok({{"requests", requests_.load(std::memory_order_relaxed)}});
 }
 
 json Simulator::journalWait(const json& r, const Peer&) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
@@ -97,9 +98,19 @@ class Simulator {
     nlohmann::json worldPermissions(const nlohmann::json& r, const Peer& p);
     nlohmann::json journalRead(const nlohmann::json& r, const Peer& p);
     nlohmann::json journalWait(const nlohmann::json& r, const Peer& p);
+    // The user's input (sim/world/input_ops.cpp).
+    nlohmann::json evCreate(const nlohmann::json& r, const Peer& p);
+    nlohmann::json evSince(const nlohmann::json& r, const Peer& p);
+    nlohmann::json worldInput(const nlohmann::json& r, const Peer& p);
+    // Displays, screens and kernel state (sim/world/display_ops.cpp).
+    nlohmann::json hardwareOp(const nlohmann::json& r, const Peer& p);
+    // Requests of the Mac's services answered so far (control ops not counted): benchmarks
+    // measure what a run of trel-ax asked.
+    nlohmann::json statsRequests(const nlohmann::json& r, const Peer& p);
 
     static const Op* find(std::string_view name);
 
+    std::atomic<uint64_t> requests_{0};
     std::mutex m_;
     std::condition_variable journalGrew_;
     bool stopping_ = false;

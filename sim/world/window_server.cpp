@@ -2,6 +2,7 @@
 // AXWindow with a "windowNumber" above 0, front application first, each application's windows in
 // their order (the first is in front).
 
+#include "platform/windowserver.h"
 #include "sim/world/world.h"
 
 namespace trel::sim {
@@ -15,15 +16,13 @@ constexpr uint32_t ON_SCREEN_ONLY = 1 << 0;
 constexpr uint32_t ABOVE_WINDOW = 1 << 1;
 constexpr uint32_t BELOW_WINDOW = 1 << 2;
 constexpr uint32_t INCLUDING_WINDOW = 1 << 3;
+constexpr uint32_t EXCLUDE_DESKTOP_ELEMENTS = 1 << 4;
 
 }  // namespace
 
 AXValue World::windowList(uint32_t options, uint32_t relativeTo) {
-    struct Row {
-        uint32_t number;
-        bool onScreen;
-        AXDictionary keys;
-    };
+    if (windowServer_.fails(options)) return AXValue();
+    using Row = WindowListRow;
     std::vector<Row> rows;
     std::vector<App*> order;
     if (App* front = runningApp(front_)) order.push_back(front);
@@ -65,6 +64,15 @@ AXValue World::windowList(uint32_t options, uint32_t relativeTo) {
         }
     }
 
+    windowServer_.shape(rows, [this](pid_t pid) {
+        App* a = runningApp(pid);
+        return a ? a->name : std::string();
+    });
+    // Other processes' window titles need screen recording.
+    if (!permissions_.screen.state) {
+        for (Row& r : rows) r.keys.erase(std::string(platform::WINDOW_NAME_KEY));
+    }
+
     // Relative to the null window means relative to nothing: the whole list.
     const bool relative =
         (options & (ABOVE_WINDOW | BELOW_WINDOW | INCLUDING_WINDOW)) != 0 && relativeTo != 0;
@@ -84,6 +92,10 @@ AXValue World::windowList(uint32_t options, uint32_t relativeTo) {
         const bool onScreenOnly =
             (options & ON_SCREEN_ONLY) || (relative && (options & (ABOVE_WINDOW | BELOW_WINDOW)));
         if (onScreenOnly && !rows[i].onScreen && !(relative && i == at)) continue;
+        if ((options & EXCLUDE_DESKTOP_ELEMENTS) &&
+            WindowServerWorld::layerOf(rows[i]) <= DESKTOP_ICON_LAYER) {
+            continue;
+        }
         out.emplace_back(std::move(rows[i].keys));
     }
     return AXValue(std::move(out));

@@ -550,6 +550,8 @@ std::optional<std::pair<App*, AXElement>> World::findHit(const AXElement& from, 
         candidates.push_back(a);
     }
     for (App* a : candidates)
+        if (auto hit = hitInOpenMenus(*a, 0, x, y)) return std::make_pair(a, *hit);
+    for (App* a : candidates)
         if (auto hit = hitIn(*a, 0, x, y)) return std::make_pair(a, *hit);
     return std::nullopt;
 }

@@ -21,7 +21,12 @@
 
 #include "platform/ax.h"
 #include "platform/result.h"
+#include "sim/world/displays.h"
+#include "sim/world/event_records.h"
 #include "sim/world/journal.h"
+#include "sim/world/system.h"
+#include "sim/world/user_input.h"
+#include "sim/world/window_server.h"
 
 namespace trel::sim {
 
@@ -76,6 +81,7 @@ struct App {
     std::map<uint64_t, Node> nodes;   // id 0: the application element
     std::optional<uint64_t> focused, focusedWindow, mainWindow;
     nlohmann::json source;  // its world-file object, to launch it again after a quit
+    RecordState records;    // how it takes the window server's event records
 };
 
 struct PermissionState {
@@ -132,6 +138,9 @@ class World {
     Permissions& permissions() { return permissions_; }
     const SymbolTable& symbols() const { return symbols_; }
     Journal& journal() { return journal_; }
+    UserInput& userInput() { return userInput_; }
+    const DisplayWorld& displays() const { return displays_; }
+    const SystemWorld& system() const { return system_; }
 
     // The running application whose element a hit test from the system-wide element finds.
     std::optional<pid_t> appAt(double x, double y);
@@ -193,6 +202,8 @@ class World {
     std::optional<uint64_t> windowOf(App& app, uint64_t id);
     std::optional<uint64_t> focusedWindowOf(App& app);
     std::optional<AXElement> hitIn(App& app, uint64_t id, double x, double y);
+    // The element of an open menu under the point (menus float above every window).
+    std::optional<AXElement> hitInOpenMenus(App& app, uint64_t id, double x, double y);
     // The element a hit test finds, and its application; no failure rule is consulted.
     std::optional<std::pair<App*, AXElement>> findHit(const AXElement& from, double x, double y);
     void schedule(const std::vector<Effect>& effects, const AXElement& origin);
@@ -207,6 +218,10 @@ class World {
     std::vector<std::unique_ptr<App>> apps_;  // launch order
     pid_t front_ = 0;
     Permissions permissions_;
+    UserInput userInput_;
+    DisplayWorld displays_;
+    WindowServerWorld windowServer_;
+    SystemWorld system_;
     SymbolTable symbols_;
     std::unordered_map<std::string, AXElement> names_;
     uint64_t nextId_ = 1;

@@ -1,0 +1,243 @@
+// `trel-ax dump` as the desktop application runs it, one whole process per dump, against trel-sim
+// worlds of 1,000, 10,000 and 50,000 elements in two shapes: one large table (rows of cells with
+// text) and one deep tree (an outline of nested groups). The deep tree is measured twice: with
+// the bulk hierarchy function and on a system without it.
+//
+// Per world: wall time of the dump (median of the runs), requests the dump made (counted by the
+// simulator), elements visited, requests per visited element, the process's own CPU time per
+// visited element against the simulator's bare round trip, and the growth of the wall time
+// against the element count.
+//
+// Usage: trel_bench_dump_scale [--runs=N]   (TREL_SIM_BIN and TREL_AX_BIN name the programs)
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/services.h"
+#include "platform/sim/sim_services.h"
+#include "platform/sim/transport.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using nlohmann::json;
+using trel::tests::support::SimProcess;
+
+constexpr pid_t PID = 6200;
+
+json hierarchySymbols() {
+    json keys = {"AXUIElementCopyHierarchy"};
+    for (const char* suffix :
+         {"ArrayAttributes", "MaxDepth", "MaxArrayCount", "ReturnAttributeErrors",
+          "IncompleteResult", "ResultValue", "ResultError", "ResultCount"})
+        keys.push_back(std::string("kAXUIElementCopyHierarchy") + suffix + "Key");
+    return {{"default", keys}};
+}
+
+json staticText(const std::string& value, double x, double y, double w) {
+    return {{"role", "AXStaticText"}, {"frame", {x, y, w, 16}}, {"attrs", {{"AXValue", value}}}};
+}
+
+// Rows of two cells, each with a text: five elements per row.
+json table(int elements) {
+    json rows = json::array();
+    const int n = std::max(1, (elements - 3) / 5);
+    for (int i = 0; i < n; ++i) {
+        const double y = 40 + 20.0 * i;
+        rows.push_back(
+            {{"role", "AXRow"},
+             {"frame", {0, y, 800, 20}},
+             {"children",
+              {{{"role", "AXCell"},
+                {"frame", {0, y, 200, 20}},
+                {"children", {staticText("Item " + std::to_string(i), 2, y + 2, 190)}}},
+               {{"role", "AXCell"},
+                {"frame", {200, y, 600, 20}},
+                {"children",
+                 {staticText("Detail of item " + std::to_string(i), 202, y + 2, 590)}}}}}});
+    }
+    return {{"role", "AXScrollArea"},
+            {"frame", {0, 40, 800, 760}},
+            {"children",
+             {{{"role", "AXTable"}, {"frame", {0, 40, 800, 20.0 * n}}, {"children", rows}}}}};
+}
+
+// An outline of 50 branches; each branch a chain of groups, each group holding one text.
+json deepTree(int elements) {
+    constexpr int BRANCHES = 50;
+    const int perBranch = std::max(2, (elements - 2) / BRANCHES);
+    const int depth = std::min(36, perBranch / 2);
+    const int textsPerGroup = std::max(1, perBranch / depth - 1);
+    json branches = json::array();
+    for (int b = 0; b < BRANCHES; ++b) {
+        json node = json::object();
+        for (int d = depth - 1; d >= 0; --d) {
+            const double y = 40 + 14.0 * ((b * depth + d) % 50);
+            json children = json::array();
+            for (int t = 0; t < textsPerGroup; ++t)
+                children.push_back(staticText(
+                    "b" + std::to_string(b) + " d" + std::to_string(d) + " t" + std::to_string(t),
+                    20.0 + d * 8 + t * 60, y, 56));
+            if (!node.empty()) children.push_back(node);
+            node = {{"role", "AXGroup"}, {"frame", {0, y, 800, 14}}, {"children", children}};
+        }
+        branches.push_back(node);
+    }
+    return {{"role", "AXOutline"}, {"frame", {0, 40, 800, 760}}, {"children", branches}};
+}
+
+int countElements(const json& node) {
+    int n = 1;
+    if (node.contains("children"))
+        for (const json& c : node["children"]) n += countElements(c);
+    return n;
+}
+
+std::string world(const json& content, bool withHierarchy, int* elements) {
+    json window = {{"id", "benchWindow"},
+                   {"role", "AXWindow"},
+                   {"subrole", "AXStandardWindow"},
+                   {"frame", {0, 0, 800, 800}},
+                   {"attrs", {{"AXTitle", "Bench"}}},
+                   {"children", {content}}};
+    *elements = countElements(window) + 1;  // and the application element
+    json w = {{"front", "com.example.bench"},
+              {"permissions", {{"accessibility", true}}},
+              {"apps",
+               {{{"pid", PID},
+                 {"bundleId", "com.example.bench"},
+                 {"name", "Bench"},
+                 {"focusedWindow", "benchWindow"},
+                 {"children", {window}}}}}};
+    if (withHierarchy) w["symbols"] = hierarchySymbols();
+    return w.dump();
+}
+
+double seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double childCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The bare round trip of the cheapest request, from this process.
+double roundTripSeconds(const std::string& socketPath) {
+    trel::platform::sim::installServices(
+        trel::platform::sim::makeSocketTransport(socketPath, true));
+    constexpr int TRIPS = 2000;
+    (void)trel::platform::ax().isProcessTrusted();
+    const double start = seconds();
+    for (int i = 0; i < TRIPS; ++i) (void)trel::platform::ax().isProcessTrusted();
+    return (seconds() - start) / TRIPS;
+}
+
+struct Row {
+    std::string shape;
+    int elements = 0;
+    double wallMs = 0;
+    int64_t requests = 0;
+    int64_t visited = 0;
+    double cpuUsPerVisited = 0;
+    std::string incomplete;
+};
+
+std::optional<Row> measure(const std::string& shape, const std::string& worldText, int elements,
+                           int runs, double* roundTrip) {
+    auto sim = SimProcess::start(worldText, 120);
+    if (!sim) {
+        std::fprintf(stderr, "trel-sim did not start: %s\n", sim.error().describe().c_str());
+        return std::nullopt;
+    }
+    if (*roundTrip == 0) *roundTrip = roundTripSeconds((*sim)->socketPath());
+    std::vector<double> walls, cpus;
+    Row row;
+    row.shape = shape;
+    row.elements = elements;
+    for (int run = 0; run < runs; ++run) {
+        auto before = (*sim)->control().command({{"op", "stats.requests"}});
+        const double cpu0 = childCpuSeconds();
+        const double t0 = seconds();
+        auto result = (*sim)->runTrelAx(
+            {"dump", "--pid=" + std::to_string(PID), "--budget-ms=60000", "--read-only"});
+        walls.push_back((seconds() - t0) * 1000);
+        cpus.push_back(childCpuSeconds() - cpu0);
+        auto after = (*sim)->control().command({{"op", "stats.requests"}});
+        json out = json::parse(result.out, nullptr, false);
+        if (result.status != 0 || out.is_discarded() || !out.is_object()) {
+            std::fprintf(stderr, "dump failed (%d): %s %s\n", result.status, result.out.c_str(),
+                         result.err.c_str());
+            return std::nullopt;
+        }
+        row.visited = out["visited"];
+        row.incomplete = out["incomplete"].dump();
+        if (before && after)
+            row.requests =
+                (*after)["requests"].get<int64_t>() - (*before)["requests"].get<int64_t>();
+    }
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    row.wallMs = walls[walls.size() / 2];
+    row.cpuUsPerVisited = cpus[cpus.size() / 2] * 1e6 / std::max<int64_t>(1, row.visited);
+    return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
+
+    double roundTrip = 0;
+    std::vector<Row> rows;
+    struct Shape {
+        const char* name;
+        json (*content)(int);
+        bool hierarchy;
+    } shapes[] = {
+        {"table", table, true}, {"deep", deepTree, true}, {"deep-no-bulk", deepTree, false}};
+    for (const Shape& shape : shapes) {
+        for (int size : {1'000, 10'000, 50'000}) {
+            int elements = 0;
+            std::string w = world(shape.content(size), shape.hierarchy, &elements);
+            if (auto row = measure(shape.name, w, elements, runs, &roundTrip)) rows.push_back(*row);
+        }
+    }
+
+    std::printf("simulator round trip: %.1f us\n", roundTrip * 1e6);
+    std::printf("%-13s %8s %9s %9s %8s %10s %10s %8s  %s\n", "shape", "elements", "wall ms",
+                "requests", "visited", "req/visit", "cpu us/el", "growth", "incomplete");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        // Wall time per element relative to the smallest world of the same shape.
+        double growth = 0;
+        for (const Row& base : rows) {
+            if (base.shape == r.shape) {
+                growth = (r.wallMs / r.elements) / (base.wallMs / base.elements);
+                break;
+            }
+        }
+        std::printf("%-13s %8d %9.1f %9lld %8lld %10.3f %10.2f %8.2f  %s\n", r.shape.c_str(),
+                    r.elements, r.wallMs, static_cast<long long>(r.requests),
+                    static_cast<long long>(r.visited),
+                    static_cast<double>(r.requests) / std::max<int64_t>(1, r.visited),
+                    r.cpuUsPerVisited, growth, r.incomplete.c_str());
+    }
+    std::printf(
+        "(cpu us/el is trel-ax's own CPU time per visited element; growth is wall time per "
+        "element against the smallest world of the shape)\n");
+    return 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The sim-backed displays, screen objects and kernel state: one exchange per call. Without a
+// simulator: no displays, no screens, no kernel values.
+
+#include <memory>
+
+#include "platform/displays.h"
+#include "platform/sim/transport.h"
+#include "platform/sysctl.h"
+
+namespace trel::platform::sim {
+
+std::unique_ptr<Displays> makeSimDisplays(Transport& transport);
+std::unique_ptr<Sysctl> makeSimSysctl(Transport& transport);
+
+}  // namespace trel::platform::sim

@@ -1,0 +1,70 @@
+#include "sim/world/displays.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/protocol.h"
+#include "sim/world/world.h"
+
+namespace trel::sim {
+namespace {
+
+using nlohmann::json;
+namespace proto = platform::sim;
+
+TEST(DisplayWorld, WrongWorldsNameThePlace) {
+    struct Case {
+        json world;
+        const char* place;
+    };
+    const Case cases[] = {
+        {{{"displays", {{{"id", 1}}}}}, "displays[0]"},
+        {{{"displays", {{{"id", 0}, {"bounds", {0, 0, 1, 1}}}}}}, "displays[0].id"},
+        {{{"displays", {{{"id", 1}, {"bounds", {0, 0, 1, 1}}, {"colour", 1}}}}}, "displays[0]"},
+        {{{"displays",
+           {{{"id", 1}, {"bounds", {0, 0, 1, 1}}}, {{"id", 1}, {"bounds", {0, 0, 1, 1}}}}}},
+         "displays[1].id"},
+        {{{"displays", {{"list", json::array()}, {"fail", {{"active", 0}}}}}},
+         "displays.fail.active"},
+        {{{"windowServer", {{"windows", {{{"pid", 1}}}}}}}, "windowServer.windows[0]"},
+        {{{"windowServer", {{"windows", {{{"number", 5}, {"alpha", "clear"}}}}}}},
+         "windowServer.windows[0].alpha"},
+        {{{"windowServer", {{"order", {-1}}}}}, "windowServer.order[0]"},
+        {{{"sysctl", {{"kern.x", "high"}}}}, "sysctl.kern.x"},
+    };
+    for (const Case& c : cases) {
+        auto w = World::load(c.world);
+        ASSERT_FALSE(w.ok()) << c.world.dump();
+        EXPECT_NE(w.error().message.find(c.place), std::string::npos) << w.error().message;
+    }
+}
+
+TEST(DisplayWorld, ListsPutTheMainDisplayFirstAndLeaveOutWhatIsNotActive) {
+    auto w = DisplayWorld::parse(json::parse(R"([
+        {"id": 7, "bounds": [-800, 0, 800, 600], "asleep": true},
+        {"id": 8, "bounds": [1000, 0, 800, 600]},
+        {"id": 9, "bounds": [0, 0, 1000, 800], "main": true},
+        {"id": 10, "bounds": [0, 0, 1000, 800], "mirrorOf": 9},
+        {"id": 11, "bounds": [0, 0, 10, 10], "online": false}
+    ])"),
+                                 "displays");
+    ASSERT_TRUE(w.ok()) << w.error().message;
+    auto list = [&](const char* kind, int max) {
+        return *w->answer(proto::OP_CG_DISPLAY_LIST, {{"kind", kind}, {"max", max}});
+    };
+    EXPECT_EQ(list("active", 0), json({{"err", 0}, {"count", 2}, {"ids", json::array()}}));
+    EXPECT_EQ(list("active", 8), json({{"err", 0}, {"count", 2}, {"ids", {9, 8}}}));
+    EXPECT_EQ(list("active", 1), json({{"err", 0}, {"count", 1}, {"ids", {9}}}));
+    EXPECT_EQ(list("online", 8), json({{"err", 0}, {"count", 4}, {"ids", {7, 8, 9, 10}}}));
+    EXPECT_EQ(*w->answer(proto::OP_CG_MAIN_DISPLAY, json::object()), json({{"v", 9}}));
+    // An id that names no display (or an offline one) answers as the display services do.
+    EXPECT_EQ(*w->answer(proto::OP_CG_DISPLAY, {{"id", 11}, {"what", "vendor"}}), json({{"v", 0}}));
+    EXPECT_EQ(*w->answer(proto::OP_CG_DISPLAY, {{"id", 11}, {"what", "uuid"}}), json::object());
+    // Screens: the main one first, its frame at the origin of the upward space.
+    const json screens = (*w->answer(proto::OP_NS_SCREENS, json::object()))["v"];
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0]["frame"], json({{"rect", {0, 0, 1000, 800}}}));
+    EXPECT_EQ(screens[1]["frame"], json({{"rect", {1000, 200, 800, 600}}}));
+}
+
+}  // namespace
+}  // namespace trel::sim

@@ -1,0 +1,41 @@
+#pragma once
+// The window server's private event records (SLPSPostEventRecordTo) as the simulated Mac reads
+// them: the focus record and the two make-key records, decoded from their 248 bytes, what an
+// application answers to them, and what they do to its focus.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace trel::sim {
+
+struct App;
+
+// How an application takes records, from its world-file "records" object.
+struct RecordBehaviour {
+    std::optional<int32_t> refuse;  // the window server's answer instead of 0 (a CGError)
+    int64_t refuseTimes = -1;       // how many more records are refused; -1: every one
+    bool keyIgnored = false;        // make-key records are accepted but change nothing
+};
+
+struct RecordState {
+    RecordBehaviour behaviour;
+    std::optional<uint64_t> syntheticFocus;  // the window a focus record gave focus to
+};
+
+Result<RecordBehaviour> parseRecordBehaviour(const nlohmann::json& j, const std::string& path);
+
+// {"type":"focus","window":n,"focus":bool}, {"type":"make-key","window":n,"part":1|2}, or
+// {"type":"unknown"}: for the journal.
+nlohmann::json decodeEventRecord(std::string_view bytes);
+
+// A record posted to `app`: the answer (0: accepted) and, when accepted, its effect. The second
+// make-key record makes the window its application's focused and main window.
+int32_t postEventRecord(App& app, std::string_view bytes);
+
+}  // namespace trel::sim

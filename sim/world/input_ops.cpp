@@ -1,0 +1,49 @@
+// The simulator's answers about the user's input (the event system) and the control op that
+// changes it.
+
+#include "platform/sim/codec.h"
+#include "sim/world/simulator.h"
+#include "sim/world/user_input.h"
+
+namespace trel::sim {
+namespace {
+
+using nlohmann::json;
+
+// The platform's event source states and the key-down event type.
+constexpr int64_t STATE_COMBINED_SESSION = 0;
+constexpr int64_t STATE_HID_SYSTEM = 1;
+constexpr int64_t EVENT_KEY_DOWN = 10;
+constexpr double NEVER_SECONDS = 1.0e9;
+
+}  // namespace
+
+json Simulator::evCreate(const json&, const Peer&) {
+    return withWorld([&](World& w) {
+        const platform::AXPoint& p = w.userInput().pointer;
+        return json{{"v", {{"location", {p.x, p.y}}}}};
+    });
+}
+
+json Simulator::evSince(const json& r, const Peer&) {
+    auto state = platform::sim::intField(r, "state");
+    auto type = platform::sim::intField(r, "type");
+    return withWorld([&](World& w) {
+        // Only the hardware's key-downs are recorded; a private source has seen nothing.
+        bool hardware = state && (*state == STATE_HID_SYSTEM || *state == STATE_COMBINED_SESSION);
+        if (!hardware || type != EVENT_KEY_DOWN) return json{{"v", NEVER_SECONDS}};
+        return json{{"v", secondsSinceKeyDown(w.userInput(), w.now())}};
+    });
+}
+
+json Simulator::worldInput(const json& r, const Peer&) {
+    return withWorld([&](World& w) {
+        json changes = r;
+        changes.erase("op");
+        auto applied = applyUserInput(w.userInput(), changes, w.now(), "world.input", true);
+        if (!applied) return json{{"ok", false}, {"error", applied.error().message}};
+        return json{{"ok", true}};
+    });
+}
+
+}  // namespace trel::sim
