@@ -5,7 +5,16 @@
 #include <cstdio>
 #include <utility>
 
+#include "act/focus_recovery.h"
+#include "act/js_allow.h"
+#include "act/menu_command.h"
+#include "act/pasteboard_state.h"
+#include "act/pid_click.h"
+#include "act/pid_scroll.h"
 #include "act/point_actions.h"
+#include "act/scroll_to.h"
+#include "act/uimap.h"
+#include "act/watch_clicks.h"
 #include "cli/args.h"
 #include "cli/command_args.h"
 #include "cli/globals.h"
@@ -14,12 +23,18 @@
 #include "cli/watchdog.h"
 #include "daemon/daemon.h"
 #include "dump/dump.h"
+#include "dump/hierarchy_bench.h"
+#include "dump/observe/observe_server.h"
 #include "platform/environment.h"
 #include "platform/services.h"
 #include "windows/browser.h"
 #include "windows/displays.h"
+#include "windows/focus_guard.h"
+#include "windows/focus_tab.h"
+#include "windows/front_queries.h"
 #include "windows/sysmodal.h"
 #include "windows/terminal_text.h"
+#include "windows/window_commands.h"
 #include "windows/window_list.h"
 
 namespace trel::cli {
@@ -52,6 +67,12 @@ void setSystemWideTimeout(float seconds) {
     (void)platform::ax().setMessagingTimeout(platform::AXElement::systemWide(), seconds);
 }
 
+// An abandoned synthetic focus is given back before the first request is read.
+void handleObserveServer(const Rest&) {
+    act::recoverAbandonedFocus();
+    dump::runObserveServer();
+}
+
 void handleDump(const Rest& rest) {
     auto a = readDumpArgs(rest);
     if (!a) return usage();
@@ -66,24 +87,37 @@ void handleTerminalText(const Rest& rest) {
     windows::runTerminalText(*pid);
 }
 
+platform::AXRect axRect(const RectArg& r) {
+    return {{r.x, r.y}, {r.width, r.height}};
+}
+
+std::optional<platform::AXRect> axRect(const std::optional<RectArg>& r) {
+    if (!r) return std::nullopt;
+    return axRect(*r);
+}
+
 void handleMoveWindow(const Rest& rest) {
-    if (!readMoveWindowArgs(rest)) return usage();
-    notBuilt("movewindow");
+    auto a = readMoveWindowArgs(rest);
+    if (!a) return usage();
+    windows::runMoveWindow(a->pid, axRect(a->match), axRect(a->target));
 }
 
 void handleLeaveFullscreen(const Rest& rest) {
-    if (!readLeaveFullscreenPid(rest)) return usage();
-    notBuilt("leavefullscreen");
+    auto pid = readLeaveFullscreenPid(rest);
+    if (!pid) return usage();
+    windows::runLeaveFullscreen(*pid);
 }
 
 void handleUnminimize(const Rest& rest) {
-    if (!readUnminimizeArgs(rest)) return usage();
-    notBuilt("unminimize");
+    auto a = readUnminimizeArgs(rest);
+    if (!a) return usage();
+    windows::runUnminimize(a->pid, a->windowNumber);
 }
 
 void handleRaiseWindow(const Rest& rest) {
-    if (!readRaiseWindowArgs(rest)) return usage();
-    notBuilt("raisewindow");
+    auto a = readRaiseWindowArgs(rest);
+    if (!a) return usage();
+    windows::runRaiseWindow(a->pid, axRect(a->rect));
 }
 
 void handleAppTabs(const Rest& rest) {
@@ -93,8 +127,9 @@ void handleAppTabs(const Rest& rest) {
 }
 
 void handleFocusTab(const Rest& rest) {
-    if (!readFocusTabArgs(rest)) return usage();
-    notBuilt("focustab");
+    auto a = readFocusTabArgs(rest);
+    if (!a) return usage();
+    windows::runFocusTab(a->pid, a->first, a->second);
 }
 
 void handlePress(const Rest& rest) {
@@ -103,14 +138,21 @@ void handlePress(const Rest& rest) {
     act::runPress(a->x, a->y);
 }
 
+// The flags of pidclick and pidscroll: everything after x and y.
+Rest afterPoint(const Rest& rest) {
+    return Rest(rest.begin() + std::min<size_t>(2, rest.size()), rest.end());
+}
+
 void handlePidClick(const Rest& rest) {
-    if (!readPointArgs(rest)) return usage();
-    notBuilt("pidclick");
+    auto a = readPointArgs(rest);
+    if (!a) return usage();
+    act::runPidClick(a->x, a->y, afterPoint(rest));
 }
 
 void handlePidScroll(const Rest& rest) {
-    if (!readPointArgs(rest)) return usage();
-    notBuilt("pidscroll");
+    auto a = readPointArgs(rest);
+    if (!a) return usage();
+    act::runPidScroll(a->x, a->y, afterPoint(rest));
 }
 
 void handleType(const Rest& rest) {
@@ -126,8 +168,9 @@ void handleAXSemantic(const Rest& rest) {
 }
 
 void handleHitTest(const Rest& rest) {
-    if (!readPointArgs(rest)) return usage();
-    notBuilt("hittest");
+    auto a = readPointArgs(rest);
+    if (!a) return usage();
+    windows::runHitTest(a->x, a->y);
 }
 
 void handlePttMonitor(const Rest& rest) {
@@ -152,13 +195,13 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"desk-restore", 0, TREL_NOT_BUILT("desk-restore")},
     {"desk-layout", 0, TREL_NOT_BUILT("desk-layout")},
     {"display-power", 0, TREL_NOT_BUILT("display-power")},
-    {"observe-server", 1.0f, TREL_NOT_BUILT("observe-server")},
-    {"focus-guard", 0, TREL_NOT_BUILT("focus-guard")},
+    {"observe-server", 1.0f, handleObserveServer},
+    {"focus-guard", 0, [](const Rest&) { windows::runFocusGuard(); }},
     {"watchbounds", 1.0f, TREL_NOT_BUILT("watchbounds")},
     {"textbounds", 1.0f, TREL_NOT_BUILT("textbounds")},
-    {"hierarchy-bench", 0, TREL_NOT_BUILT("hierarchy-bench")},
+    {"hierarchy-bench", 0, [](const Rest& rest) { dump::runHierarchyBench(rest); }},
     {"dump", 1.0f, handleDump},
-    {"frontwindow", 1.0f, TREL_NOT_BUILT("frontwindow")},
+    {"frontwindow", 1.0f, [](const Rest&) { windows::runFrontWindow(); }},
     {"terminaltext", 1.0f, handleTerminalText},
     {"windows", 1.0f,
      [](const Rest& rest) { windows::runWindows(windows::windowsAxProbeRequested(rest)); }},
@@ -168,7 +211,7 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"leavefullscreen", 0, handleLeaveFullscreen},
     {"unminimize", 0, handleUnminimize},
     {"raisewindow", 0, handleRaiseWindow},
-    {"selection", 1.0f, TREL_NOT_BUILT("selection")},
+    {"selection", 1.0f, [](const Rest&) { windows::runSelection(); }},
     {"url", 1.0f, [](const Rest&) { windows::runUrl(); }},
     {"browserurls", 1.0f, [](const Rest&) { windows::runBrowserUrls(); }},
     {"browsertabs", 1.0f, [](const Rest&) { windows::runBrowserTabs(); }},
@@ -178,10 +221,10 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"pressat", 0, handlePress},
     {"pidclick", 0, handlePidClick},
     {"pidscroll", 0, handlePidScroll},
-    {"scrollto", 0, TREL_NOT_BUILT("scrollto")},
+    {"scrollto", 0, [](const Rest& rest) { act::runScrollTo(rest); }},
     {"typeat", 0, handleType},
     {"axsemantic", 0, handleAXSemantic},
-    {"watchclicks", 0, TREL_NOT_BUILT("watchclicks")},
+    {"watchclicks", 0, [](const Rest&) { act::runWatchClicks(); }},
     {"knock", 0, TREL_NOT_BUILT("knock")},
     {"watch", 0, TREL_NOT_BUILT("watch")},
     {"eyes", 0,
@@ -192,21 +235,21 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"ptt-monitor", 0, handlePttMonitor},
     {"permcheck", 0, [](const Rest&) { runPermCheck(); }},
     {"permrequest", 0, [](const Rest& rest) { runPermRequest(at(rest, 0).value_or("")); }},
-    {"menu", 0, TREL_NOT_BUILT("menu")},
-    {"uimap", 0, TREL_NOT_BUILT("uimap")},
-    {"jsallow", 0, TREL_NOT_BUILT("jsallow")},
+    {"menu", 0, [](const Rest&) { act::runMenu(); }},
+    {"uimap", 0, [](const Rest&) { act::runUimap(); }},
+    {"jsallow", 0, [](const Rest& rest) { act::runJsAllowMenu(at(rest, 0).value_or("")); }},
     {"audiovol", 0, TREL_NOT_BUILT("audiovol")},
     {"audiomute", 0, TREL_NOT_BUILT("audiomute")},
     {"audiocap", 0, TREL_NOT_BUILT("audiocap")},
-    {"frontapp", 0, TREL_NOT_BUILT("frontapp")},
-    {"focused", 0, TREL_NOT_BUILT("focused")},
+    {"frontapp", 0, [](const Rest&) { windows::runFrontApp(); }},
+    {"focused", 0, [](const Rest&) { windows::runFocused(); }},
     {"meeting", 0, TREL_NOT_BUILT("meeting")},
-    {"runningapps", 0, TREL_NOT_BUILT("runningapps")},
+    {"runningapps", 0, [](const Rest&) { windows::runRunningApps(); }},
     {"pixelrows", 0, TREL_NOT_BUILT("pixelrows")},
     {"localsource", 0, TREL_NOT_BUILT("localsource")},
     {"filefind", 0, TREL_NOT_BUILT("filefind")},
     {"hittest", 0, handleHitTest},
-    {"pbstate", 0, TREL_NOT_BUILT("pbstate")},
+    {"pbstate", 0, [](const Rest& rest) { act::runPasteboardState(rest); }},
     {"ffwin", 0, TREL_NOT_BUILT("ffwin")},
     {"ax_find", 0, TREL_NOT_BUILT("ax_find")},
     {"text_markers", 0, TREL_NOT_BUILT("text_markers")},

@@ -395,7 +395,8 @@ std::vector<Rect> openMenuFrames(int32_t pid) {
     for (const AXValue& row : *list->array()) {
         if (static_cast<int64_t>(frames.size()) >= cli::MAX_OPEN_MENUS) break;
         const platform::AXDictionary* d = row.dictionary();
-        if (d == nullptr) continue;
+        // A list that is not all dictionaries is no window list.
+        if (d == nullptr) return {};
         auto layer = d->find(platform::WINDOW_LAYER_KEY);
         auto owner = d->find(platform::WINDOW_OWNER_PID_KEY);
         auto bounds = d->find(platform::WINDOW_BOUNDS_KEY);

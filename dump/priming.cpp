@@ -80,6 +80,16 @@ bool enableBrowserA11yIfNeeded(const RunningApplication& app, const platform::AX
     return false;
 }
 
+void primeBrowserA11y(const std::unordered_set<int32_t>& excluding) {
+    if (!platform::ax().isProcessTrusted()) return;
+    for (const RunningApplication& app : platform::workspace().runningApplications()) {
+        if (excluding.count(app.pid) || !browserLazyA11yAttribute(app.bundleIdentifier) ||
+            app.terminated)
+            continue;
+        (void)enableBrowserA11yIfNeeded(app, platform::AXElement::application(app.pid));
+    }
+}
+
 bool isBrowserApp(const RunningApplication& app) {
     if (!app.bundleIdentifier) return false;
     const std::string b = lower(*app.bundleIdentifier);

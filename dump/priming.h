@@ -31,6 +31,9 @@ bool browserA11yDebounced(const std::optional<std::string>& bundleId);
 // Switches the browser's tree on; true only when this call switched it on and it stuck. Writes one
 // diagnostic line when it writes the attribute. Counted reads on the application element.
 bool enableBrowserA11yIfNeeded(const RunningApplication& app, const platform::AXElement& appEl);
+// Switches on the tree of every running lazily built browser whose pid is not excluded (nothing
+// without accessibility trust).
+void primeBrowserA11y(const std::unordered_set<int32_t>& excluding);
 bool isBrowserApp(const RunningApplication& app);
 // The application the user works in now: the system's focused application, else the owner of the
 // frontmost ordinary on-screen window, else the workspace's answer. Leaves the process-wide

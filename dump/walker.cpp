@@ -59,6 +59,11 @@ bool axHierarchyIsRefused(int32_t pid) {
     return cli::axHierarchyRefused.count(pid) > 0;
 }
 
+void axHierarchyForgetRefusals() {
+    std::lock_guard<std::mutex> guard(hierarchyRefusedLock());
+    cli::axHierarchyRefused.clear();
+}
+
 void axHierarchyRefuse(int32_t pid) {
     std::lock_guard<std::mutex> guard(hierarchyRefusedLock());
     cli::axHierarchyRefused.insert(pid);

@@ -32,6 +32,8 @@ std::vector<Rect> currentScreenRects();
 // Whether a process's bulk prefetch has failed before (then it is never asked again). Guarded:
 // walkers on several threads share the record.
 bool axHierarchyIsRefused(int32_t pid);
+// Forgets every refusal, so the next walks offer the bulk call again.
+void axHierarchyForgetRefusals();
 void axHierarchyRefuse(int32_t pid);
 
 class Walker {

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,7 +36,21 @@ enum class EventType : uint32_t {
     OtherMouseDown = 25,
     OtherMouseUp = 26,
     OtherMouseDragged = 27,
+    // What a tap's callback sees when the system switched the tap off.
+    TapDisabledByTimeout = 0xFFFFFFFE,
+    TapDisabledByUserInput = 0xFFFFFFFF,
 };
+
+// Where an event enters the system's event stream, with the platform's values.
+enum class EventTapLocation : uint32_t { HID = 0, Session = 1, AnnotatedSession = 2 };
+
+// Event flag masks, with the platform's values.
+inline constexpr uint64_t EVENT_FLAG_MASK_COMMAND = 1ull << 20;
+
+// The mask bit of an event type in a tap's event mask (CGEventMaskBit).
+inline constexpr uint64_t eventMaskBit(EventType type) {
+    return 1ull << static_cast<uint32_t>(type);
+}
 
 // One event, as created by the event system or by the caller: a value.
 class Event {
@@ -49,6 +65,16 @@ class Event {
     std::map<uint32_t, int64_t> fields;
 };
 
+// A listen-only event tap at the session level, inserted at the head. Its callback runs on the
+// main run loop (its source is added in the common modes) and cannot change the event.
+class EventTap {
+  public:
+    virtual ~EventTap() = default;
+    virtual void enable(bool on) = 0;
+    virtual bool enabled() = 0;
+};
+using EventTapCallback = std::function<void(EventType type, const Event& event)>;
+
 class Events {
   public:
     virtual ~Events() = default;
@@ -58,6 +84,17 @@ class Events {
     // Seconds since the last event of `type` from `state` (the hardware: HIDSystem); a large
     // number when there has been none.
     virtual double secondsSinceLastEventType(EventSourceState state, EventType type) = 0;
+    // Posts an event to one process (the public post-to-process call). Nothing is answered.
+    virtual void postToPid(pid_t, const Event&) {}
+    // Posts an event into the system's event stream at `tap` (CGEventPost): a mouse-moved event
+    // moves the real pointer. Nothing is answered. Any thread.
+    virtual void post(EventTapLocation /*tap*/, const Event& /*event*/) {}
+    // Creates a listen-only tap for the event types in `mask`; absent without the input-monitoring
+    // permission or when the system refuses. Created disabled. Main thread.
+    virtual std::shared_ptr<EventTap> createListenOnlyTap(uint64_t /*mask*/,
+                                                          EventTapCallback /*callback*/) {
+        return nullptr;
+    }
 };
 
 }  // namespace trel::platform

@@ -5,9 +5,13 @@
 #include "platform/ax.h"
 #include "platform/displays.h"
 #include "platform/events.h"
+#include "platform/input_sources.h"
+#include "platform/notifications.h"
+#include "platform/pasteboard.h"
 #include "platform/permissions.h"
 #include "platform/symbols.h"
 #include "platform/sysctl.h"
+#include "platform/text_recognizer.h"
 #include "platform/windowserver.h"
 #include "platform/workspace.h"
 
@@ -22,6 +26,10 @@ struct Services {
     Displays* displays = nullptr;
     Sysctl* sysctl = nullptr;
     Events* events = nullptr;
+    InputSources* inputSources = nullptr;
+    DistributedNotificationCenter* notifications = nullptr;
+    TextRecognizer* textRecognizer = nullptr;
+    Pasteboard* pasteboard = nullptr;
 };
 
 Services& services();
@@ -51,6 +59,18 @@ inline Sysctl& sysctl() {
 }
 inline Events& events() {
     return *services().events;
+}
+inline InputSources& inputSources() {
+    return *services().inputSources;
+}
+inline DistributedNotificationCenter& distributedNotifications() {
+    return *services().notifications;
+}
+inline TextRecognizer& textRecognizer() {
+    return *services().textRecognizer;
+}
+inline Pasteboard& pasteboard() {
+    return *services().pasteboard;
 }
 
 }  // namespace trel::platform

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/ax.h"
+#include "platform/image.h"
 
 namespace trel::platform {
 
@@ -18,6 +19,16 @@ enum WindowListOption : uint32_t {
     WINDOW_LIST_ON_SCREEN_BELOW_WINDOW = 1 << 2,
     WINDOW_LIST_INCLUDING_WINDOW = 1 << 3,
     WINDOW_LIST_EXCLUDE_DESKTOP_ELEMENTS = 1 << 4,
+};
+
+// Window-image options, with the platform's values.
+enum WindowImageOption : uint32_t {
+    WINDOW_IMAGE_DEFAULT = 0,
+    WINDOW_IMAGE_BOUNDS_IGNORE_FRAMING = 1 << 0,
+    WINDOW_IMAGE_SHOULD_BE_OPAQUE = 1 << 1,
+    WINDOW_IMAGE_ONLY_SHADOWS = 1 << 2,
+    WINDOW_IMAGE_BEST_RESOLUTION = 1 << 3,
+    WINDOW_IMAGE_NOMINAL_RESOLUTION = 1 << 4,
 };
 
 // The null window id: "relative to no window".
@@ -40,6 +51,20 @@ class WindowServer {
     // The window list (CGWindowListCopyWindowInfo): an array of row dictionaries, front to back.
     // Absent when the window server cannot be asked; callers check the shape of what comes back.
     virtual std::optional<AXValue> copyWindowInfo(uint32_t options, uint32_t relativeToWindow) = 0;
+    // An image of the screen's content (CGWindowListCreateImage) for the null rectangle, that is
+    // the bounds of the windows chosen by `options` relative to `window`, with `imageOptions`.
+    // Absent when nothing can be captured: no such window, none on screen, or no permission to
+    // record the screen. Bounded by one capture.
+    virtual std::optional<Image> createWindowImage(uint32_t /*options*/, uint32_t /*window*/,
+                                                   uint32_t /*imageOptions*/) {
+        return std::nullopt;
+    }
+    // The same for a rectangle of the screen in global points (CGWindowListCreateImage with a
+    // rectangle): the composite of the windows chosen by `options`, clipped to it. Absent as above.
+    virtual std::optional<Image> createScreenImage(const AXRect& /*rect*/, uint32_t /*options*/,
+                                                   uint32_t /*window*/, uint32_t /*imageOptions*/) {
+        return std::nullopt;
+    }
 };
 
 // The platform's dictionary form of a rectangle ({"X","Y","Width","Height"}, numbers), read as

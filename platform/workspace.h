@@ -3,13 +3,26 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/observer_token.h"
+
 namespace trel::platform {
 
 enum class ActivationPolicy : int { Regular = 0, Accessory = 1, Prohibited = 2 };
+
+// NSApplicationActivationOptions, with the platform's values.
+inline constexpr uint32_t ACTIVATE_ALL_WINDOWS = 1 << 0;
+inline constexpr uint32_t ACTIVATE_IGNORING_OTHER_APPS = 1 << 1;
+
+// What signal 0 tells about a process: it exists, there is none (ESRCH), or the probe failed
+// otherwise (EPERM: it exists but belongs to someone else).
+enum class ProcessProbe { Exists, NoSuchProcess, OtherFailure };
 
 struct RunningApplication {
     pid_t pid = -1;
@@ -30,6 +43,29 @@ class Workspace {
     virtual std::vector<RunningApplication> runningApplications() = 0;
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
     virtual std::optional<RunningApplication> application(pid_t pid) = 0;
+    // Activates the running application of `pid` (no options); false when none runs or it
+    // refused. The answer does not wait for the activation to be seen.
+    virtual bool activate(pid_t pid) { return activate(pid, 0); }
+    // The same with NSApplicationActivationOptions (ACTIVATE_IGNORING_OTHER_APPS, …).
+    virtual bool activate(pid_t, uint32_t /*options*/) { return false; }
+    // Calls `handler` on the main run loop with the pid of each application that becomes active,
+    // while the token is held.
+    virtual std::shared_ptr<ObserverToken> observeDidActivateApplication(
+        std::function<void(pid_t)>) {
+        return nullptr;
+    }
+    // Opens the application at its bundle path (launching it when it is not running) and, with
+    // `activates`, brings it to the front. Returns at once; `completion` runs later on a
+    // framework thread with the application, or with an error text. It may run after the caller
+    // stopped waiting, so it must own what it writes.
+    using OpenCompletion = std::function<void(const std::optional<RunningApplication>& app,
+                                              const std::optional<std::string>& error)>;
+    virtual void openApplication(const std::string& /*bundlePath*/, bool /*activates*/,
+                                 OpenCompletion completion) {
+        completion(std::nullopt, std::string("no workspace"));
+    }
+    // kill(pid, 0): whether a process exists. Local on the platform; one exchange here.
+    virtual ProcessProbe probeProcess(pid_t) { return ProcessProbe::NoSuchProcess; }
 };
 
 }  // namespace trel::platform

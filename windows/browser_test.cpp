@@ -9,6 +9,7 @@
 #include "cli/globals.h"
 #include "cli/output.h"
 #include "platform/testing/in_process_mac.h"
+#include "tests/support/case_names.h"
 
 namespace trel::windows {
 namespace {
@@ -17,6 +18,10 @@ struct UrlCase {
     const char* text;
     std::optional<std::string> expected;
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class NormalizedUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
@@ -54,7 +59,12 @@ const UrlCase URL_CASES[] = {
     {"example.com:notaport", "https://example.com:notaport"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, NormalizedUrlTest, ::testing::ValuesIn(URL_CASES));
+// The row number keeps names apart where texts differ only in punctuation or white space.
+INSTANTIATE_TEST_SUITE_P(Cases, NormalizedUrlTest, ::testing::ValuesIn(URL_CASES),
+                         [](const ::testing::TestParamInfo<UrlCase>& info) {
+                             return std::to_string(info.index) + "_" +
+                                    tests::support::caseNameOf(info.param.text);
+                         });
 
 using nlohmann::json;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/globals.h"
+#include "tests/support/case_names.h"
 #include "windows/displays.h"
 #include "windows/sysmodal.h"
 
@@ -33,6 +34,10 @@ struct KeptCase {
     bool kept;
 };
 
+void PrintTo(const KeptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WindowRowKeptTest : public ::testing::TestWithParam<KeptCase> {};
 
 TEST_P(WindowRowKeptTest, Filters) {
@@ -58,13 +63,18 @@ const KeptCase KEPT_CASES[] = {
     {"60 x 60", 0, true, 1.0, "Doc", 60, 60, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowRowKeptTest, ::testing::ValuesIn(KEPT_CASES));
+INSTANTIATE_TEST_SUITE_P(Cases, WindowRowKeptTest, ::testing::ValuesIn(KEPT_CASES),
+                         tests::support::CaseName());
 
 struct OrderCase {
     const char* name;
     std::vector<int64_t> all, onScreen;
     std::vector<size_t> expected;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrontToBackTest : public ::testing::TestWithParam<OrderCase> {};
 
@@ -84,7 +94,8 @@ const OrderCase ORDER_CASES[] = {
     {"nothing", {}, {1}, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FrontToBackTest, ::testing::ValuesIn(ORDER_CASES));
+INSTANTIATE_TEST_SUITE_P(Cases, FrontToBackTest, ::testing::ValuesIn(ORDER_CASES),
+                         tests::support::CaseName());
 
 TEST(DisplayIDFor, CentreOnHalfOpenBounds) {
     const std::vector<ActiveDisplay> displays = {

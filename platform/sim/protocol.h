@@ -54,6 +54,23 @@ inline constexpr std::string_view OP_SYM_POST_TO_PID = "sym.postToPid";  // "pid
 inline constexpr std::string_view OP_EV_CREATE = "ev.create";
 inline constexpr std::string_view OP_EV_SINCE = "ev.since";
 
+// Keyboard input sources: the current ASCII-capable layout -> {"v":<layout data>,"gen":n} (no
+// "v" without one); the count of input-source changes -> {"v":n}.
+inline constexpr std::string_view OP_TIS_LAYOUT = "tis.layout";
+inline constexpr std::string_view OP_TIS_GENERATION = "tis.gen";
+// An event posted to a process through the public post-to-process call: "pid", "event" -> {}.
+inline constexpr std::string_view OP_EV_POST_TO_PID = "ev.postToPid";
+// An event posted into the event stream (CGEventPost): "tap", "event" -> {}. A mouse-moved event
+// moves the pointer.
+inline constexpr std::string_view OP_EV_POST = "ev.post";
+// A window's image (CGWindowListCreateImage): "options", "window", "imageOptions" ->
+// {"v":{"w","h","png":<base64>}}, no "v" when nothing can be captured.
+inline constexpr std::string_view OP_WS_IMAGE = "ws.image";
+// The world's text recognizer: "png" (base64) -> {"v":[{"text","confidence","box":[x,y,w,h]}]},
+// {"error":<word>} for a failed request, or {"engine":"real"} when the world leaves the image to
+// the real engine.
+inline constexpr std::string_view OP_OCR_RECOGNIZE = "ocr.recognize";
+
 // Displays. "kind" "active" or "online", "max" (0: the count only) ->
 // {"err":<CGError>,"count":n,"ids":[…]}; the main display -> {"v":id}; one fact of a display:
 // "id", "what" (bounds, active, builtin, mirrors, vendor, model, serial, unit, uuid) -> {"v":…},
@@ -65,6 +82,25 @@ inline constexpr std::string_view OP_CG_DISPLAY = "cg.display";
 inline constexpr std::string_view OP_NS_SCREENS = "ns.screens";
 // Kernel state by name: "name" -> {"v":integer}, no "v" for an unknown name.
 inline constexpr std::string_view OP_SYS_SYSCTL = "sys.sysctl";
+
+// Workspace control and the activity feed (sim/world/activity_ops.cpp). Activation: "pid",
+// "options" -> {"v":bool}; opening an application: "path", "activates" -> {"pid"} or {"error"}
+// (answered once the application has opened); signal 0: "pid" -> {"v":0 or an errno}; a
+// distributed notification: "name", "object" (text or null), "immediate"; the feed of what
+// happened since a sequence number: "since" -> {"last":n,"events":[{"seq","kind",…}]}, kinds
+// "activate" ("pid"), "notification" ("name","object"), "input" ("type","keyCode","flags");
+// whether a listen-only event tap may be created -> {"v":bool}.
+inline constexpr std::string_view OP_WS_ACTIVATE = "ws.activate";
+inline constexpr std::string_view OP_WS_OPEN = "ws.open";
+inline constexpr std::string_view OP_WS_PROBE = "ws.probe";
+inline constexpr std::string_view OP_NC_POST = "nc.post";
+inline constexpr std::string_view OP_FEED_POLL = "feed.poll";
+inline constexpr std::string_view OP_EV_TAP = "ev.tap";
+
+// The general pasteboard -> {"v":{"changeCount":n,"types":[…],"items":n}}; the control op that
+// replaces it: "pasteboard" (the world file's form).
+inline constexpr std::string_view OP_PB_STATE = "pb.state";
+inline constexpr std::string_view OP_WORLD_PASTEBOARD = "world.pasteboard";
 
 // Control (tests): see sim/README.md.
 inline constexpr std::string_view OP_WORLD_LOAD = "world.load";
@@ -78,6 +114,9 @@ inline constexpr std::string_view OP_WORLD_PERMISSIONS = "world.permissions";
 inline constexpr std::string_view OP_JOURNAL_READ = "journal.read";
 inline constexpr std::string_view OP_JOURNAL_WAIT = "journal.wait";
 inline constexpr std::string_view OP_WORLD_INPUT = "world.input";
+// A hardware input event an event tap sees: "type", "keyCode", "flags" (sim/README.md).
+inline constexpr std::string_view OP_WORLD_EVENT = "world.event";
+inline constexpr std::string_view OP_WORLD_KEYBOARD = "world.keyboard";
 
 // GetProcessForPID's answer for a pid that runs nothing (the platform's "process not found").
 inline constexpr int32_t PROC_NOT_FOUND = -600;

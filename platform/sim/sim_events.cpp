@@ -1,7 +1,10 @@
 #include "platform/sim/sim_events.h"
 
+#include <unicode/unistr.h>
+
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/sim_activity.h"
 
 namespace trel::platform::sim {
 namespace {
@@ -38,11 +41,42 @@ class SimEvents final : public Events {
         return v ? *v : NEVER_SECONDS;
     }
 
+    std::shared_ptr<EventTap> createListenOnlyTap(uint64_t mask,
+                                                  EventTapCallback callback) override {
+        return simCreateListenOnlyTap(transport_, mask, std::move(callback));
+    }
+
+    void postToPid(pid_t pid, const Event& event) override {
+        (void)transport_->exchange(
+            {{"op", OP_EV_POST_TO_PID}, {"pid", pid}, {"event", encodeEvent(event)}});
+    }
+
+    void post(EventTapLocation tap, const Event& event) override {
+        (void)transport_->exchange({{"op", OP_EV_POST},
+                                    {"tap", static_cast<uint32_t>(tap)},
+                                    {"event", encodeEvent(event)}});
+    }
+
   private:
     std::shared_ptr<Transport> transport_;
 };
 
 }  // namespace
+
+json encodeEvent(const Event& event) {
+    std::string unicode;
+    icu::UnicodeString(false, event.unicode.data(), static_cast<int32_t>(event.unicode.size()))
+        .toUTF8String(unicode);
+    json fields = json::object();
+    for (const auto& [number, value] : event.fields) fields[std::to_string(number)] = value;
+    return {{"type", static_cast<uint32_t>(event.type)},
+            {"source", static_cast<int32_t>(event.source)},
+            {"location", {event.location.x, event.location.y}},
+            {"flags", event.flags},
+            {"keyCode", event.keyCode},
+            {"unicode", unicode},
+            {"fields", fields}};
+}
 
 std::unique_ptr<Events> makeSimEvents(std::shared_ptr<Transport> transport) {
     return std::make_unique<SimEvents>(std::move(transport));

@@ -10,4 +10,8 @@ namespace trel::platform::sim {
 
 std::unique_ptr<Events> makeSimEvents(std::shared_ptr<Transport> transport);
 
+// An event as it travels to the simulator: {"type","source","location":[x,y],"flags","keyCode",
+// "unicode" (UTF-8),"fields":{number:value}}.
+nlohmann::json encodeEvent(const Event& event);
+
 }  // namespace trel::platform::sim

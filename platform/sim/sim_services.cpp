@@ -7,8 +7,12 @@
 #include "platform/environment.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/sim_activity.h"
 #include "platform/sim/sim_displays.h"
 #include "platform/sim/sim_events.h"
+#include "platform/sim/sim_input_sources.h"
+#include "platform/sim/sim_pasteboard.h"
+#include "platform/sim/sim_text_recognizer.h"
 
 namespace trel::platform {
 
@@ -132,6 +136,10 @@ struct SimServices::Impl {
     std::unique_ptr<Events> events;
     std::unique_ptr<Displays> displays;
     std::unique_ptr<Sysctl> sysctl;
+    std::unique_ptr<InputSources> inputSources;
+    std::unique_ptr<DistributedNotificationCenter> notifications;
+    std::unique_ptr<TextRecognizer> textRecognizer;
+    std::unique_ptr<Pasteboard> pasteboard;
 };
 
 namespace {
@@ -350,11 +358,12 @@ int32_t simPostEventRecordTo(const ProcessSerialNumber* psn, const uint8_t* byte
     return static_cast<int32_t>(intField(a, "v").value_or(CG_ERROR_FAILURE));
 }
 
-void simEventPostToPid(int32_t pid, const Event&) {
+void simEventPostToPid(int32_t pid, const Event& event) {
     SimServices::Impl* impl = installedImpl();
     if (impl == nullptr) return;
-    // The event's fields join the request once the events interface defines them.
-    (void)exchangeOrEmpty(*impl->transport, {{"op", OP_SYM_POST_TO_PID}, {"pid", pid}});
+    (void)exchangeOrEmpty(
+        *impl->transport,
+        {{"op", OP_SYM_POST_TO_PID}, {"pid", pid}, {"event", encodeEvent(event)}});
 }
 
 const void* functionAddress(std::string_view name) {
@@ -490,7 +499,8 @@ std::optional<std::string> optionalString(const json& app, const char* key) {
 
 class SimWorkspace final : public Workspace {
   public:
-    explicit SimWorkspace(Transport& transport) : transport_(transport) {}
+    explicit SimWorkspace(std::shared_ptr<Transport> transport)
+        : transport_(*transport), shared_(std::move(transport)) {}
 
     std::vector<RunningApplication> runningApplications() override {
         json a = exchangeOrEmpty(transport_, {{"op", OP_WS_APPS}});
@@ -529,8 +539,23 @@ class SimWorkspace final : public Workspace {
         return std::nullopt;
     }
 
+    bool activate(pid_t pid) override { return simActivate(transport_, pid, 0); }
+    bool activate(pid_t pid, uint32_t options) override {
+        return simActivate(transport_, pid, options);
+    }
+    void openApplication(const std::string& bundlePath, bool activates,
+                         OpenCompletion completion) override {
+        simOpenApplication(shared_, bundlePath, activates, std::move(completion));
+    }
+    std::shared_ptr<ObserverToken> observeDidActivateApplication(
+        std::function<void(pid_t)> handler) override {
+        return simObserveActivations(shared_, std::move(handler));
+    }
+    ProcessProbe probeProcess(pid_t pid) override { return simProbeProcess(transport_, pid); }
+
   private:
     Transport& transport_;
+    std::shared_ptr<Transport> shared_;
 };
 
 class SimWindowServer final : public WindowServer {
@@ -548,6 +573,19 @@ class SimWindowServer final : public WindowServer {
         return std::move(*decoded);
     }
 
+    std::optional<Image> createWindowImage(uint32_t options, uint32_t window,
+                                           uint32_t imageOptions) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_IMAGE},
+                                              {"options", options},
+                                              {"window", window},
+                                              {"imageOptions", imageOptions}});
+        const json& v = field(a, "v");
+        auto w = intField(v, "w"), h = intField(v, "h");
+        auto png = base64Decode(stringField(v, "png"));
+        if (!w || !h || *w <= 0 || *h <= 0 || !png || png->empty()) return std::nullopt;
+        return Image{static_cast<uint32_t>(*w), static_cast<uint32_t>(*h), std::move(*png)};
+    }
+
   private:
     Transport& transport_;
 };
@@ -559,11 +597,15 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       ax(std::make_unique<SimAccessibility>(*transport)),
       symbols(std::make_unique<SimSymbols>(*transport, *this)),
       permissions(std::make_unique<SimPermissions>(*transport)),
-      workspace(std::make_unique<SimWorkspace>(*transport)),
+      workspace(std::make_unique<SimWorkspace>(transport)),
       windowServer(std::make_unique<SimWindowServer>(*transport)),
       events(makeSimEvents(transport)),
       displays(makeSimDisplays(*transport)),
-      sysctl(makeSimSysctl(*transport)) {}
+      sysctl(makeSimSysctl(*transport)),
+      inputSources(makeSimInputSources(transport)),
+      notifications(makeSimNotifications(transport)),
+      textRecognizer(makeSimTextRecognizer(transport)),
+      pasteboard(makeSimPasteboard(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -580,6 +622,10 @@ Services SimServices::services() {
     s.events = impl_->events.get();
     s.displays = impl_->displays.get();
     s.sysctl = impl_->sysctl.get();
+    s.inputSources = impl_->inputSources.get();
+    s.notifications = impl_->notifications.get();
+    s.textRecognizer = impl_->textRecognizer.get();
+    s.pasteboard = impl_->pasteboard.get();
     return s;
 }
 

@@ -1,6 +1,8 @@
 // The simulator's answers about the user's input (the event system) and the control op that
 // changes it.
 
+#include <algorithm>
+
 #include "platform/sim/codec.h"
 #include "sim/world/simulator.h"
 #include "sim/world/user_input.h"
@@ -31,8 +33,12 @@ json Simulator::evSince(const json& r, const Peer&) {
     return withWorld([&](World& w) {
         // Only the hardware's key-downs are recorded; a private source has seen nothing.
         bool hardware = state && (*state == STATE_HID_SYSTEM || *state == STATE_COMBINED_SESSION);
-        if (!hardware || type != EVENT_KEY_DOWN) return json{{"v", NEVER_SECONDS}};
-        return json{{"v", secondsSinceKeyDown(w.userInput(), w.now())}};
+        if (!hardware || !type) return json{{"v", NEVER_SECONDS}};
+        if (*type == EVENT_KEY_DOWN)
+            return json{{"v", secondsSinceKeyDown(w.userInput(), w.now())}};
+        // Other kinds of input come from world.event (sim/world/activity_ops.cpp).
+        auto at = w.activity().lastInputAt(*type);
+        return json{{"v", at ? std::max(0.0, w.now() - *at) : NEVER_SECONDS}};
     });
 }
 
@@ -42,6 +48,7 @@ json Simulator::worldInput(const json& r, const Peer&) {
         changes.erase("op");
         auto applied = applyUserInput(w.userInput(), changes, w.now(), "world.input", true);
         if (!applied) return json{{"ok", false}, {"error", applied.error().message}};
+        if (changes.contains("pointer")) w.pointerMoved();
         return json{{"ok", true}};
     });
 }

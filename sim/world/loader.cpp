@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/sim/codec.h"
+#include "sim/world/posted_events.h"
 #include "sim/world/world.h"
 #include "sim/world/world_internal.h"
 
@@ -15,18 +16,20 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 16> NODE_KEYS{
-    "id",       "role", "subrole",   "frame", "attrs",      "settable",     "actions", "params",
-    "children", "fail", "failCalls", "onSet", "multiExtra", "windowNumber", "layer",   "hierarchy"};
+constexpr std::array<std::string_view, 19> NODE_KEYS{
+    "id",     "role",      "subrole", "frame",     "attrs",  "settable",   "actions",
+    "params", "children",  "fail",    "failCalls", "onSet",  "multiExtra", "windowNumber",
+    "layer",  "hierarchy", "image",   "hover",     "onEvent"};
 // The answer shapes a node's bulk-copy entry can take (sim/README.md).
 constexpr std::array<std::string_view, 7> HIERARCHY_KEYS{
     "incomplete", "entry", "record", "count", "answer", "orphans", "strayKey"};
-constexpr std::array<std::string_view, 16> APP_KEYS{
+constexpr std::array<std::string_view, 17> APP_KEYS{
     "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
     "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
-    "focused", "focusedWindow", "mainWindow", "records"};
-constexpr std::array<std::string_view, 8> WORLD_KEYS{"apps",  "front",    "permissions",  "symbols",
-                                                     "input", "displays", "windowServer", "sysctl"};
+    "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
+constexpr std::array<std::string_view, 11> WORLD_KEYS{
+    "apps",         "front",  "permissions", "symbols", "input",     "displays",
+    "windowServer", "sysctl", "keyboard",    "axFront", "pasteboard"};
 constexpr std::array<std::string_view, 5> EFFECT_VERBS{"set", "add", "remove", "front", "focus"};
 constexpr std::array<std::string_view, 3> POLICIES{"regular", "accessory", "prohibited"};
 
@@ -275,6 +278,10 @@ Result<NodeSpec> parseNode(const json& j, const std::string& path, NodeKind kind
                                 [](std::string_view k) { return oneOf(k, HIERARCHY_KEYS); }));
         spec.hierarchy = h;
     }
+    if (j.contains("image")) spec.image = TREL_TRY(parseWindowImage(j["image"], path + ".image"));
+    if (j.contains("hover")) spec.hover = TREL_TRY(parseHover(j["hover"], path + ".hover"));
+    if (j.contains("onEvent"))
+        spec.onEvent = TREL_TRY(parseEventEffects(j["onEvent"], path + ".onEvent"));
     if (j.contains("children")) {
         const json& c = j["children"];
         TREL_TRY_VOID(requireType(c, c.is_array(), path + ".children", "an array of elements"));
@@ -314,6 +321,9 @@ struct World::Loader {
         n.windowNumber = spec.windowNumber;
         n.layer = spec.layer;
         n.hierarchy = spec.hierarchy;
+        n.image = spec.image;
+        n.hover = spec.hover;
+        n.onEvent = spec.onEvent;
         app.nodes.emplace(id, std::move(n));
         if (parent) {
             auto& siblings = app.nodes[*parent].children;
@@ -407,6 +417,8 @@ struct World::Loader {
         if (j.contains("records"))
             app->records.behaviour =
                 TREL_TRY(parseRecordBehaviour(j["records"], path + ".records"));
+        if (j.contains("workspace"))
+            app->workspace = TREL_TRY(parseWorkspaceBehaviour(j["workspace"], path + ".workspace"));
         app->source = j;
         app->source.erase("running");
         app->source.erase("front");
@@ -535,6 +547,19 @@ struct World::Loader {
         }
         if (App* front = w.app(w.front_); front && !front->running)
             return loadError("front", "the front application is not running");
+        if (j.contains("axFront")) {
+            const json& f = j["axFront"];
+            if (f.is_number_integer() && f.get<int64_t>() == 0) {
+                w.axFront_ = 0;
+            } else {
+                App* app = f.is_string()           ? w.appByBundle(f.get<std::string>())
+                           : f.is_number_integer() ? w.app(f.get<pid_t>())
+                                                   : nullptr;
+                if (!app)
+                    return loadError("axFront", "no application " + platform::sim::dumpLine(f));
+                w.axFront_ = app->pid;
+            }
+        }
         if (j.contains("permissions"))
             TREL_TRY_VOID(permissions(w, j["permissions"], "permissions"));
         if (j.contains("symbols")) TREL_TRY_VOID(symbols(w, j["symbols"], "symbols"));
@@ -545,6 +570,10 @@ struct World::Loader {
         if (j.contains("windowServer"))
             w.windowServer_ = TREL_TRY(WindowServerWorld::parse(j["windowServer"], "windowServer"));
         if (j.contains("sysctl")) w.system_ = TREL_TRY(SystemWorld::parse(j["sysctl"], "sysctl"));
+        if (j.contains("keyboard"))
+            w.keyboard_ = TREL_TRY(KeyboardWorld::parse(j["keyboard"], "keyboard"));
+        if (j.contains("pasteboard"))
+            w.pasteboard_ = TREL_TRY(PasteboardWorld::parse(j["pasteboard"], "pasteboard"));
         return success();
     }
 };
@@ -576,6 +605,7 @@ Result<void> World::replaceWith(const json& j) {
     w.now_ = now_;
     TREL_TRY_VOID(Loader::load(w, j));
     w.journal_ = std::move(journal_);
+    w.activity_ = std::move(activity_);
     *this = std::move(w);
     return success();
 }

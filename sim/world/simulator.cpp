@@ -119,11 +119,27 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_EV_CREATE, &Simulator::evCreate},
         {proto::OP_EV_SINCE, &Simulator::evSince},
         {proto::OP_WORLD_INPUT, &Simulator::worldInput},
+        {proto::OP_EV_POST, &Simulator::evPost},
+        {proto::OP_WS_IMAGE, &Simulator::wsImage},
+        {proto::OP_OCR_RECOGNIZE, &Simulator::ocrRecognize},
         {proto::OP_CG_DISPLAY_LIST, &Simulator::hardwareOp},
         {proto::OP_CG_MAIN_DISPLAY, &Simulator::hardwareOp},
         {proto::OP_CG_DISPLAY, &Simulator::hardwareOp},
         {proto::OP_NS_SCREENS, &Simulator::hardwareOp},
         {proto::OP_SYS_SYSCTL, &Simulator::hardwareOp},
+        {proto::OP_TIS_LAYOUT, &Simulator::keyboardOp},
+        {proto::OP_TIS_GENERATION, &Simulator::keyboardOp},
+        {proto::OP_WORLD_KEYBOARD, &Simulator::keyboardOp},
+        {proto::OP_EV_POST_TO_PID, &Simulator::evPostToPid},
+        {proto::OP_WS_ACTIVATE, &Simulator::activityOp},
+        {proto::OP_WS_OPEN, &Simulator::activityOp},
+        {proto::OP_WS_PROBE, &Simulator::activityOp},
+        {proto::OP_NC_POST, &Simulator::activityOp},
+        {proto::OP_FEED_POLL, &Simulator::activityOp},
+        {proto::OP_EV_TAP, &Simulator::activityOp},
+        {proto::OP_WORLD_EVENT, &Simulator::activityOp},
+        {proto::OP_PB_STATE, &Simulator::pasteboardOp},
+        {proto::OP_WORLD_PASTEBOARD, &Simulator::pasteboardOp},
         {"", nullptr},
     };
     for (const auto& op : OPS)
@@ -427,8 +443,10 @@ json Simulator::symPostToPid(const json& r, const Peer& peer) {
     if (!to) return badRequest("post needs a \"pid\"");
     return withWorld([&](World& w) {
         json entry = {{"kind", "post-event"}, {"to", *to}};
-        if (const json& event = field(r, "event"); !event.is_null()) entry["event"] = event;
+        const json& event = field(r, "event");
+        if (!event.is_null()) entry["event"] = event;
         w.record(peer.pid, std::move(entry));
+        w.eventPosted(static_cast<pid_t>(*to), event);
         return json::object();
     });
 }

@@ -102,8 +102,23 @@ class Simulator {
     nlohmann::json evCreate(const nlohmann::json& r, const Peer& p);
     nlohmann::json evSince(const nlohmann::json& r, const Peer& p);
     nlohmann::json worldInput(const nlohmann::json& r, const Peer& p);
+    // Events posted into the event stream, window images, text recognition
+    // (sim/world/screen_ops.cpp).
+    nlohmann::json evPost(const nlohmann::json& r, const Peer& p);
+    nlohmann::json wsImage(const nlohmann::json& r, const Peer& p);
+    nlohmann::json ocrRecognize(const nlohmann::json& r, const Peer& p);
     // Displays, screens and kernel state (sim/world/display_ops.cpp).
     nlohmann::json hardwareOp(const nlohmann::json& r, const Peer& p);
+    // Keyboard input sources and the control op that switches them (sim/world/keyboard_ops.cpp).
+    nlohmann::json keyboardOp(const nlohmann::json& r, const Peer& p);
+    // Events posted to a process: typing into its focused field, combos pressing its menu
+    // items (sim/world/key_input.cpp).
+    nlohmann::json evPostToPid(const nlohmann::json& r, const Peer& p);
+    // Workspace activation and opening, distributed notifications, the activity feed, event taps
+    // and the control op that injects hardware events (sim/world/activity_ops.cpp).
+    nlohmann::json activityOp(const nlohmann::json& r, const Peer& p);
+    // The general pasteboard and the control op that replaces it (sim/world/pasteboard.cpp).
+    nlohmann::json pasteboardOp(const nlohmann::json& r, const Peer& p);
     // Requests of the Mac's services answered so far (control ops not counted): benchmarks
     // measure what a run of trel-ax asked.
     nlohmann::json statsRequests(const nlohmann::json& r, const Peer& p);

@@ -131,6 +131,7 @@ void World::advanceTo(double now) {
         pending_.erase(pending_.begin());
         apply(p.effect, p.origin);
     }
+    settleHover();
 }
 
 std::optional<double> World::nextDue() const {
@@ -239,6 +240,7 @@ Result<void> World::setFront(pid_t pid) {
     }
     App* a = runningApp(pid);
     if (!a) return loadError("front", "no running application with pid " + std::to_string(pid));
+    if (front_ != pid) activity_.push({{"kind", "activate"}, {"pid", pid}}, now_);
     front_ = pid;
     a->hidden = false;
     return success();
@@ -303,8 +305,11 @@ std::optional<Reply> World::derived(App* app, Node* n, const AXElement& e,
     if (!n) {  // the system-wide element
         if (attribute == "AXRole") return answer(std::string(SYSTEM_WIDE_ROLE));
         App* front = runningApp(front_);
-        if (attribute == "AXFocusedApplication")
-            return front ? answer(AXElement::application(front->pid)) : failed(AXError::NoValue);
+        if (attribute == "AXFocusedApplication") {
+            App* focused = axFront_ ? runningApp(*axFront_) : front;
+            return focused ? answer(AXElement::application(focused->pid))
+                           : failed(AXError::NoValue);
+        }
         if (attribute == "AXFocusedUIElement") {
             if (!front || !front->focused || !front->nodes.count(*front->focused))
                 return failed(AXError::NoValue);

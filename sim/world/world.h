@@ -21,9 +21,13 @@
 
 #include "platform/ax.h"
 #include "platform/result.h"
+#include "sim/world/activity.h"
 #include "sim/world/displays.h"
 #include "sim/world/event_records.h"
 #include "sim/world/journal.h"
+#include "sim/world/keyboard.h"
+#include "sim/world/pasteboard.h"
+#include "sim/world/screen_content.h"
 #include "sim/world/system.h"
 #include "sim/world/user_input.h"
 #include "sim/world/window_server.h"
@@ -67,6 +71,10 @@ struct Node {
     std::optional<int64_t> windowNumber;
     int64_t layer = 0;         // a window's layer in the window server's list
     nlohmann::json hierarchy;  // shapes of its bulk-copy answer (sim/world/hierarchy.cpp)
+    std::shared_ptr<const WindowImage> image;  // a window's content (sim/world/screen_content.cpp)
+    std::shared_ptr<const HoverSpec> hover;    // what resting the pointer on it brings up
+    // Effects of mouse and scroll-wheel events posted to the process (sim/world/posted_events.cpp).
+    std::map<std::string, std::vector<Effect>, std::less<>> onEvent;
 };
 
 struct App {
@@ -80,8 +88,9 @@ struct App {
     std::optional<FailRule> failAll;  // every call on any element of the app
     std::map<uint64_t, Node> nodes;   // id 0: the application element
     std::optional<uint64_t> focused, focusedWindow, mainWindow;
-    nlohmann::json source;  // its world-file object, to launch it again after a quit
-    RecordState records;    // how it takes the window server's event records
+    nlohmann::json source;         // its world-file object, to launch it again after a quit
+    RecordState records;           // how it takes the window server's event records
+    WorkspaceBehaviour workspace;  // how it takes activation and open requests
 };
 
 struct PermissionState {
@@ -141,6 +150,9 @@ class World {
     UserInput& userInput() { return userInput_; }
     const DisplayWorld& displays() const { return displays_; }
     const SystemWorld& system() const { return system_; }
+    KeyboardWorld& keyboard() { return keyboard_; }
+    ActivityFeed& activity() { return activity_; }
+    PasteboardWorld& pasteboard() { return pasteboard_; }
 
     // The running application whose element a hit test from the system-wide element finds.
     std::optional<pid_t> appAt(double x, double y);
@@ -180,6 +192,19 @@ class World {
     Result<pid_t> launch(const nlohmann::json& request);
     Result<void> setPermissions(const nlohmann::json& j);
 
+    // A mouse or scroll-wheel event posted to a process: the effects of the element under its
+    // location that takes its kind (sim/world/posted_events.cpp).
+    void eventPosted(pid_t to, const nlohmann::json& event);
+
+    // Screen content (sim/world/screen_content.cpp). The pointer moved (posted event or user):
+    // hover rules leave and enter; they show once the pointer has rested long enough.
+    void pointerMoved();
+    // The image of an on-screen window by number; nothing without one or without permission.
+    std::optional<platform::Image> windowImage(uint32_t windowNumber);
+    // What the world's recognizer reads in an image: the declared reads of the window image with
+    // these bytes; null when no window image has them or it declares nothing.
+    nlohmann::json readsOf(std::string_view png);
+
     // The journal entry for something a caller did, with the time and caller filled in.
     void record(pid_t caller, nlohmann::json entry);
 
@@ -207,6 +232,8 @@ class World {
     // The element a hit test finds, and its application; no failure rule is consulted.
     std::optional<std::pair<App*, AXElement>> findHit(const AXElement& from, double x, double y);
     void schedule(const std::vector<Effect>& effects, const AXElement& origin);
+    // Applies a hover rule whose rest time has passed (sim/world/screen_content.cpp).
+    void settleHover();
     void apply(const Effect& effect, const AXElement& origin);
     Result<void> applyVerb(const nlohmann::json& spec, const AXElement& origin);
     Result<void> removeSubtree(App& app, uint64_t id);
@@ -217,11 +244,18 @@ class World {
 
     std::vector<std::unique_ptr<App>> apps_;  // launch order
     pid_t front_ = 0;
+    // What the system-wide element names as the focused application when it differs from the
+    // front application (the workspace's); 0: no value.
+    std::optional<pid_t> axFront_;
     Permissions permissions_;
     UserInput userInput_;
     DisplayWorld displays_;
     WindowServerWorld windowServer_;
     SystemWorld system_;
+    KeyboardWorld keyboard_;
+    ActivityFeed activity_;
+    PasteboardWorld pasteboard_;
+    HoverState hover_;
     SymbolTable symbols_;
     std::unordered_map<std::string, AXElement> names_;
     uint64_t nextId_ = 1;

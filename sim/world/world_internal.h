@@ -32,6 +32,9 @@ struct NodeSpec {
     std::optional<int64_t> windowNumber;
     int64_t layer = 0;
     nlohmann::json hierarchy;
+    std::shared_ptr<const WindowImage> image;
+    std::shared_ptr<const HoverSpec> hover;
+    std::map<std::string, std::vector<Effect>, std::less<>> onEvent;
     std::vector<NodeSpec> children;
 };
 

@@ -77,11 +77,10 @@ TEST_F(Frame, UsageAnswersAreSilentOnStderr) {
 }
 
 TEST_F(Frame, SubcommandsNotYetBuiltSaySo) {
-    for (const std::vector<std::string>& call :
-         {std::vector<std::string>{"movewindow", "123", "0", "0", "800", "600"},
-          {"watch"},
-          {"ax_find"},
-          {"localsource", "events"}}) {
+    for (const std::vector<std::string>& call : {std::vector<std::string>{"audiomute"},
+                                                 {"watch"},
+                                                 {"ax_find"},
+                                                 {"localsource", "events"}}) {
         auto r = run(call);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false),

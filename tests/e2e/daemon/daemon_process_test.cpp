@@ -167,6 +167,24 @@ TEST_F(DaemonProcessTest, PeersOfAnotherUserAreRefused) {
 
 enum class Ending { Sigterm, Sigint, StdinClosed, WatchedProcessGone };
 
+const char* endingName(Ending e) {
+    switch (e) {
+        case Ending::Sigterm:
+            return "Sigterm";
+        case Ending::Sigint:
+            return "Sigint";
+        case Ending::StdinClosed:
+            return "StdinClosed";
+        case Ending::WatchedProcessGone:
+            return "WatchedProcessGone";
+    }
+    return "Unknown";
+}
+
+void PrintTo(Ending e, std::ostream* os) {
+    *os << endingName(e);
+}
+
 class DaemonEndingTest : public DaemonProcessTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(DaemonEndingTest, ClientsSeeTheEndAndTheFilesAreGone) {
@@ -213,7 +231,10 @@ TEST_P(DaemonEndingTest, ClientsSeeTheEndAndTheFilesAreGone) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, DaemonEndingTest,
                          ::testing::Values(Ending::Sigterm, Ending::Sigint, Ending::StdinClosed,
-                                           Ending::WatchedProcessGone));
+                                           Ending::WatchedProcessGone),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return std::string(endingName(info.param));
+                         });
 
 TEST_F(DaemonProcessTest, AnEmptyStandardInputEndsTheDaemonAtOnce) {
     const std::string path = dir_.file("d.sock");

@@ -23,6 +23,10 @@ struct Case {
     std::vector<std::string> stderrParts;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.world << "/" << c.golden;
+}
+
 std::string caseFile(const std::string& world, const std::string& name) {
     return std::string(TREL_DUMP_CASES_DIR) + "/" + world + "/" + name;
 }

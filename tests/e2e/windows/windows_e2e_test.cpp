@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/harness.h"
 
 namespace trel::tests {
@@ -137,6 +138,10 @@ struct WindowsCase {
     std::function<json()> expected;
 };
 
+void PrintTo(const WindowsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WindowsE2E : public ::testing::TestWithParam<WindowsCase> {};
 
 TEST_P(WindowsE2E, PrintsTheList) {
@@ -223,7 +228,67 @@ const WindowsCase WINDOWS_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsE2E, ::testing::ValuesIn(WINDOWS_CASES),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         support::CaseName());
+
+// ---- system-modal windows -------------------------------------------------------------------
+
+// The accessory's status item grown into a system dialog above the normal layer; the window of a
+// process that is no application stays a candidate because nothing opaque covers it whole.
+void addSystemDialog(json& world) {
+    for (json& app : world["apps"]) {
+        if (app["pid"] != 504) continue;
+        json& window = app["children"][0];
+        window["frame"] = {1100, 40, 320, 120};
+        window["subrole"] = "AXSystemDialog";
+        window["attrs"] = {{"AXTitle", "Allow access?"}};
+    }
+    world["sysctl"] = {{"kern.memorystatus_vm_pressure_level", 2}};
+}
+
+TEST(SysModalE2E, CandidatesAndTheirOwnersAccessibilityWindows) {
+    json world = worldFile("desktop.json");
+    addSystemDialog(world);
+    Outcome run = runOn(world, {"sysmodal"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const json dialog = {{"owner", "Menu Extra"},
+                         {"bundle", "com.example.menuextra"},
+                         {"pid", 504},
+                         {"layer", 25},
+                         {"x", 1100},
+                         {"y", 40},
+                         {"w", 320},
+                         {"h", 120}};
+    const json ghost = {{"owner", "Ghost"}, {"bundle", ""}, {"pid", 777}, {"layer", 0},
+                        {"x", 50},          {"y", 50},      {"w", 300},   {"h", 200}};
+    EXPECT_EQ(run.out, json({{"ok", true},
+                             {"pressure", 2},
+                             {"windows", {dialog, ghost}},
+                             {"ax",
+                              {{{"pid", 504},
+                                {"title", "Allow access?"},
+                                {"subrole", "AXSystemDialog"},
+                                {"x", 1100},
+                                {"y", 40},
+                                {"w", 320},
+                                {"h", 120}}}}}));
+}
+
+TEST(SysModalE2E, AnUnreadableListOrNoTrust) {
+    json world = worldFile("desktop.json");
+    addSystemDialog(world);
+    world["windowServer"]["fail"] = {17};
+    EXPECT_EQ(
+        runOn(world, {"sysmodal"}).out,
+        json({{"ok", false}, {"pressure", 2}, {"windows", json::array()}, {"ax", json::array()}}));
+    world = worldFile("desktop.json");
+    addSystemDialog(world);
+    world["permissions"]["accessibility"] = false;
+    Outcome run = runOn(world, {"sysmodal"});
+    ASSERT_TRUE(run.out.is_object()) << run.out;
+    EXPECT_EQ(run.out["windows"].size(), 2u) << run.out;
+    EXPECT_EQ(run.out["ax"], json::array());
+}
 
 // ---- terminal text -------------------------------------------------------------------------
 
@@ -232,6 +297,10 @@ struct CommandCase {
     std::vector<std::string> args;
     json expected;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TerminalE2E : public ::testing::TestWithParam<CommandCase> {};
 
@@ -260,11 +329,15 @@ const CommandCase TERMINAL_CASES[] = {
      terminal("", "zsh", "ambiguous-text-areas")},
     {"a word for a pid", {"terminaltext", "abc"}, terminal("", "", "invalid-pid")},
     {"no pid", {"terminaltext"}, terminal("", "", "invalid-pid")},
+    {"zero", {"terminaltext", "0"}, terminal("", "", "invalid-pid")},
+    {"a pid beyond 32 bits",
+     {"terminaltext", "4294968197"},
+     json{{"ok", false}, {"error", "usage"}}},
     {"a process with no window", {"terminaltext", "+4242"}, terminal("", "", "no-focused-window")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalE2E, ::testing::ValuesIn(TERMINAL_CASES),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         support::CaseName());
 
 // ---- browsers ------------------------------------------------------------------------------
 
@@ -340,7 +413,7 @@ const CommandCase BROWSER_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrowserE2E, ::testing::ValuesIn(BROWSER_CASES),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         support::CaseName());
 
 TEST(BrowserE2E, PrimingSaysSoOnce) {
     Outcome run = runOn(worldFile("browsers.json"), {"browserurls"});

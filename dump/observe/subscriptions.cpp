@@ -1,0 +1,126 @@
+#include "dump/observe/subscriptions.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "ax/readers.h"
+#include "cli/globals.h"
+#include "platform/clock.h"
+#include "platform/services.h"
+
+namespace trel::dump {
+namespace {
+
+using platform::AXElement;
+
+constexpr std::array<std::string_view, 6> APP_NOTIFICATIONS{
+    "AXFocusedWindowChanged", "AXFocusedUIElementChanged", "AXWindowCreated",
+    "AXValueChanged",         "AXSelectedTextChanged",     "AXUIElementDestroyed"};
+constexpr std::array<std::string_view, 4> ELEMENT_NOTIFICATIONS{
+    "AXValueChanged", "AXSelectedTextChanged", "AXSelectedChildrenChanged", "AXUIElementDestroyed"};
+
+bool subscribable(std::string_view role) {
+    return cli::contains(cli::ACTIONABLE_ROLES, role) || role == "AXStaticText" ||
+           role == "AXHeading";
+}
+
+void appendBounded(std::vector<AXElement>& queue, const std::vector<AXElement>& more) {
+    for (const auto& e : more) {
+        if (static_cast<int64_t>(queue.size()) >= OBSERVE_SUBSCRIPTION_MAX_VISITED) return;
+        queue.push_back(e);
+    }
+}
+
+}  // namespace
+
+void observationNotified(const AXElement& element, const std::string&) {
+    if (!element.valid() || element.pid() <= 0) return;
+    ++cli::observationGenerations[element.pid()];
+}
+
+int64_t observationGeneration(int32_t pid) {
+    auto it = cli::observationGenerations.find(pid);
+    return it == cli::observationGenerations.end() ? 0 : it->second;
+}
+
+void removeObservedProcess(int32_t pid) {
+    cli::observationObservers.erase(pid);
+    cli::observationGenerations.erase(pid);
+    cli::observationElements.erase(pid);
+    cli::observationCache.erase(pid);
+}
+
+void pruneDeadObservedProcesses() {
+    std::vector<int32_t> gone;
+    for (const auto& [pid, observer] : cli::observationObservers) {
+        auto app = platform::workspace().application(pid);
+        if (!app || app->terminated) gone.push_back(pid);
+    }
+    for (int32_t pid : gone) removeObservedProcess(pid);
+}
+
+bool ensureObservationNotifications(int32_t pid) {
+    if (cli::observationObservers.count(pid)) return true;
+    if (static_cast<int64_t>(cli::observationObservers.size()) >= cli::MAX_OBSERVED_PIDS)
+        removeObservedProcess(cli::observationObservers.begin()->first);
+    if (!platform::ax().isProcessTrusted()) return false;
+    if (cli::observationAXCallback == nullptr) cli::observationAXCallback = observationNotified;
+    auto created = platform::ax().createObserver(
+        pid, [](const AXElement& element, const std::string& notification) {
+            if (cli::observationAXCallback) cli::observationAXCallback(element, notification);
+        });
+    if (!created.ok() || !created.value) return false;
+    const AXElement app = AXElement::application(pid);
+    int accepted = 0;
+    for (auto name : APP_NOTIFICATIONS)
+        if (created.value->addNotification(app, std::string(name)) == platform::AXError::Success)
+            ++accepted;
+    if (accepted == 0) return false;
+    cli::observationObservers[pid] = created.value;
+    cli::observationGenerations[pid] = 0;
+    return true;
+}
+
+void refreshObservationSubscriptions(int32_t pid) {
+    auto found = cli::observationObservers.find(pid);
+    if (found == cli::observationObservers.end() || !found->second) return;
+    platform::AXObserver& observer = *found->second;
+    for (const auto& e : cli::observationElements[pid])
+        for (auto name : ELEMENT_NOTIFICATIONS)
+            (void)observer.removeNotification(e, std::string(name));
+
+    const AXElement app = AXElement::application(pid);
+    std::vector<AXElement> queue;
+    platform::AXValue windows = ax::copyAttr(app, "AXWindows");
+    if (const auto* list = windows.array())
+        for (const auto& w : *list)
+            if (const auto* e = w.element()) queue.push_back(*e);
+    platform::AXValue focused = ax::copyAttr(app, "AXFocusedUIElement");
+    if (const auto* e = focused.element()) queue.insert(queue.begin(), *e);
+    if (static_cast<int64_t>(queue.size()) > OBSERVE_SUBSCRIPTION_MAX_VISITED)
+        queue.resize(OBSERVE_SUBSCRIPTION_MAX_VISITED);
+
+    const double deadline = platform::clock().now() + OBSERVE_SUBSCRIPTION_BUDGET_S;
+    std::vector<AXElement> subscribed;
+    for (size_t i = 0;
+         static_cast<int64_t>(i) < OBSERVE_SUBSCRIPTION_MAX_VISITED && i < queue.size() &&
+         static_cast<int64_t>(subscribed.size()) < OBSERVE_MAX_SUBSCRIBED &&
+         platform::clock().now() < deadline && !ax::axTreeUnhealthy();
+         ++i) {
+        const AXElement element = queue[i];
+        if (subscribable(ax::axRole(element))) {
+            int accepted = 0;
+            for (auto name : ELEMENT_NOTIFICATIONS)
+                if (observer.addNotification(element, std::string(name)) ==
+                    platform::AXError::Success)
+                    ++accepted;
+            if (accepted > 0) subscribed.push_back(element);
+        }
+        if (static_cast<int64_t>(queue.size()) < OBSERVE_SUBSCRIPTION_MAX_VISITED)
+            appendBounded(queue, ax::axChildren(element));
+    }
+    cli::observationElements[pid] = std::move(subscribed);
+}
+
+}  // namespace trel::dump

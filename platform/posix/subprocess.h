@@ -1,0 +1,34 @@
+#pragma once
+// Running a program to its end and collecting its standard output. Real (POSIX): the child gets
+// an argument vector, no shell, the parent's environment, /dev/null on stdin and stderr.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trel::platform::posix {
+
+struct CapturedRun {
+    // The exit status when the child exited by itself; absent when a signal ended it.
+    std::optional<int> exitStatus;
+    bool timedOut = false;  // the deadline passed and the child was terminated
+    std::string out;
+};
+
+// The path of the running executable, resolved by the system (not argument zero); absent when it
+// cannot be read.
+std::optional<std::string> runningExecutablePath();
+
+// Starts `path` with `args` (argument zero is the path) and reads its stdout to the end. After
+// `timeoutSeconds` the child is asked to terminate (SIGTERM) and, when it is still there
+// `killGraceSeconds` later, killed. At most `maxOutputBytes` of output are kept (the rest is read
+// and dropped). Absent when the child cannot be started. Blocks the calling thread for the
+// child's life; any thread.
+std::optional<CapturedRun> runCapturingOutput(const std::string& path,
+                                              const std::vector<std::string>& args,
+                                              double timeoutSeconds, double killGraceSeconds,
+                                              size_t maxOutputBytes);
+
+}  // namespace trel::platform::posix

@@ -1,0 +1,121 @@
+// The simulator's workspace control (activating and opening applications, signal 0),
+// distributed notifications, the activity feed that observers and event taps read, and the
+// control op that injects the user's hardware events.
+
+#include <cerrno>
+
+#include "platform/sim/codec.h"
+#include "platform/sim/protocol.h"
+#include "sim/world/simulator.h"
+
+namespace trel::sim {
+namespace {
+
+using nlohmann::json;
+namespace proto = platform::sim;
+
+// The platform's key-down event type; its time also feeds the older key-down record.
+constexpr int64_t EVENT_KEY_DOWN = 10;
+
+App* appWithBundlePath(World& w, const std::string& path) {
+    for (const auto& a : w.apps())
+        if (!a->bundlePath.empty() && a->bundlePath == path) return a.get();
+    return nullptr;
+}
+
+bool activatable(const App& a) {
+    return a.running && !a.workspace.refuseActivation && a.policy != "prohibited";
+}
+
+}  // namespace
+
+json Simulator::activityOp(const json& r, const Peer& peer) {
+    const std::string op = proto::stringField(r, "op");
+    if (op == proto::OP_WS_OPEN) {
+        // The open completes after the application's own delay, slept without the world lock.
+        const std::string path = proto::stringField(r, "path");
+        double latency = withWorld([&](World& w) {
+            App* a = appWithBundlePath(w, path);
+            return a ? a->workspace.openLatencyMs : 0.0;
+        });
+        if (latency > 0) time_.sleep(latency / 1000.0);
+        return withWorld([&](World& w) {
+            bool activates = proto::boolField(r, "activates", false);
+            json entry = {{"kind", "open"}, {"path", path}, {"activates", activates}};
+            App* a = appWithBundlePath(w, path);
+            json answer;
+            if (!a || a->workspace.openFails) {
+                answer = {{"error", "The application could not be opened."}};
+            } else {
+                if (!a->running) {
+                    auto launched = w.launch({{"bundleId", a->bundleId}});
+                    if (launched) a = w.app(*launched);
+                }
+                if (a && a->running) {
+                    if (activates && !a->workspace.refuseActivation) (void)w.setFront(a->pid);
+                    answer = {{"pid", a->pid}};
+                } else {
+                    answer = {{"error", "The application could not be launched."}};
+                }
+            }
+            entry["answer"] = answer;
+            w.record(peer.pid, entry);
+            return answer;
+        });
+    }
+    return withWorld([&](World& w) -> json {
+        if (op == proto::OP_WS_ACTIVATE) {
+            auto pid = proto::intField(r, "pid").value_or(0);
+            App* a = pid > 0 ? w.runningApp(static_cast<pid_t>(pid)) : nullptr;
+            bool ok = a && activatable(*a);
+            if (ok) (void)w.setFront(a->pid);
+            w.record(peer.pid, {{"kind", "activate"},
+                                {"to", pid},
+                                {"options", proto::intField(r, "options").value_or(0)},
+                                {"answer", ok}});
+            return {{"v", ok}};
+        }
+        if (op == proto::OP_WS_PROBE) {
+            auto pid = proto::intField(r, "pid").value_or(0);
+            bool exists = pid > 0 && w.runningApp(static_cast<pid_t>(pid)) != nullptr;
+            return {{"v", exists ? 0 : ESRCH}};
+        }
+        if (op == proto::OP_NC_POST) {
+            const json& object = proto::field(r, "object");
+            json entry = {{"kind", "notification"},
+                          {"name", proto::stringField(r, "name")},
+                          {"object", object.is_string() ? object : json()}};
+            w.activity().push(entry, w.now());
+            entry["immediate"] = proto::boolField(r, "immediate", false);
+            w.record(peer.pid, entry);
+            return {{"ok", true}};
+        }
+        if (op == proto::OP_FEED_POLL) {
+            uint64_t since = static_cast<uint64_t>(
+                std::max<int64_t>(0, proto::intField(r, "since").value_or(0)));
+            if (proto::stringField(r, "only") == "last") return {{"last", w.activity().last()}};
+            return {{"last", w.activity().last()}, {"events", w.activity().since(since)}};
+        }
+        if (op == proto::OP_EV_TAP) return {{"v", w.permissions().input.state}};
+        if (op == proto::OP_WORLD_EVENT) {
+            auto type = proto::intField(r, "type");
+            if (!type || *type < 0)
+                return {{"ok", false}, {"error", "world.event needs an event \"type\" number"}};
+            double at = w.now() - std::max(0.0, proto::numberField(r, "agoMs").value_or(0)) / 1000;
+            w.activity().noteInput(*type, at);
+            if (*type == EVENT_KEY_DOWN)
+                w.userInput().lastKeyDown = std::max(w.userInput().lastKeyDown.value_or(at), at);
+            json input = {{"kind", "input"},
+                          {"type", *type},
+                          {"keyCode", proto::intField(r, "keyCode").value_or(0)},
+                          {"flags", proto::intField(r, "flags").value_or(0)}};
+            // Mouse and scroll-wheel events happen at a place on the screen.
+            if (const json& at = proto::field(r, "location"); at.is_array()) input["location"] = at;
+            w.activity().push(std::move(input), w.now());
+            return {{"ok", true}};
+        }
+        return {{"error", "unknown-op"}};
+    });
+}
+
+}  // namespace trel::sim

@@ -1,0 +1,67 @@
+// The simulator's answers for events posted into the event stream, window images and the world's
+// text recognizer.
+
+#include "platform/sim/codec.h"
+#include "platform/sim/protocol.h"
+#include "sim/world/simulator.h"
+
+namespace trel::sim {
+namespace {
+
+using nlohmann::json;
+namespace proto = platform::sim;
+
+// Event types that move the pointer, with the platform's values.
+constexpr int64_t EVENT_TYPES_MOVING_POINTER[] = {5, 6, 7, 27};
+
+bool movesPointer(int64_t type) {
+    for (int64_t t : EVENT_TYPES_MOVING_POINTER)
+        if (t == type) return true;
+    return false;
+}
+
+}  // namespace
+
+json Simulator::evPost(const json& r, const Peer& peer) {
+    const json& event = proto::field(r, "event");
+    return withWorld([&](World& w) {
+        json entry = {{"kind", "post-event"}, {"tap", proto::intField(r, "tap").value_or(0)}};
+        if (!event.is_null()) entry["event"] = event;
+        w.record(peer.pid, std::move(entry));
+        if (!event.is_object()) return json::object();
+        auto type = proto::intField(event, "type");
+        const json& location = proto::field(event, "location");
+        if (!type || !movesPointer(*type) || !location.is_array() || location.size() != 2 ||
+            !location[0].is_number() || !location[1].is_number())
+            return json::object();
+        w.userInput().pointer = {location[0].get<double>(), location[1].get<double>()};
+        w.pointerMoved();
+        return json::object();
+    });
+}
+
+json Simulator::wsImage(const json& r, const Peer&) {
+    auto window = proto::intField(r, "window");
+    return withWorld([&](World& w) {
+        // Only a single window's image is modelled: that window, or nothing.
+        if (!window || *window <= 0 || *window > UINT32_MAX) return json::object();
+        auto image = w.windowImage(static_cast<uint32_t>(*window));
+        if (!image) return json::object();
+        return json{{"v",
+                     {{"w", image->pixelWidth},
+                      {"h", image->pixelHeight},
+                      {"png", proto::base64Encode(image->png)}}}};
+    });
+}
+
+json Simulator::ocrRecognize(const json& r, const Peer&) {
+    auto png = proto::base64Decode(proto::stringField(r, "png"));
+    return withWorld([&](World& w) {
+        json reads = png ? w.readsOf(*png) : json();
+        if (reads.is_null()) return json{{"engine", "real"}};
+        if (reads.is_object()) return json{{"error", reads["error"]}};
+        return json{{"v", reads}};
+    });
+}
+
+}  // namespace trel::sim

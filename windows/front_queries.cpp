@@ -1,0 +1,235 @@
+#include "windows/front_queries.h"
+
+#include <cmath>
+#include <string>
+
+#include <unicode/unistr.h>
+
+#include "ax/geometry.h"
+#include "ax/readers.h"
+#include "ax/text.h"
+#include "ax/values.h"
+#include "cli/globals.h"
+#include "cli/output.h"
+#include "platform/services.h"
+#include "windows/window_commands.h"
+
+namespace trel::windows {
+namespace {
+
+using nlohmann::json;
+using platform::AXElement;
+using platform::AXError;
+using platform::AXValue;
+
+constexpr std::string_view SECURE_TEXT_FIELD = "AXSecureTextField";
+
+bool editableRole(std::string_view role) {
+    return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox" ||
+           role == "AXSearchField" || role == SECURE_TEXT_FIELD;
+}
+
+int64_t cannotCompleteCount() {
+    return cli::axCannotCompleteCount.load(std::memory_order_relaxed);
+}
+
+// Whether a value of this element may be shown: not a secure field, and no label that names a
+// secret (the dump's tests, so both agree on what stays hidden).
+bool valueMayShow(std::string_view role, const std::optional<std::string>& subrole,
+                  std::string_view label) {
+    if (ax::axIsSecureField(role, subrole)) return false;
+    return !ax::axLabelNamesSecret(label, cli::contains(cli::TEXT_VALUE_ROLES, role));
+}
+
+json frameJSON(const platform::AXRect& r) {
+    return {{"x", ax::round1(r.origin.x)},
+            {"y", ax::round1(r.origin.y)},
+            {"w", ax::round1(r.size.width)},
+            {"h", ax::round1(r.size.height)}};
+}
+
+bool nonBlank(const std::string& s) {
+    return !ax::trimmedWhitespace(s).empty();
+}
+
+}  // namespace
+
+bool focusedIsEditable(const AXElement& element) {
+    if (editableRole(ax::axRole(element))) return true;
+    return ax::elementOf(ax::copyAttr(element, "AXEditableAncestor")).has_value();
+}
+
+bool focusedInDialog(const AXElement& element) {
+    AXElement current = element;
+    for (int examined = 0; examined < FOCUSED_DIALOG_MAX_DEPTH; ++examined) {
+        std::string role = ax::axString(current, "AXRole").value_or("");
+        if (role == "AXSheet") return true;
+        if (role == "AXWindow") {
+            std::string subrole = ax::axString(current, "AXSubrole").value_or("");
+            return subrole == "AXDialog" || subrole == "AXSystemDialog";
+        }
+        auto parent = ax::axParent(current);
+        if (!parent) return false;
+        current = *parent;
+    }
+    return false;
+}
+
+json frontWindow() {
+    if (!platform::ax().isProcessTrusted()) return {{"error", "not-trusted"}};
+    auto front = platform::workspace().frontmostApplication();
+    if (!front) return {{"error", "no-frontmost"}};
+    const AXElement app = AXElement::application(front->pid);
+    (void)platform::ax().setMessagingTimeout(app, FRONT_WINDOW_APP_TIMEOUT_S);
+    const int64_t cannotCompleteBefore = cannotCompleteCount();
+    auto unresponsive = [&] { return cannotCompleteCount() > cannotCompleteBefore; };
+
+    std::optional<AXElement> window = ax::elementOf(ax::copyAttr(app, "AXFocusedWindow"));
+    if (!window && !unresponsive()) window = ax::elementOf(ax::copyAttr(app, "AXMainWindow"));
+    if (!window && !unresponsive()) {
+        std::vector<AXElement> all = ax::elementsOf(ax::copyAttr(app, "AXWindows"));
+        if (!all.empty()) window = all.front();
+    }
+    if (window && !unresponsive()) {
+        auto position = ax::axPoint(*window, "AXPosition");
+        if (position && !unresponsive()) {
+            auto size = ax::axSize(*window, "AXSize");
+            if (size && size->width > 1 && size->height > 1) return frameJSON({*position, *size});
+        }
+    }
+    // The window server knows where the window is even when the application does not answer.
+    auto bounds = frontmostCGWindowBounds(front->pid);
+    if (!bounds) return {{"error", unresponsive() ? "app-unresponsive" : "no-window"}};
+    json out = frameJSON(*bounds);
+    out["source"] = "windowlist";
+    out["axUnresponsive"] = unresponsive();
+    return out;
+}
+
+json frontApp() {
+    auto front = platform::workspace().frontmostApplication();
+    if (!front) return {{"ok", false}, {"error", "no-frontmost"}};
+    return {{"ok", true},
+            {"name", front->localizedName.value_or("")},
+            {"bundle", front->bundleIdentifier.value_or("")}};
+}
+
+json focusedElement() {
+    auto front = platform::workspace().frontmostApplication();
+    if (!front) return {{"ok", false}, {"error", "no-frontmost"}};
+    const AXElement app = AXElement::application(front->pid);
+    (void)platform::ax().setMessagingTimeout(app, FOCUSED_ELEMENT_TIMEOUT_S);
+    // A plain read: whether anything has focus is not a sign of the tree's health.
+    auto focused = platform::ax().copyAttributeValue(app, "AXFocusedUIElement");
+    if (focused.error == AXError::NoValue || (focused.ok() && focused.value.isNone()))
+        return {{"ok", true}, {"none", true}, {"pid", front->pid}};
+    const AXElement* element = focused.ok() ? focused.value.element() : nullptr;
+    if (element == nullptr) return {{"ok", false}, {"error", "unreadable"}};
+    const AXElement el = *element;
+    (void)platform::ax().setMessagingTimeout(el, FOCUSED_ELEMENT_TIMEOUT_S);
+
+    const std::string role = ax::axString(el, "AXRole").value_or("");
+    const std::string subrole = ax::axString(el, "AXSubrole").value_or("");
+    json out = {{"ok", true},
+                {"none", false},
+                {"pid", front->pid},
+                {"role", role},
+                {"subrole", subrole},
+                {"autocomplete", ax::axString(el, "AXAutocompleteValue").value_or("")},
+                {"editable", focusedIsEditable(el)}};
+    const bool secure = role == SECURE_TEXT_FIELD || subrole == SECURE_TEXT_FIELD;
+    std::optional<std::string> label = ax::axString(el, "AXTitle");
+    if (!label) label = ax::axString(el, "AXDescription");
+    if (!label) label = ax::axString(el, "AXPlaceholderValue");
+    if (label) out["label"] = ax::firstCharacters(*label, cli::FOCUSED_TEXT_MAX);
+    if (!secure && valueMayShow(role, subrole.empty() ? std::nullopt : std::optional(subrole),
+                                label.value_or(""))) {
+        if (auto value = ax::axString(el, "AXValue"))
+            out["value"] = ax::firstCharacters(*value, cli::FOCUSED_TEXT_MAX);
+    }
+    out["in_dialog"] = focusedInDialog(el);
+    return out;
+}
+
+json runningApps() {
+    json out = json::array();
+    for (const auto& app : platform::workspace().runningApplications()) {
+        if (app.activationPolicy != platform::ActivationPolicy::Regular) continue;
+        if (!app.localizedName || app.localizedName->empty()) continue;
+        out.push_back({{"name", *app.localizedName},
+                       {"pid", app.pid},
+                       {"bundle", app.bundleIdentifier.value_or("")}});
+    }
+    return out;
+}
+
+json hitTest(double x, double y) {
+    if (!platform::ax().isProcessTrusted()) return {{"ok", false}, {"error", "not-trusted"}};
+    auto hit = platform::ax().copyElementAtPosition(AXElement::systemWide(), static_cast<float>(x),
+                                                    static_cast<float>(y));
+    if (!hit.ok() || !hit.value.valid()) return {{"ok", false}, {"error", "hittest-failed"}};
+    const AXElement& el = hit.value;
+    json out = {{"ok", true}, {"role", ax::axRole(el)}, {"label", ax::axLabel(el)}};
+    if (el.pid() > 0) out["pid"] = el.pid();
+    auto p = ax::axPoint(el, "AXPosition");
+    auto s = ax::axSize(el, "AXSize");
+    // A frame that is not finite has no whole-point form: it is left out.
+    if (p && s && std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(s->width) &&
+        std::isfinite(s->height)) {
+        out["x"] = static_cast<int64_t>(std::round(p->x));
+        out["y"] = static_cast<int64_t>(std::round(p->y));
+        out["w"] = static_cast<int64_t>(std::round(s->width));
+        out["h"] = static_cast<int64_t>(std::round(s->height));
+    }
+    return out;
+}
+
+json selectionText() {
+    if (!platform::ax().isProcessTrusted()) return {{"error", "not-trusted"}};
+    const json nothing = {{"text", ""}};
+    auto focused = ax::elementOf(ax::copyAttr(AXElement::systemWide(), "AXFocusedUIElement"));
+    if (!focused) return nothing;
+    const AXElement el = *focused;
+    const std::string role = ax::axRole(el);
+    const std::optional<std::string> subrole = ax::axString(el, "AXSubrole");
+    if (!valueMayShow(role, subrole, ax::axLabel(el))) return nothing;
+
+    if (auto selected = ax::rawStringOf(ax::copyAttr(el, "AXSelectedText"));
+        selected && nonBlank(*selected))
+        return {{"text", *selected}};
+    AXValue rangeValue = ax::copyAttr(el, "AXSelectedTextRange");
+    const platform::AXRange* range = rangeValue.range();
+    if (range == nullptr || range->length <= 0) return nothing;
+    auto value = ax::rawStringOf(ax::copyAttr(el, "AXValue"));
+    if (!value) return nothing;
+    const icu::UnicodeString units = icu::UnicodeString::fromUTF8(*value);
+    const int64_t count = units.length();
+    if (range->location < 0 || range->location > count || range->length > count - range->location)
+        return nothing;
+    std::string text;
+    units.tempSubString(static_cast<int32_t>(range->location), static_cast<int32_t>(range->length))
+        .toUTF8String(text);
+    if (!nonBlank(text)) return nothing;
+    return {{"text", text}};
+}
+
+void runFrontWindow() {
+    cli::printJSON(frontWindow());
+}
+void runFrontApp() {
+    cli::printJSON(frontApp());
+}
+void runFocused() {
+    cli::printJSON(focusedElement());
+}
+void runRunningApps() {
+    cli::printJSON(runningApps());
+}
+void runHitTest(double x, double y) {
+    cli::printJSON(hitTest(x, y));
+}
+void runSelection() {
+    cli::printJSON(selectionText());
+}
+
+}  // namespace trel::windows
