@@ -56,11 +56,11 @@ Result<KeyboardWorld> KeyboardWorld::parse(const json& j, const std::string& pat
     }
     if (j.contains("fields")) {
         if (!j["fields"].is_object()) return loadError(path + ".fields", "an object expected");
-        for (const auto& [name, spec] : j["fields"].items()) {
+        for (const auto& [name, decl] : j["fields"].items()) {
             std::string at = path + ".fields." + name;
-            if (!spec.is_object()) return loadError(at, "an object expected");
+            if (!decl.is_object()) return loadError(at, "an object expected");
             FieldTyping typing;
-            for (const auto& [key, value] : spec.items()) {
+            for (const auto& [key, value] : decl.items()) {
                 if (key == "maxLength" && value.is_number_integer() && value.get<int64_t>() >= 0)
                     typing.maxLength = value.get<int64_t>();
                 else if (key == "ignoresInput" && value.is_boolean())

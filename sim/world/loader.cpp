@@ -157,7 +157,7 @@ Result<std::vector<Effect>> parseEffects(const json& j, const std::string& path)
         if (e.contains("to")) TREL_TRY_VOID(checked(stringAt(e["to"], at + ".to")));
         if (e.contains("at")) TREL_TRY_VOID(checked(intAt(e["at"], at + ".at")));
         Effect effect;
-        effect.spec = e;
+        effect.decl = e;
         if (e.contains("after")) {
             const json& after = e["after"];
             if (!after.is_number() || after.get<double>() < 0)
@@ -169,7 +169,7 @@ Result<std::vector<Effect>> parseEffects(const json& j, const std::string& path)
     return out;
 }
 
-Result<NodeSpec> parseNode(const json& j, const std::string& path, NodeKind kind) {
+Result<NodeDecl> parseNode(const json& j, const std::string& path, NodeKind kind) {
     TREL_TRY_VOID(requireType(j, j.is_object(), path, "an element object"));
     TREL_TRY_VOID(checkKeys(j, path, [kind](std::string_view k) {
         if (kind == NodeKind::Application)
@@ -177,28 +177,28 @@ Result<NodeSpec> parseNode(const json& j, const std::string& path, NodeKind kind
                    oneOf(k, APP_KEYS);
         return oneOf(k, NODE_KEYS);
     }));
-    NodeSpec spec;
-    spec.path = path;
+    NodeDecl decl;
+    decl.path = path;
     if (j.contains("id")) {
-        spec.name = TREL_TRY(stringAt(j["id"], path + ".id"));
-        if (spec.name.empty()) return loadError(path + ".id", "an id is not empty");
+        decl.name = TREL_TRY(stringAt(j["id"], path + ".id"));
+        if (decl.name.empty()) return loadError(path + ".id", "an id is not empty");
     }
-    if (j.contains("role")) spec.role = TREL_TRY(stringAt(j["role"], path + ".role"));
-    if (j.contains("subrole")) spec.subrole = TREL_TRY(stringAt(j["subrole"], path + ".subrole"));
+    if (j.contains("role")) decl.role = TREL_TRY(stringAt(j["role"], path + ".role"));
+    if (j.contains("subrole")) decl.subrole = TREL_TRY(stringAt(j["subrole"], path + ".subrole"));
     if (j.contains("frame")) {
         const json& f = j["frame"];
         bool ok = f.is_array() && f.size() == 4;
         for (size_t i = 0; ok && i < 4; ++i) ok = f[i].is_number();
         TREL_TRY_VOID(requireType(f, ok, path + ".frame", "[x,y,w,h]"));
-        spec.frame = std::array<double, 4>{f[0].get<double>(), f[1].get<double>(),
+        decl.frame = std::array<double, 4>{f[0].get<double>(), f[1].get<double>(),
                                            f[2].get<double>(), f[3].get<double>()};
     }
     if (j.contains("attrs")) {
-        spec.attrs = j["attrs"];
+        decl.attrs = j["attrs"];
         TREL_TRY_VOID(
-            requireType(spec.attrs, spec.attrs.is_object(), path + ".attrs", "an object"));
+            requireType(decl.attrs, decl.attrs.is_object(), path + ".attrs", "an object"));
         // Element names resolve once the whole world is known; here only the shape is checked.
-        for (const auto& [name, value] : spec.attrs.items()) {
+        for (const auto& [name, value] : decl.attrs.items()) {
             auto shape = platform::sim::decodeValue(
                 value, [](const json&) { return std::optional<AXElement>(AXElement(0, 0)); });
             if (!shape) return loadError(path + ".attrs." + name, shape.error().message);
@@ -206,19 +206,19 @@ Result<NodeSpec> parseNode(const json& j, const std::string& path, NodeKind kind
     }
     if (j.contains("settable")) {
         for (auto& n : TREL_TRY(stringsAt(j["settable"], path + ".settable")))
-            spec.settable.insert(n);
+            decl.settable.insert(n);
     }
     if (j.contains("actions")) {
         const json& a = j["actions"];
         if (a.is_array()) {
-            spec.actions = TREL_TRY(stringsAt(a, path + ".actions"));
+            decl.actions = TREL_TRY(stringsAt(a, path + ".actions"));
         } else {
             TREL_TRY_VOID(requireType(a, a.is_object(), path + ".actions",
                                       "an array of names or an object of name -> effects"));
             for (const auto& [name, effects] : a.items()) {
                 if (isComment(name)) continue;
-                spec.actions.push_back(name);
-                spec.onAction[name] = TREL_TRY(parseEffects(effects, path + ".actions." + name));
+                decl.actions.push_back(name);
+                decl.onAction[name] = TREL_TRY(parseEffects(effects, path + ".actions." + name));
             }
         }
     }
@@ -228,13 +228,13 @@ Result<NodeSpec> parseNode(const json& j, const std::string& path, NodeKind kind
             requireType(o, o.is_object(), path + ".onSet", "an object of attribute -> effects"));
         for (const auto& [name, effects] : o.items()) {
             if (isComment(name)) continue;
-            spec.onSet[name] = TREL_TRY(parseEffects(effects, path + ".onSet." + name));
+            decl.onSet[name] = TREL_TRY(parseEffects(effects, path + ".onSet." + name));
         }
     }
     if (j.contains("params")) {
-        spec.params = j["params"];
+        decl.params = j["params"];
         TREL_TRY_VOID(
-            requireType(spec.params, spec.params.is_object(), path + ".params", "an object"));
+            requireType(decl.params, decl.params.is_object(), path + ".params", "an object"));
     }
     if (j.contains("fail")) {
         const json& f = j["fail"];
@@ -243,13 +243,13 @@ Result<NodeSpec> parseNode(const json& j, const std::string& path, NodeKind kind
                 if (isComment(name)) continue;
                 auto r = TREL_TRY(parseFailRule(rule, path + ".fail." + name));
                 if (name == "*") {
-                    spec.fail = r;
+                    decl.fail = r;
                 } else {
-                    spec.failNames[name] = r;
+                    decl.failNames[name] = r;
                 }
             }
         } else {
-            spec.fail = TREL_TRY(parseFailRule(f, path + ".fail"));
+            decl.fail = TREL_TRY(parseFailRule(f, path + ".fail"));
         }
     }
     if (j.contains("failCalls")) {
@@ -258,72 +258,72 @@ Result<NodeSpec> parseNode(const json& j, const std::string& path, NodeKind kind
             requireType(f, f.is_object(), path + ".failCalls", "an object of call -> failure"));
         for (const auto& [name, rule] : f.items()) {
             if (isComment(name)) continue;
-            spec.failCalls[name] = TREL_TRY(parseFailRule(rule, path + ".failCalls." + name));
+            decl.failCalls[name] = TREL_TRY(parseFailRule(rule, path + ".failCalls." + name));
         }
     }
     if (j.contains("multiExtra"))
-        spec.multiExtra = TREL_TRY(intAt(j["multiExtra"], path + ".multiExtra"));
+        decl.multiExtra = TREL_TRY(intAt(j["multiExtra"], path + ".multiExtra"));
     if (j.contains("windowNumber")) {
         int64_t n = TREL_TRY(intAt(j["windowNumber"], path + ".windowNumber"));
         if (n < 0 || n > std::numeric_limits<uint32_t>::max())
             return loadError(path + ".windowNumber",
                              "a window number is a 32-bit unsigned integer");
-        spec.windowNumber = n;
+        decl.windowNumber = n;
     }
-    if (j.contains("layer")) spec.layer = TREL_TRY(intAt(j["layer"], path + ".layer"));
+    if (j.contains("layer")) decl.layer = TREL_TRY(intAt(j["layer"], path + ".layer"));
     if (j.contains("hierarchy")) {
         const json& h = j["hierarchy"];
         TREL_TRY_VOID(requireType(h, h.is_object(), path + ".hierarchy", "an object"));
         TREL_TRY_VOID(checkKeys(h, path + ".hierarchy",
                                 [](std::string_view k) { return oneOf(k, HIERARCHY_KEYS); }));
-        spec.hierarchy = h;
+        decl.hierarchy = h;
     }
-    if (j.contains("image")) spec.image = TREL_TRY(parseWindowImage(j["image"], path + ".image"));
-    if (j.contains("hover")) spec.hover = TREL_TRY(parseHover(j["hover"], path + ".hover"));
+    if (j.contains("image")) decl.image = TREL_TRY(parseWindowImage(j["image"], path + ".image"));
+    if (j.contains("hover")) decl.hover = TREL_TRY(parseHover(j["hover"], path + ".hover"));
     if (j.contains("onEvent"))
-        spec.onEvent = TREL_TRY(parseEventEffects(j["onEvent"], path + ".onEvent"));
+        decl.onEvent = TREL_TRY(parseEventEffects(j["onEvent"], path + ".onEvent"));
     if (j.contains("children")) {
         const json& c = j["children"];
         TREL_TRY_VOID(requireType(c, c.is_array(), path + ".children", "an array of elements"));
         for (size_t i = 0; i < c.size(); ++i)
-            spec.children.push_back(
+            decl.children.push_back(
                 TREL_TRY(parseNode(c[i], path + ".children[" + std::to_string(i) + "]")));
     }
-    return spec;
+    return decl;
 }
 
 struct World::Loader {
     // Pass one: ids, names and the tree. Values wait for pass two, when every name is known.
-    static Result<void> instantiate(World& w, App& app, const NodeSpec& spec,
+    static Result<void> instantiate(World& w, App& app, const NodeDecl& decl,
                                     std::optional<uint64_t> parent,
-                                    std::vector<std::pair<uint64_t, const NodeSpec*>>& made,
+                                    std::vector<std::pair<uint64_t, const NodeDecl*>>& made,
                                     std::optional<size_t> at = std::nullopt) {
         uint64_t id = parent ? w.nextId_++ : 0;
-        if (!spec.name.empty()) {
-            if (w.names_.count(spec.name))
-                return loadError(spec.path, "duplicate id \"" + spec.name + "\"");
-            w.names_.emplace(spec.name, AXElement(app.pid, id));
+        if (!decl.name.empty()) {
+            if (w.names_.count(decl.name))
+                return loadError(decl.path, "duplicate id \"" + decl.name + "\"");
+            w.names_.emplace(decl.name, AXElement(app.pid, id));
         }
         Node n;
         n.id = id;
-        n.name = spec.name;
+        n.name = decl.name;
         n.parent = parent;
-        n.role = parent ? spec.role : "AXApplication";
-        n.subrole = spec.subrole;
-        n.settable = spec.settable;
-        n.actions = spec.actions;
-        for (const auto& [k, v] : spec.onAction) n.onAction.emplace(k, v);
-        for (const auto& [k, v] : spec.onSet) n.onSet.emplace(k, v);
-        n.fail = spec.fail;
-        for (const auto& [k, v] : spec.failNames) n.failNames.emplace(k, v);
-        for (const auto& [k, v] : spec.failCalls) n.failCalls.emplace(k, v);
-        n.multiExtra = spec.multiExtra;
-        n.windowNumber = spec.windowNumber;
-        n.layer = spec.layer;
-        n.hierarchy = spec.hierarchy;
-        n.image = spec.image;
-        n.hover = spec.hover;
-        n.onEvent = spec.onEvent;
+        n.role = parent ? decl.role : "AXApplication";
+        n.subrole = decl.subrole;
+        n.settable = decl.settable;
+        n.actions = decl.actions;
+        for (const auto& [k, v] : decl.onAction) n.onAction.emplace(k, v);
+        for (const auto& [k, v] : decl.onSet) n.onSet.emplace(k, v);
+        n.fail = decl.fail;
+        for (const auto& [k, v] : decl.failNames) n.failNames.emplace(k, v);
+        for (const auto& [k, v] : decl.failCalls) n.failCalls.emplace(k, v);
+        n.multiExtra = decl.multiExtra;
+        n.windowNumber = decl.windowNumber;
+        n.layer = decl.layer;
+        n.hierarchy = decl.hierarchy;
+        n.image = decl.image;
+        n.hover = decl.hover;
+        n.onEvent = decl.onEvent;
         app.nodes.emplace(id, std::move(n));
         if (parent) {
             auto& siblings = app.nodes[*parent].children;
@@ -333,29 +333,29 @@ struct World::Loader {
                 siblings.push_back(id);
             }
         }
-        made.emplace_back(id, &spec);
-        for (const auto& child : spec.children) TREL_TRY_VOID(instantiate(w, app, child, id, made));
+        made.emplace_back(id, &decl);
+        for (const auto& child : decl.children) TREL_TRY_VOID(instantiate(w, app, child, id, made));
         return success();
     }
 
     // Pass two: attribute and parameterised values, with element names resolved.
     static Result<void> resolve(World& w, App& app,
-                                const std::vector<std::pair<uint64_t, const NodeSpec*>>& made) {
-        for (const auto& [id, spec] : made) {
+                                const std::vector<std::pair<uint64_t, const NodeDecl*>>& made) {
+        for (const auto& [id, decl] : made) {
             Node& n = app.nodes[id];
-            if (spec->frame) {
-                const auto& f = *spec->frame;
+            if (decl->frame) {
+                const auto& f = *decl->frame;
                 n.attributes["AXPosition"] = AXValue(platform::AXPoint{f[0], f[1]});
                 n.attributes["AXSize"] = AXValue(platform::AXSize{f[2], f[3]});
             }
-            for (const auto& [name, value] : spec->attrs.items()) {
+            for (const auto& [name, value] : decl->attrs.items()) {
                 if (isComment(name)) continue;
-                n.attributes[name] = TREL_TRY(w.decodeNamed(value, spec->path + ".attrs." + name));
+                n.attributes[name] = TREL_TRY(w.decodeNamed(value, decl->path + ".attrs." + name));
             }
-            for (const auto& [name, value] : spec->params.items()) {
+            for (const auto& [name, value] : decl->params.items()) {
                 if (isComment(name)) continue;
                 n.parameterized[name] =
-                    TREL_TRY(w.decodeNamed(value, spec->path + ".params." + name));
+                    TREL_TRY(w.decodeNamed(value, decl->path + ".params." + name));
             }
         }
         return success();
@@ -376,10 +376,10 @@ struct World::Loader {
     // `replacing`: an application that quit, which this launch takes the place of.
     static Result<App*> addApp(World& w, const json& j, const std::string& path,
                                std::optional<pid_t> pidOverride,
-                               std::vector<std::pair<uint64_t, const NodeSpec*>>& made,
-                               std::deque<NodeSpec>& specs, App* replacing = nullptr) {
-        specs.push_back(TREL_TRY(parseNode(j, path, NodeKind::Application)));
-        const NodeSpec& spec = specs.back();
+                               std::vector<std::pair<uint64_t, const NodeDecl*>>& made,
+                               std::deque<NodeDecl>& decls, App* replacing = nullptr) {
+        decls.push_back(TREL_TRY(parseNode(j, path, NodeKind::Application)));
+        const NodeDecl& decl = decls.back();
         auto app = std::make_unique<App>();
         if (pidOverride) {
             app->pid = *pidOverride;
@@ -429,7 +429,7 @@ struct World::Loader {
         }
         w.apps_.push_back(std::move(app));
         App& a = *w.apps_.back();
-        TREL_TRY_VOID(instantiate(w, a, spec, std::nullopt, made));
+        TREL_TRY_VOID(instantiate(w, a, decl, std::nullopt, made));
         return &a;
     }
 
@@ -509,15 +509,15 @@ struct World::Loader {
         TREL_TRY_VOID(requireType(j, j.is_object(), "", "a world object"));
         TREL_TRY_VOID(
             checkKeys(j, "world", [](std::string_view k) { return oneOf(k, WORLD_KEYS); }));
-        std::vector<std::pair<App*, std::vector<std::pair<uint64_t, const NodeSpec*>>>> made;
-        std::deque<NodeSpec> specs;
+        std::vector<std::pair<App*, std::vector<std::pair<uint64_t, const NodeDecl*>>>> made;
+        std::deque<NodeDecl> decls;
         if (j.contains("apps")) {
             const json& apps = j["apps"];
             TREL_TRY_VOID(requireType(apps, apps.is_array(), "apps", "an array of applications"));
             for (size_t i = 0; i < apps.size(); ++i) {
-                std::vector<std::pair<uint64_t, const NodeSpec*>> nodes;
+                std::vector<std::pair<uint64_t, const NodeDecl*>> nodes;
                 App* app = TREL_TRY(addApp(w, apps[i], "apps[" + std::to_string(i) + "]",
-                                           std::nullopt, nodes, specs));
+                                           std::nullopt, nodes, decls));
                 made.emplace_back(app, std::move(nodes));
             }
         }
@@ -631,9 +631,9 @@ Result<pid_t> World::launch(const json& request) {
     } else {
         return loadError("", "launch needs \"app\" or \"bundleId\"");
     }
-    std::vector<std::pair<uint64_t, const NodeSpec*>> made;
-    std::deque<NodeSpec> specs;
-    auto added = Loader::addApp(*this, source, "app", pid, made, specs, replacing);
+    std::vector<std::pair<uint64_t, const NodeDecl*>> made;
+    std::deque<NodeDecl> decls;
+    auto added = Loader::addApp(*this, source, "app", pid, made, decls, replacing);
     Result<void> resolved =
         added ? Loader::resolve(*this, **added, made) : Result<void>(added.error());
     if (resolved) resolved = Loader::focusOf(*this, **added, "app");
@@ -659,10 +659,10 @@ Result<App*> World::addNodeFromEffect(const json& nodeJSON, const AXElement& par
                                       std::optional<size_t> at) {
     App* app = runningApp(parent.pid());
     if (!app || !node(parent)) return loadError("add", "the parent element is gone");
-    std::deque<NodeSpec> specs;
-    specs.push_back(TREL_TRY(parseNode(nodeJSON, "add")));
-    std::vector<std::pair<uint64_t, const NodeSpec*>> made;
-    auto r = Loader::instantiate(*this, *app, specs.back(), parent.id(), made, at);
+    std::deque<NodeDecl> decls;
+    decls.push_back(TREL_TRY(parseNode(nodeJSON, "add")));
+    std::vector<std::pair<uint64_t, const NodeDecl*>> made;
+    auto r = Loader::instantiate(*this, *app, decls.back(), parent.id(), made, at);
     if (r) r = Loader::resolve(*this, *app, made);
     if (!r) {
         if (!made.empty()) (void)removeSubtree(*app, made.front().first);

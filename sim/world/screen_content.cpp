@@ -102,18 +102,18 @@ Result<std::shared_ptr<const WindowImage>> parseWindowImage(const json& j,
     return std::shared_ptr<const WindowImage>(std::move(image));
 }
 
-Result<std::shared_ptr<const HoverSpec>> parseHover(const json& j, const std::string& path) {
+Result<std::shared_ptr<const HoverRule>> parseHover(const json& j, const std::string& path) {
     if (!j.is_object()) return loadError(path, "{\"afterMs\", \"show\", \"hide\"}");
     TREL_TRY_VOID(onlyKeys(j, path, {"afterMs", "show", "hide"}));
-    auto spec = std::make_shared<HoverSpec>();
+    auto decl = std::make_shared<HoverRule>();
     if (j.contains("afterMs")) {
         if (!j["afterMs"].is_number() || j["afterMs"].get<double>() < 0)
             return loadError(path + ".afterMs", "milliseconds, 0 or more");
-        spec->after = j["afterMs"].get<double>() / 1000.0;
+        decl->after = j["afterMs"].get<double>() / 1000.0;
     }
-    if (j.contains("show")) spec->show = TREL_TRY(parseEffects(j["show"], path + ".show"));
-    if (j.contains("hide")) spec->hide = TREL_TRY(parseEffects(j["hide"], path + ".hide"));
-    return std::shared_ptr<const HoverSpec>(std::move(spec));
+    if (j.contains("show")) decl->show = TREL_TRY(parseEffects(j["show"], path + ".show"));
+    if (j.contains("hide")) decl->hide = TREL_TRY(parseEffects(j["hide"], path + ".hide"));
+    return std::shared_ptr<const HoverRule>(std::move(decl));
 }
 
 // ---- World ------------------------------------------------------------------------------------

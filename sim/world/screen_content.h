@@ -24,7 +24,7 @@ struct WindowImage {
     nlohmann::json reads;
 };
 
-struct HoverSpec {
+struct HoverRule {
     double after = 0.5;  // seconds the pointer rests on the element before "show" applies
     std::vector<Effect> show, hide;
 };
@@ -33,7 +33,7 @@ struct HoverSpec {
 Result<std::shared_ptr<const WindowImage>> parseWindowImage(const nlohmann::json& j,
                                                             const std::string& path);
 // {"afterMs": n, "show": [effects], "hide": [effects]}.
-Result<std::shared_ptr<const HoverSpec>> parseHover(const nlohmann::json& j,
+Result<std::shared_ptr<const HoverRule>> parseHover(const nlohmann::json& j,
                                                     const std::string& path);
 
 // The pixel size of a PNG from its header; nothing when the bytes are not a PNG.

@@ -48,7 +48,7 @@ class WindowServerWorld {
   private:
     struct Window {
         uint32_t number = 0;
-        nlohmann::json spec;
+        nlohmann::json decl;
     };
     std::vector<Window> windows_;
     std::vector<uint32_t> order_;

@@ -127,15 +127,15 @@ void WindowServerWorld::shape(std::vector<WindowListRow>& rows,
                 {std::string(platform::WINDOW_ALPHA_KEY), AXValue::floating(1.0)},
                 {std::string(platform::WINDOW_SHARING_STATE_KEY), AXValue::integer(1)},
                 {std::string(platform::WINDOW_IS_ONSCREEN_KEY), AXValue::boolean(true)}};
-            if (window.spec.contains("pid") && window.spec["pid"].is_number_integer()) {
-                const std::string name = ownerName(window.spec["pid"].get<pid_t>());
+            if (window.decl.contains("pid") && window.decl["pid"].is_number_integer()) {
+                const std::string name = ownerName(window.decl["pid"].get<pid_t>());
                 if (!name.empty())
                     fresh.keys[std::string(platform::WINDOW_OWNER_NAME_KEY)] = AXValue(name);
             }
             rows.push_back(std::move(fresh));
             row = rows.end() - 1;
         }
-        const json& s = window.spec;
+        const json& s = window.decl;
         auto given = [&](const char* key, std::string_view rowKey) {
             if (s.contains(key)) put(row->keys, rowKey, s[key]);
         };

@@ -150,46 +150,46 @@ void World::schedule(const std::vector<Effect>& effects, const AXElement& origin
 }
 
 void World::apply(const Effect& effect, const AXElement& origin) {
-    auto r = applyVerb(effect.spec, origin);
+    auto r = applyVerb(effect.decl, origin);
     // A world whose effect cannot apply (it names an element that is gone) says so in the journal
     // rather than failing the call that triggered it.
     if (!r)
         record(0,
-               {{"kind", "effect-error"}, {"message", r.error().message}, {"effect", effect.spec}});
+               {{"kind", "effect-error"}, {"message", r.error().message}, {"effect", effect.decl}});
 }
 
-Result<void> World::applyVerb(const json& spec, const AXElement& origin) {
+Result<void> World::applyVerb(const json& decl, const AXElement& origin) {
     auto target = [&](const char* key) -> Result<AXElement> {
-        auto it = spec.find(key);
-        if (it == spec.end()) return origin;
+        auto it = decl.find(key);
+        if (it == decl.end()) return origin;
         auto e = elementNamed(it->get<std::string>());
         if (!e) return loadError("effect", "no element \"" + it->get<std::string>() + "\"");
         return *e;
     };
-    if (auto it = spec.find("set"); it != spec.end()) {
+    if (auto it = decl.find("set"); it != decl.end()) {
         AXElement on = TREL_TRY(target("on"));
         return setAttributes(on, *it);
     }
-    if (auto it = spec.find("add"); it != spec.end()) {
+    if (auto it = decl.find("add"); it != decl.end()) {
         AXElement to = TREL_TRY(target("to"));
         std::optional<size_t> at;
-        if (auto i = platform::sim::intField(spec, "at"); i && *i >= 0)
+        if (auto i = platform::sim::intField(decl, "at"); i && *i >= 0)
             at = static_cast<size_t>(*i);
         return checked(addNodeFromEffect(*it, to, at));
     }
-    if (auto it = spec.find("remove"); it != spec.end()) {
+    if (auto it = decl.find("remove"); it != decl.end()) {
         auto e = elementNamed(it->get<std::string>());
         if (!e || !node(*e))
             return loadError("effect", "no live element \"" + it->get<std::string>() + "\"");
         if (e->id() == 0) return loadError("effect", "an application element cannot be removed");
         return removeSubtree(*app(e->pid()), e->id());
     }
-    if (auto it = spec.find("front"); it != spec.end()) {
+    if (auto it = decl.find("front"); it != decl.end()) {
         App* a = it->is_string() ? appByBundle(it->get<std::string>()) : app(it->get<pid_t>());
         if (!a) return loadError("effect", "no application " + platform::sim::dumpLine(*it));
         return setFront(a->pid);
     }
-    if (auto it = spec.find("focus"); it != spec.end()) {
+    if (auto it = decl.find("focus"); it != decl.end()) {
         auto e = elementNamed(it->get<std::string>());
         if (!e || !node(*e))
             return loadError("effect", "no live element \"" + it->get<std::string>() + "\"");

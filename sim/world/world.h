@@ -45,10 +45,10 @@ struct FailRule {
 };
 
 // A declared consequence of an action or a set value, applied `after` seconds later (0: before
-// the call answers). The spec is validated at load and resolved when it applies, so it may name
-// elements that only exist by then.
+// the call answers). The declaration is validated at load and resolved when it applies, so it may
+// name elements that only exist by then.
 struct Effect {
-    nlohmann::json spec;
+    nlohmann::json decl;
     double after = 0;
 };
 
@@ -72,7 +72,7 @@ struct Node {
     int64_t layer = 0;         // a window's layer in the window server's list
     nlohmann::json hierarchy;  // shapes of its bulk-copy answer (sim/world/hierarchy.cpp)
     std::shared_ptr<const WindowImage> image;  // a window's content (sim/world/screen_content.cpp)
-    std::shared_ptr<const HoverSpec> hover;    // what resting the pointer on it brings up
+    std::shared_ptr<const HoverRule> hover;    // what resting the pointer on it brings up
     // Effects of mouse and scroll-wheel events posted to the process (sim/world/posted_events.cpp).
     std::map<std::string, std::vector<Effect>, std::less<>> onEvent;
 };
@@ -235,7 +235,7 @@ class World {
     // Applies a hover rule whose rest time has passed (sim/world/screen_content.cpp).
     void settleHover();
     void apply(const Effect& effect, const AXElement& origin);
-    Result<void> applyVerb(const nlohmann::json& spec, const AXElement& origin);
+    Result<void> applyVerb(const nlohmann::json& decl, const AXElement& origin);
     Result<void> removeSubtree(App& app, uint64_t id);
     void forgetNames(App& app);
     Result<AXValue> decodeNamed(const nlohmann::json& value, const std::string& path);

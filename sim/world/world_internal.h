@@ -17,7 +17,7 @@ namespace trel::sim {
 
 enum class NodeKind { Element, Application };
 
-struct NodeSpec {
+struct NodeDecl {
     std::string path;  // where it came from, for messages
     std::string name, role, subrole;
     std::optional<std::array<double, 4>> frame;
@@ -33,13 +33,13 @@ struct NodeSpec {
     int64_t layer = 0;
     nlohmann::json hierarchy;
     std::shared_ptr<const WindowImage> image;
-    std::shared_ptr<const HoverSpec> hover;
+    std::shared_ptr<const HoverRule> hover;
     std::map<std::string, std::vector<Effect>, std::less<>> onEvent;
-    std::vector<NodeSpec> children;
+    std::vector<NodeDecl> children;
 };
 
 Error loadError(const std::string& path, const std::string& message);
-Result<NodeSpec> parseNode(const nlohmann::json& j, const std::string& path,
+Result<NodeDecl> parseNode(const nlohmann::json& j, const std::string& path,
                            NodeKind kind = NodeKind::Element);
 Result<FailRule> parseFailRule(const nlohmann::json& j, const std::string& path);
 Result<std::vector<Effect>> parseEffects(const nlohmann::json& j, const std::string& path);
