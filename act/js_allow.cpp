@@ -93,15 +93,10 @@ json failure(std::string_view error) {
 
 // The path of 2 to 4 texts whose last one is JSA_LEAF exactly; nothing otherwise.
 std::optional<std::vector<std::string>> jsaPath(const json& request) {
-    auto it = request.find("path");
-    if (it == request.end() || !it->is_array()) return std::nullopt;
-    std::vector<std::string> path;
-    for (const json& title : *it) {
-        if (!title.is_string()) return std::nullopt;
-        path.push_back(title.get<std::string>());
-    }
-    if (path.size() < JSA_PATH_MIN || path.size() > JSA_PATH_MAX) return std::nullopt;
-    if (path.back() != cli::JSA_LEAF) return std::nullopt;
+    auto path = menuRequestPath(request);
+    if (!path) return std::nullopt;
+    if (path->size() < JSA_PATH_MIN || path->size() > JSA_PATH_MAX) return std::nullopt;
+    if (path->back() != cli::JSA_LEAF) return std::nullopt;
     return path;
 }
 

@@ -55,20 +55,8 @@ json listMenu(const AXElement& app, int32_t pid, double start) {
             {"ms", cli::msSince(start)}};
 }
 
-// The path as texts; nothing when it is missing or holds anything else.
-std::optional<std::vector<std::string>> requestPath(const json& request) {
-    auto it = request.find("path");
-    if (it == request.end() || !it->is_array()) return std::nullopt;
-    std::vector<std::string> path;
-    for (const json& title : *it) {
-        if (!title.is_string()) return std::nullopt;
-        path.push_back(title.get<std::string>());
-    }
-    return path;
-}
-
 json pressMenu(const AXElement& app, int32_t pid, const json& request, double start) {
-    auto path = requestPath(request);
+    auto path = menuRequestPath(request);
     if (!path) return failure("invalid-request");
     if (auto refusal = menuPathRefusal(*path)) return failure(*refusal);
 

@@ -1,5 +1,7 @@
 #include "act/menu_model.h"
 
+#include <nlohmann/json.hpp>
+
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -306,6 +308,17 @@ MenuResolution<MenuAXNode> menuFind(const AXElement& app, const std::vector<std:
     return menuResolve(
         *roots, path, [](MenuAXNode& n) { return n.title(); },
         [](MenuAXNode& n) -> std::vector<MenuAXNode>& { return n.items(); });
+}
+
+std::optional<std::vector<std::string>> menuRequestPath(const nlohmann::json& request) {
+    auto it = request.find("path");
+    if (it == request.end() || !it->is_array()) return std::nullopt;
+    std::vector<std::string> path;
+    for (const nlohmann::json& title : *it) {
+        if (!title.is_string()) return std::nullopt;
+        path.push_back(title.get<std::string>());
+    }
+    return path;
 }
 
 }  // namespace trel::act

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "cli/globals.h"
 #include "platform/ax.h"
 
@@ -46,6 +48,9 @@ bool menuIsServices(const std::vector<std::string>& path);
 // "invalid-request" (fewer than 2 or more than MENU_MAX_DEPTH titles, or a title folding to
 // empty), "apple-menu" (the first title folds to "apple"), or nothing.
 std::optional<std::string> menuPathRefusal(const std::vector<std::string>& path);
+
+// A request's "path" as texts; nothing when it is missing or holds anything else.
+std::optional<std::vector<std::string>> menuRequestPath(const nlohmann::json& request);
 
 // ---- Resolution and listing (generic) ---------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "ax/hierarchy.h"
 #include "ax/node.h"
 #include "ax/readers.h"
+#include "bench/hierarchy_symbols.h"
 #include "cli/globals.h"
 #include "platform/services.h"
 #include "platform/sim/transport.h"
@@ -41,15 +42,9 @@ std::string listWorld() {
     nlohmann::json window = {{"role", "AXWindow"},
                              {"frame", {0, 0, 400, 600}},
                              {"children", nlohmann::json::array({list})}};
-    std::vector<std::string> keys = {"AXUIElementCopyHierarchy"};
-    for (const char* suffix :
-         {"ArrayAttributes", "MaxDepth", "MaxArrayCount", "ReturnAttributeErrors",
-          "IncompleteResult", "ResultValue", "ResultError", "ResultCount"}) {
-        keys.push_back(std::string("kAXUIElementCopyHierarchy") + suffix + "Key");
-    }
     return nlohmann::json({{"apps", nlohmann::json::array(
                                         {{{"pid", PID}, {"front", true}, {"children", {window}}}})},
-                           {"symbols", {{"default", keys}}}})
+                           {"symbols", trel::bench::hierarchySymbols()}})
         .dump();
 }
 

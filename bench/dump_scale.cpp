@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/hierarchy_symbols.h"
 #include "platform/services.h"
 #include "platform/sim/sim_services.h"
 #include "platform/sim/transport.h"
@@ -33,14 +34,7 @@ using trel::tests::support::SimProcess;
 
 constexpr pid_t PID = 6200;
 
-json hierarchySymbols() {
-    json keys = {"AXUIElementCopyHierarchy"};
-    for (const char* suffix :
-         {"ArrayAttributes", "MaxDepth", "MaxArrayCount", "ReturnAttributeErrors",
-          "IncompleteResult", "ResultValue", "ResultError", "ResultCount"})
-        keys.push_back(std::string("kAXUIElementCopyHierarchy") + suffix + "Key");
-    return {{"default", keys}};
-}
+using trel::bench::hierarchySymbols;
 
 json staticText(const std::string& value, double x, double y, double w) {
     return {{"role", "AXStaticText"}, {"frame", {x, y, w, 16}}, {"attrs", {{"AXValue", value}}}};

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/hierarchy_symbols.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -21,14 +22,7 @@ using trel::tests::support::SimProcess;
 
 constexpr pid_t PID = 6300;
 
-json hierarchySymbols() {
-    json keys = {"AXUIElementCopyHierarchy"};
-    for (const char* suffix :
-         {"ArrayAttributes", "MaxDepth", "MaxArrayCount", "ReturnAttributeErrors",
-          "IncompleteResult", "ResultValue", "ResultError", "ResultCount"})
-        keys.push_back(std::string("kAXUIElementCopyHierarchy") + suffix + "Key");
-    return {{"default", keys}};
-}
+using trel::bench::hierarchySymbols;
 
 json staticText(const std::string& value, double x, double y) {
     return {{"role", "AXStaticText"}, {"frame", {x, y, 300, 16}}, {"attrs", {{"AXValue", value}}}};

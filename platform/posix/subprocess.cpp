@@ -74,9 +74,8 @@ std::optional<CapturedRun> runCapturingOutput(const std::string& path,
     const double terminateAt = start + timeoutSeconds;
     const double killAt = terminateAt + killGraceSeconds;
     bool terminated = false, killed = false;
-    char chunk[65536];
-    for (;;) {
-        double now = monotonicNow();
+    // Asks the child to end at its deadline, and forces it after the grace period.
+    auto escalate = [&](double now) {
         if (!terminated && now >= terminateAt) {
             ::kill(pid, SIGTERM);
             terminated = true;
@@ -86,6 +85,11 @@ std::optional<CapturedRun> runCapturingOutput(const std::string& path,
             ::kill(pid, SIGKILL);
             killed = true;
         }
+    };
+    char chunk[65536];
+    for (;;) {
+        double now = monotonicNow();
+        escalate(now);
         double until = killed ? now + 1.0 : (terminated ? killAt : terminateAt);
         int waitMs = static_cast<int>(std::max(0.0, until - now) * 1000) + 1;
         pollfd p{fds[0], POLLIN, 0};
@@ -110,15 +114,7 @@ std::optional<CapturedRun> runCapturingOutput(const std::string& path,
         if (r == pid) break;
         if (r < 0 && errno != EINTR) return run;
         double now = monotonicNow();
-        if (!terminated && now >= terminateAt) {
-            ::kill(pid, SIGTERM);
-            terminated = true;
-            run.timedOut = true;
-        }
-        if (terminated && !killed && now >= killAt) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-        }
+        escalate(now);
         // The child closed its output but has not exited yet: wait for it in short steps.
         ::poll(nullptr, 0, 5);
     }
