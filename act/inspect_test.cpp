@@ -6,6 +6,7 @@
 #include "act/inspect.h"
 #include "ax/text.h"
 #include "cli/globals.h"
+#include "platform/testing/manual_clock.h"
 
 namespace trel::act {
 namespace {
@@ -339,8 +340,10 @@ TEST_F(InspectTest, WalkLimits) {
         {"a leaf at depth 20", nestedInGroups(19, button("leaf", "Leaf")), 21, 2, false},
         {"a leaf at depth 21", nestedInGroups(20, button("leaf", "Leaf")), 21, 1, false},
     };
+    // A still clock: only the node, row and depth limits may end these walks.
+    platform::testing::ManualClock clock;
     for (const auto& c : cases) {
-        load(editorWorld(c.children));
+        load(editorWorld(c.children), {&clock});
         json reply = inspect();
         EXPECT_EQ(reply["stats"]["nodes"], c.nodes) << c.name;
         EXPECT_EQ(reply["rows"].size(), c.rows) << c.name;

@@ -21,8 +21,8 @@ using testing::MENU_APP_PID;
 using testing::MENU_OTHER_PID;
 using tests::support::CaseName;
 
-std::unique_ptr<InProcessMac> macWith(const json& world) {
-    auto mac = InProcessMac::fromJSON(world.dump());
+std::unique_ptr<InProcessMac> macWith(const json& world, InProcessMac::Options options = {}) {
+    auto mac = InProcessMac::fromJSON(world.dump(), options);
     EXPECT_TRUE(mac) << mac.error().describe();
     cli::axErrorStreak = 0;
     return mac ? std::move(*mac) : nullptr;
@@ -64,8 +64,10 @@ TEST(MenuCommand, ListOfAHugeMenuIsCutAt2000) {
     for (int i = 0; i < 2100; ++i)
         items.push_back(
             testing::menuItem("i" + std::to_string(i), "Bookmark " + std::to_string(i)));
-    auto mac =
-        macWith(testing::menuWorld(json::array({testing::barEntry("b", "Bookmarks", items)})));
+    // A still clock: only the item limit may cut the list, however loaded the machine.
+    platform::testing::ManualClock clock;
+    auto mac = macWith(
+        testing::menuWorld(json::array({testing::barEntry("b", "Bookmarks", items)})), {&clock});
     json out = menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}}, platform::clock().now());
     EXPECT_EQ(out["count"], 2000);
     EXPECT_EQ(out["partial"], true);

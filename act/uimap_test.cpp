@@ -114,16 +114,18 @@ TEST_F(UimapScan, RowsAreCutAtTheRowLimit) {
 }
 
 TEST_F(UimapScan, ATreeEndingAtTheNodeLimitIsComplete) {
+    // A still clock: on a loaded machine the walk must not run out of its time budget first.
+    platform::testing::ManualClock clock;
     json texts = json::array();
     for (int i = 0; i < cli::UIMAP_SCAN_MAX_NODES - 1; ++i)
         texts.push_back(el("AXStaticText", {1, 1, 2, 2}));
-    load(scanWorld(texts));
+    load(scanWorld(texts), {&clock});
     json r = scan();
     EXPECT_EQ(r["visited"], cli::UIMAP_SCAN_MAX_NODES);
     EXPECT_EQ(r["partial"], false);
 
     texts.push_back(el("AXStaticText", {1, 1, 2, 2}));
-    load(scanWorld(texts));
+    load(scanWorld(texts), {&clock});
     r = scan();
     EXPECT_EQ(r["visited"], cli::UIMAP_SCAN_MAX_NODES);
     EXPECT_EQ(r["partial"], true);
