@@ -1,130 +1,175 @@
 #include "platform/ocr/tesseract_recognizer.h"
 
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <string_view>
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ocr/engine_module.h"
 
 namespace trel::platform::ocr {
 namespace {
 
-// Lines shorter than this (in pixels) are scaled up first: the engine reads glyphs of about
-// 30 pixels best, and tooltips and menu text are far smaller at 1x.
-constexpr uint32_t SMALL_IMAGE_HEIGHT = 120;
-constexpr float SMALL_IMAGE_SCALE = 3.0f;
-constexpr int ASSUMED_DPI = 300;
-
-struct LanguageCode {
-    std::string_view prefix;  // BCP-47 primary language
-    std::string_view data;    // the engine's data name
-};
-constexpr std::array<LanguageCode, 6> LANGUAGES{
-    {{"en", "eng"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"}, {"pt", "por"}}};
+using nlohmann::json;
 
 Error ocrError(std::string call, std::string message) {
     return Error::make(ErrorDomain::Platform, -1, std::move(call), std::move(message));
 }
 
-Result<std::string> engineLanguages(const std::vector<std::string>& languages) {
-    if (languages.empty()) return std::string("eng");
-    std::string joined;
-    for (const auto& language : languages) {
-        std::string_view primary =
-            std::string_view(language).substr(0, language.find_first_of("-_"));
-        auto it = std::find_if(LANGUAGES.begin(), LANGUAGES.end(),
-                               [&](const LanguageCode& c) { return c.prefix == primary; });
-        if (it == LANGUAGES.end()) return ocrError("recognize", "unsupported language " + language);
-        std::string data(it->data);
-        if (joined.find(data) != std::string::npos) continue;
-        if (!joined.empty()) joined += '+';
-        joined += data;
-    }
-    return joined;
+Result<std::string> besideExecutable() {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return Error::posix(errno, "readlink /proc/self/exe");
+    std::string path(self, static_cast<size_t>(n));
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ocrError("readlink", "no folder in " + path);
+    return path.substr(0, slash + 1) + TREL_OCR_ENGINE_FILE;
 }
 
-struct PixDeleter {
-    void operator()(Pix* p) const { pixDestroy(&p); }
+struct Entries {
+    TrelOcrRecognizeFn recognize = nullptr;
+    TrelOcrFreeFn release = nullptr;
 };
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-struct ApiDeleter {
-    void operator()(tesseract::TessBaseAPI* api) const {
-        api->End();
-        delete api;
+// One engine module, loaded on first use. It is never unloaded: the engine's libraries keep
+// process-wide state that does not survive being unmapped.
+class EngineModule {
+  public:
+    // No path is the module beside the running program.
+    explicit EngineModule(std::optional<std::string> path) : path_(std::move(path)) {}
+
+    const Result<Entries>& entries() {
+        std::call_once(once_, [this] { loaded_.emplace(load()); });
+        return *loaded_;
     }
+
+  private:
+    Result<Entries> load() const {
+        std::string path;
+        if (path_)
+            path = *path_;
+        else
+            path = TREL_TRY(besideExecutable());
+        // Only a known place: a relative path would load whatever the current folder holds.
+        if (path.empty() || path.front() != '/')
+            return ocrError("dlopen", "module path is not absolute: " + path);
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = ::dlerror();
+            return ocrError("dlopen", why != nullptr ? why : "cannot load " + path);
+        }
+        auto abi =
+            reinterpret_cast<TrelOcrEngineAbiFn>(::dlsym(handle, TREL_OCR_ENGINE_ABI_SYMBOL));
+        Entries e;
+        e.recognize =
+            reinterpret_cast<TrelOcrRecognizeFn>(::dlsym(handle, TREL_OCR_RECOGNIZE_SYMBOL));
+        e.release = reinterpret_cast<TrelOcrFreeFn>(::dlsym(handle, TREL_OCR_FREE_SYMBOL));
+        // Nothing of a rejected module has run but its initialisers: it can go again.
+        if (abi == nullptr || e.recognize == nullptr || e.release == nullptr) {
+            ::dlclose(handle);
+            return ocrError("dlsym", "not a text recognition engine: " + path);
+        }
+        if (abi() != TREL_OCR_ENGINE_ABI) {
+            ::dlclose(handle);
+            return ocrError("dlopen", "engine module of another version: " + path);
+        }
+        return e;
+    }
+
+    const std::optional<std::string> path_;
+    std::once_flag once_;
+    std::optional<Result<Entries>> loaded_;
 };
+
+const std::shared_ptr<EngineModule>& moduleBesideExecutable() {
+    static const auto module = std::make_shared<EngineModule>(std::nullopt);
+    return module;
+}
+
+const json& member(const json& object, const char* key) {
+    static const json NONE;
+    if (!object.is_object()) return NONE;
+    auto it = object.find(key);
+    return it == object.end() ? NONE : *it;
+}
+
+std::string text(const json& j) {
+    return j.is_string() ? j.get<std::string>() : std::string();
+}
+
+Result<std::vector<TextObservation>> parseAnswer(const char* answer) {
+    json parsed = json::parse(answer, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return ocrError("recognize", "malformed answer from the engine");
+    if (const json& error = member(parsed, "error"); !error.is_null())
+        return ocrError(text(member(error, "call")), text(member(error, "message")));
+    const json& lines = member(parsed, "observations");
+    if (!lines.is_array()) return ocrError("recognize", "malformed answer from the engine");
+    std::vector<TextObservation> out;
+    out.reserve(lines.size());
+    for (const json& line : lines) {
+        TextObservation o;
+        const json& candidates = member(line, "candidates");
+        if (candidates.is_array())
+            for (const json& c : candidates) {
+                const json& confidence = member(c, "confidence");
+                o.candidates.push_back({text(member(c, "string")),
+                                        confidence.is_number() ? confidence.get<double>() : 0.0});
+            }
+        const json& box = member(line, "box");
+        if (box.is_array() && box.size() == 4 &&
+            std::all_of(box.begin(), box.end(), [](const json& n) { return n.is_number(); }))
+            o.boundingBox = {{box[0].get<double>(), box[1].get<double>()},
+                             {box[2].get<double>(), box[3].get<double>()}};
+        out.push_back(std::move(o));
+    }
+    return out;
+}
 
 class TesseractRecognizer final : public TextRecognizer {
   public:
-    // The image library reports bad input on stderr as well as in its answers; ours are enough.
-    TesseractRecognizer() { setMsgSeverity(L_SEVERITY_NONE); }
+    explicit TesseractRecognizer(std::shared_ptr<EngineModule> module)
+        : module_(std::move(module)) {}
 
     Result<std::vector<TextObservation>> recognize(const Image& image,
                                                    const TextRecognitionRequest& request) override {
-        if (image.png.empty()) return ocrError("pixReadMem", "empty image");
-        PixPtr pix(
-            pixReadMem(reinterpret_cast<const l_uint8*>(image.png.data()), image.png.size()));
-        if (!pix) return ocrError("pixReadMem", "undecodable image");
-        const auto width = static_cast<double>(pixGetWidth(pix.get()));
-        const auto height = static_cast<double>(pixGetHeight(pix.get()));
-        if (width <= 0 || height <= 0) return ocrError("pixReadMem", "empty image");
-        if (pixGetHeight(pix.get()) < static_cast<l_int32>(SMALL_IMAGE_HEIGHT)) {
-            PixPtr scaled(pixScale(pix.get(), SMALL_IMAGE_SCALE, SMALL_IMAGE_SCALE));
-            if (scaled) pix = std::move(scaled);
-        }
-
-        auto languages = engineLanguages(request.languages);
-        if (!languages) return std::move(languages).error();
-
-        // Language correction is the engine's word lists; they can only be chosen at start.
-        std::vector<std::string> names, values;
-        if (!request.usesLanguageCorrection) {
-            names = {"load_system_dawg", "load_freq_dawg"};
-            values = {"0", "0"};
-        }
-        std::unique_ptr<tesseract::TessBaseAPI, ApiDeleter> api(new tesseract::TessBaseAPI());
-        if (api->Init(nullptr, languages->c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
-                      &values, false) != 0)
-            return ocrError("TessBaseAPI::Init", "no language data for " + *languages);
-        api->SetVariable("debug_file", "/dev/null");
-        api->SetPageSegMode(request.level == RecognitionLevel::Fast ? tesseract::PSM_SINGLE_BLOCK
-                                                                    : tesseract::PSM_AUTO);
-        api->SetImage(pix.get());
-        api->SetSourceResolution(ASSUMED_DPI);
-        if (api->Recognize(nullptr) != 0) return ocrError("TessBaseAPI::Recognize", "failed");
-
-        const double scaledW = pixGetWidth(pix.get());
-        const double scaledH = pixGetHeight(pix.get());
-        std::vector<TextObservation> observations;
-        std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-        if (!it) return observations;
-        constexpr auto LEVEL = tesseract::RIL_TEXTLINE;
-        do {
-            if (it->Empty(LEVEL)) continue;
-            std::unique_ptr<char[]> text(it->GetUTF8Text(LEVEL));
-            if (!text) continue;
-            std::string line(text.get());
-            while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-            if (line.empty()) continue;
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (!it->BoundingBox(LEVEL, &left, &top, &right, &bottom)) continue;
-            TextObservation o;
-            o.candidates.push_back(
-                {std::move(line), std::clamp(it->Confidence(LEVEL) / 100.0, 0.0, 1.0)});
-            o.boundingBox = {{left / scaledW, 1.0 - bottom / scaledH},
-                             {(right - left) / scaledW, (bottom - top) / scaledH}};
-            observations.push_back(std::move(o));
-        } while (it->Next(LEVEL));
-        return observations;
+        const Result<Entries>& engine = module_->entries();
+        if (!engine) return engine.error();
+        json options{{"level", static_cast<int>(request.level)},
+                     {"usesLanguageCorrection", request.usesLanguageCorrection},
+                     {"languages", json::array()}};
+        for (const auto& l : request.languages) options["languages"].push_back(l);
+        const std::string optionsText =
+            options.dump(-1, ' ', false, json::error_handler_t::replace);
+        std::unique_ptr<char, TrelOcrFreeFn> answer(
+            engine->recognize(reinterpret_cast<const unsigned char*>(image.png.data()),
+                              image.png.size(), optionsText.c_str()),
+            engine->release);
+        if (!answer) return ocrError("recognize", "out of memory");
+        return parseAnswer(answer.get());
     }
+
+  private:
+    std::shared_ptr<EngineModule> module_;
 };
 
 }  // namespace
 
 std::unique_ptr<TextRecognizer> makeTesseractRecognizer() {
-    return std::make_unique<TesseractRecognizer>();
+    return std::make_unique<TesseractRecognizer>(moduleBesideExecutable());
+}
+
+std::unique_ptr<TextRecognizer> makeTesseractRecognizer(std::string modulePath) {
+    return std::make_unique<TesseractRecognizer>(
+        std::make_shared<EngineModule>(std::move(modulePath)));
 }
 
 }  // namespace trel::platform::ocr

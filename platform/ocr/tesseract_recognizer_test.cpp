@@ -1,9 +1,17 @@
 #include "platform/ocr/tesseract_recognizer.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace trel::platform::ocr {
 namespace {
@@ -77,6 +85,122 @@ TEST(TesseractRecognizer, LanguagesWithoutDataFail) {
     r.languages = {"en-US", "en-GB"};
     EXPECT_TRUE(recognizer->recognize(imageFile("tooltip_save.png", 220, 40), r).ok());
 }
+
+// The engine module this test sits beside, named explicitly.
+std::string moduleBesideTest() {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+    return path.substr(0, path.rfind('/') + 1) + "trel-ocr-engine.so";
+}
+
+bool engineMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libtesseract") != std::string::npos) return true;
+    return false;
+}
+
+TEST(TesseractRecognizer, TheEngineIsLoadedByTheFirstRecognitionOnly) {
+    // In a fresh process: other tests of this program may have loaded the engine already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto recognizer = makeTesseractRecognizer();
+            const bool atStart = engineMapped();
+            auto lines = recognizer->recognize(imageFile("tooltip_save.png", 220, 40),
+                                               accurateWithoutCorrection());
+            std::_Exit(!atStart && lines.ok() && engineMapped() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TesseractRecognizer, ConcurrentFirstRecognitionsShareOneLoad) {
+    auto recognizer = makeTesseractRecognizer(moduleBesideTest());
+    const Image image = imageFile("tooltip_save.png", 220, 40);
+    std::vector<std::string> read(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < read.size(); ++i)
+        threads.emplace_back([&, i] {
+            auto lines = recognizer->recognize(image, accurateWithoutCorrection());
+            if (lines.ok() && lines->size() == 1) read[i] = lines->front().candidates[0].string;
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : read) EXPECT_EQ(r, "Save the document");
+}
+
+// A module that cannot be used fails every recognition, as an engine that cannot start does.
+struct UnusableModule {
+    std::string name;
+    std::function<std::string(const std::string& dir)> path;  // made inside a scratch folder
+    std::string failingCall;
+};
+
+class UnusableModuleTest : public ::testing::TestWithParam<UnusableModule> {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "trel-ocr.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        cwd_ = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::current_path(cwd_, ignored);
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string dir_;
+    std::filesystem::path cwd_;
+};
+
+TEST_P(UnusableModuleTest, FailsTheRecognitionEveryTime) {
+    auto recognizer = makeTesseractRecognizer(GetParam().path(dir_));
+    const Image image = imageFile("tooltip_save.png", 220, 40);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto lines = recognizer->recognize(image, accurateWithoutCorrection());
+        ASSERT_FALSE(lines.ok());
+        EXPECT_EQ(lines.error().domain, ErrorDomain::Platform);
+        EXPECT_EQ(lines.error().call, GetParam().failingCall) << lines.error().describe();
+        EXPECT_FALSE(lines.error().message.empty());
+    }
+}
+
+std::string writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TesseractRecognizer, UnusableModuleTest,
+    ::testing::Values(
+        UnusableModule{"Missing",
+                       [](const std::string& dir) { return dir + "/trel-ocr-engine.so"; },
+                       "dlopen"},
+        UnusableModule{"NotASharedObject",
+                       [](const std::string& dir) {
+                           return writeFile(dir + "/trel-ocr-engine.so", "not an object file");
+                       },
+                       "dlopen"},
+        UnusableModule{"WithoutTheEngineFunctions",
+                       [](const std::string&) {
+                           // The C library: a shared object, but no engine.
+                           Dl_info info{};
+                           ::dladdr(reinterpret_cast<void*>(&::getpid), &info);
+                           return std::string(info.dli_fname != nullptr ? info.dli_fname : "");
+                       },
+                       "dlsym"},
+        UnusableModule{"RelativePath",
+                       [](const std::string& dir) {
+                           // A working module in the current folder is still not loaded.
+                           std::filesystem::copy_file(moduleBesideTest(),
+                                                      dir + "/trel-ocr-engine.so");
+                           std::filesystem::current_path(dir);
+                           return std::string("./trel-ocr-engine.so");
+                       },
+                       "dlopen"},
+        UnusableModule{"EmptyPath", [](const std::string&) { return std::string(); }, "dlopen"}),
+    [](const ::testing::TestParamInfo<UnusableModule>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace trel::platform::ocr

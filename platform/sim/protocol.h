@@ -23,7 +23,9 @@ inline constexpr std::string_view OP_AX_PARAM = "ax.param";  // "a", "p"
 inline constexpr std::string_view OP_AX_ACTIONS = "ax.actions";
 inline constexpr std::string_view OP_AX_PERFORM = "ax.perform";  // "a"
 inline constexpr std::string_view OP_AX_HIT = "ax.hit";          // "x", "y"
-inline constexpr std::string_view OP_AX_OBSERVE = "ax.observe";  // "pid"
+// An observer's registration of a notification on "e": "name", "add" (false: removal) ->
+// {"err":…}. What applications announce comes on the activity feed, kind "ax".
+inline constexpr std::string_view OP_AX_OBSERVE = "ax.observe";
 // The private window-number call: "e", "t" -> {"err":…,"v":<window number>}.
 inline constexpr std::string_view OP_AX_GET_WINDOW = "ax.window";
 // The private bulk hierarchy copy: "e", "t", "names", "o" (the options, a value) ->
@@ -66,6 +68,10 @@ inline constexpr std::string_view OP_EV_POST = "ev.post";
 // A window's image (CGWindowListCreateImage): "options", "window", "imageOptions" ->
 // {"v":{"w","h","png":<base64>}}, no "v" when nothing can be captured.
 inline constexpr std::string_view OP_WS_IMAGE = "ws.image";
+// A rectangle of the screen (CGWindowListCreateImage with a rectangle): "rect" [x,y,w,h] global
+// points, "options", "window", "imageOptions" -> {"v":{"w","h","png":<base64>}}, no "v" when
+// nothing can be captured.
+inline constexpr std::string_view OP_WS_SCREEN_IMAGE = "ws.screenImage";
 // The world's text recognizer: "png" (base64) -> {"v":[{"text","confidence","box":[x,y,w,h]}]},
 // {"error":<word>} for a failed request, or {"engine":"real"} when the world leaves the image to
 // the real engine.
@@ -88,7 +94,8 @@ inline constexpr std::string_view OP_SYS_SYSCTL = "sys.sysctl";
 // (answered once the application has opened); signal 0: "pid" -> {"v":0 or an errno}; a
 // distributed notification: "name", "object" (text or null), "immediate"; the feed of what
 // happened since a sequence number: "since" -> {"last":n,"events":[{"seq","kind",…}]}, kinds
-// "activate" ("pid"), "notification" ("name","object"), "input" ("type","keyCode","flags");
+// "activate" ("pid"), "notification" ("name","object"), "input" ("type","keyCode","flags"), "ax"
+// ("pid","e","name": an accessibility notification);
 // whether a listen-only event tap may be created -> {"v":bool}.
 inline constexpr std::string_view OP_WS_ACTIVATE = "ws.activate";
 inline constexpr std::string_view OP_WS_OPEN = "ws.open";

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_activity.h"
 
 #include <cerrno>
+#include <charconv>
 
 #include "platform/runloop.h"
 #include "platform/sim/codec.h"
@@ -127,6 +128,7 @@ class SimEventTap final : public EventTap {
                 event.source = EventSourceState::HIDSystem;
                 event.keyCode = static_cast<uint16_t>(intField(e, "keyCode").value_or(0));
                 event.flags = static_cast<uint64_t>(intField(e, "flags").value_or(0));
+                event.fields = decodeEventFields(field(e, "fields"));
                 const json& location = field(e, "location");
                 if (location.is_array() && location.size() == 2 && location[0].is_number() &&
                     location[1].is_number())
@@ -143,6 +145,21 @@ class SimEventTap final : public EventTap {
 };
 
 }  // namespace
+
+std::map<uint32_t, int64_t> decodeEventFields(const json& fields) {
+    std::map<uint32_t, int64_t> out;
+    if (!fields.is_object()) return out;
+    for (const auto& [key, value] : fields.items()) {
+        if (out.size() >= TAPPED_EVENT_FIELDS_MAX) break;
+        uint32_t number = 0;
+        const char* end = key.data() + key.size();
+        auto [at, ec] = std::from_chars(key.data(), end, number);
+        auto v = intField(fields, key);
+        if (key.empty() || ec != std::errc() || at != end || !v) continue;
+        out[number] = *v;
+    }
+    return out;
+}
 
 std::unique_ptr<DistributedNotificationCenter> makeSimNotifications(
     std::shared_ptr<Transport> transport) {
@@ -180,6 +197,12 @@ std::shared_ptr<ObserverToken> simObserveActivations(std::shared_ptr<Transport> 
                                             auto pid = intField(e, "pid");
                                             if (pid && *pid > 0) handler(static_cast<pid_t>(*pid));
                                         });
+}
+
+std::shared_ptr<ObserverToken> simWatchFeed(std::shared_ptr<Transport> transport, std::string kind,
+                                            std::function<void(const json&)> deliver) {
+    if (!transport || !feedLast(*transport)) return nullptr;
+    return std::make_shared<FeedPoller>(std::move(transport), std::move(kind), std::move(deliver));
 }
 
 ProcessProbe simProbeProcess(Transport& transport, pid_t pid) {

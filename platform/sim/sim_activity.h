@@ -6,8 +6,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "platform/events.h"
 #include "platform/notifications.h"
@@ -27,7 +30,17 @@ void simOpenApplication(std::shared_ptr<Transport> transport, const std::string&
 std::shared_ptr<ObserverToken> simObserveActivations(std::shared_ptr<Transport> transport,
                                                      std::function<void(pid_t pid)> handler);
 ProcessProbe simProbeProcess(Transport& transport, pid_t pid);
+// Reads the activity feed from the entry current now and hands each entry of `kind` to `deliver`,
+// in order, on the main run loop, until the token is dropped. nullptr when no simulator answers.
+std::shared_ptr<ObserverToken> simWatchFeed(std::shared_ptr<Transport> transport, std::string kind,
+                                            std::function<void(const nlohmann::json&)> deliver);
 std::shared_ptr<EventTap> simCreateListenOnlyTap(std::shared_ptr<Transport> transport,
                                                  uint64_t mask, EventTapCallback callback);
+
+// The most integer fields taken from one tapped event; a feed entry with more is cut short.
+inline constexpr size_t TAPPED_EVENT_FIELDS_MAX = 256;
+// An input entry's "fields" ({"91": n, …}, decimal field numbers) as an event's fields: keys
+// that are no 32-bit decimal number and values that are no integer are left out.
+std::map<uint32_t, int64_t> decodeEventFields(const nlohmann::json& fields);
 
 }  // namespace trel::platform::sim

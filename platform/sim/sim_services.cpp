@@ -8,6 +8,7 @@
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "platform/sim/sim_activity.h"
+#include "platform/sim/sim_ax_observer.h"
 #include "platform/sim/sim_displays.h"
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_input_sources.h"
@@ -151,7 +152,10 @@ struct Answer {
 
 class SimAccessibility final : public Accessibility {
   public:
-    explicit SimAccessibility(Transport& transport) : transport_(transport) {}
+    explicit SimAccessibility(std::shared_ptr<Transport> transport)
+        : transport_(*transport),
+          shared_(std::move(transport)),
+          timeouts_(std::make_shared<MessagingTimeouts>()) {}
 
     bool isProcessTrusted() override { return isProcessTrustedWithPrompt(false); }
 
@@ -161,17 +165,7 @@ class SimAccessibility final : public Accessibility {
     }
 
     AXError setMessagingTimeout(const AXElement& element, float seconds) override {
-        if (!element.valid()) return AXError::IllegalArgument;
-        if (!(seconds >= 0)) return AXError::IllegalArgument;
-        std::lock_guard<std::mutex> lock(m_);
-        if (element.isSystemWide()) {
-            systemWide_ = seconds;
-        } else if (seconds == 0) {
-            timeouts_.erase(element);
-        } else {
-            timeouts_[element] = seconds;
-        }
-        return AXError::Success;
+        return timeouts_->set(element, seconds);
     }
 
     AXResult<AXValue> copyAttributeValue(const AXElement& e, std::string_view attribute) override {
@@ -242,9 +236,9 @@ class SimAccessibility final : public Accessibility {
         return {AXError::Success, *v.value.element()};
     }
 
-    AXResult<std::shared_ptr<AXObserver>> createObserver(pid_t, AXNotificationHandler) override {
-        // Notifications need a push channel from the simulator; not there yet.
-        return {AXError::NotImplemented, nullptr};
+    AXResult<std::shared_ptr<AXObserver>> createObserver(pid_t pid,
+                                                         AXNotificationHandler handler) override {
+        return createSimObserver(shared_, timeouts_, pid, std::move(handler));
     }
 
     AXResult<uint32_t> getWindow(const AXElement& e) {
@@ -264,12 +258,7 @@ class SimAccessibility final : public Accessibility {
     }
 
   private:
-    // The element's own time-out, else the system-wide one, else the platform default.
-    double timeoutFor(const AXElement& e) {
-        std::lock_guard<std::mutex> lock(m_);
-        if (auto it = timeouts_.find(e); it != timeouts_.end()) return it->second;
-        return systemWide_ > 0 ? systemWide_ : AX_DEFAULT_MESSAGING_TIMEOUT;
-    }
+    double timeoutFor(const AXElement& e) { return timeouts_->forElement(e); }
 
     Answer call(std::string_view op, const AXElement& e, json request) {
         if (!e.valid()) return {AXError::IllegalArgument, nullptr};
@@ -308,9 +297,9 @@ class SimAccessibility final : public Accessibility {
     }
 
     Transport& transport_;
-    std::mutex m_;
-    float systemWide_ = 0;
-    std::unordered_map<AXElement, float> timeouts_;
+    std::shared_ptr<Transport> shared_;
+    // Shared with the observers, whose registrations are bounded by the same time-outs.
+    std::shared_ptr<MessagingTimeouts> timeouts_;
 };
 
 SimServices::Impl* installedImpl();
@@ -586,6 +575,22 @@ class SimWindowServer final : public WindowServer {
         return Image{static_cast<uint32_t>(*w), static_cast<uint32_t>(*h), std::move(*png)};
     }
 
+    std::optional<Image> createScreenImage(const AXRect& rect, uint32_t options, uint32_t window,
+                                           uint32_t imageOptions) override {
+        json a = exchangeOrEmpty(
+            transport_,
+            {{"op", OP_WS_SCREEN_IMAGE},
+             {"rect", {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height}},
+             {"options", options},
+             {"window", window},
+             {"imageOptions", imageOptions}});
+        const json& v = field(a, "v");
+        auto w = intField(v, "w"), h = intField(v, "h");
+        auto png = base64Decode(stringField(v, "png"));
+        if (!w || !h || *w <= 0 || *h <= 0 || !png || png->empty()) return std::nullopt;
+        return Image{static_cast<uint32_t>(*w), static_cast<uint32_t>(*h), std::move(*png)};
+    }
+
   private:
     Transport& transport_;
 };
@@ -594,7 +599,7 @@ class SimWindowServer final : public WindowServer {
 
 SimServices::Impl::Impl(std::shared_ptr<Transport> t)
     : transport(std::move(t)),
-      ax(std::make_unique<SimAccessibility>(*transport)),
+      ax(std::make_unique<SimAccessibility>(transport)),
       symbols(std::make_unique<SimSymbols>(*transport, *this)),
       permissions(std::make_unique<SimPermissions>(*transport)),
       workspace(std::make_unique<SimWorkspace>(transport)),

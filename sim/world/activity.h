@@ -1,8 +1,9 @@
 #pragma once
 // What the simulated Mac announces to whoever listens: applications becoming active, distributed
-// notifications, and the hardware input events that an event tap sees. Listeners read the feed
-// from a sequence number on (the platform client polls it and delivers on the main run loop), so
-// nothing is lost between two reads and the order of events is the order they happened.
+// notifications, and the input events that an event tap sees (the hardware's, and those posted
+// into the event stream, sim/world/event_fields.h). Listeners read the feed from a sequence
+// number on (the platform client polls it and delivers on the main run loop), so nothing is lost
+// between two reads and the order of events is the order they happened.
 
 #include <cstdint>
 #include <deque>

@@ -3,9 +3,11 @@
 // control op that injects the user's hardware events.
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "sim/world/event_fields.h"
 #include "sim/world/simulator.h"
 
 namespace trel::sim {
@@ -101,16 +103,36 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
             auto type = proto::intField(r, "type");
             if (!type || *type < 0)
                 return {{"ok", false}, {"error", "world.event needs an event \"type\" number"}};
-            double at = w.now() - std::max(0.0, proto::numberField(r, "agoMs").value_or(0)) / 1000;
-            w.activity().noteInput(*type, at);
-            if (*type == EVENT_KEY_DOWN)
-                w.userInput().lastKeyDown = std::max(w.userInput().lastKeyDown.value_or(at), at);
+            json given = json::object();
+            if (const json& f = proto::field(r, "fields"); !f.is_null()) {
+                auto parsed = parseEventFields(f, "fields");
+                if (!parsed) return {{"ok", false}, {"error", parsed.error().message}};
+                given = std::move(*parsed);
+            }
+            const json& source = proto::field(r, "sourcePid");
+            auto sourcePid = proto::intField(r, "sourcePid");
+            if (!source.is_null() && (!sourcePid || *sourcePid < 0 || *sourcePid > INT32_MAX))
+                return {{"ok", false}, {"error", "world.event \"sourcePid\" is a process id"}};
+            const json& location = proto::field(r, "location");
+            json fields = tappedEventFields(w, *type, location, given,
+                                            static_cast<pid_t>(sourcePid.value_or(0)));
+            // An event a process posted is no hardware input.
+            const std::string sourceKey = std::to_string(EVENT_FIELD_SOURCE_UNIX_PROCESS_ID);
+            if (fields.value(sourceKey, int64_t{0}) == 0) {
+                double at =
+                    w.now() - std::max(0.0, proto::numberField(r, "agoMs").value_or(0)) / 1000;
+                w.activity().noteInput(*type, at);
+                if (*type == EVENT_KEY_DOWN)
+                    w.userInput().lastKeyDown =
+                        std::max(w.userInput().lastKeyDown.value_or(at), at);
+            }
             json input = {{"kind", "input"},
                           {"type", *type},
                           {"keyCode", proto::intField(r, "keyCode").value_or(0)},
                           {"flags", proto::intField(r, "flags").value_or(0)}};
             // Mouse and scroll-wheel events happen at a place on the screen.
-            if (const json& at = proto::field(r, "location"); at.is_array()) input["location"] = at;
+            if (location.is_array()) input["location"] = location;
+            if (!fields.empty()) input["fields"] = std::move(fields);
             w.activity().push(std::move(input), w.now());
             return {{"ok", true}};
         }

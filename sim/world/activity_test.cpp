@@ -59,13 +59,16 @@ TEST_F(ActivityTest, ActivationMovesTheFrontAndIsAnnounced) {
     EXPECT_EQ(ask({{"op", proto::OP_WS_ACTIVATE}, {"pid", 30}, {"options", 0}}),
               json({{"v", false}}));
     EXPECT_EQ(ask({{"op", proto::OP_WS_ACTIVATE}, {"pid", 99}}), json({{"v", false}}));
+    // Each activation is fed twice: to workspace observers and to accessibility observers.
     json events = feed(last);
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["kind"], "activate");
     EXPECT_EQ(events[0]["pid"], 20);
+    EXPECT_EQ(events[1]["kind"], "ax");
+    EXPECT_EQ(events[1]["name"], "AXApplicationActivated");
     // Activating the front application again announces nothing.
     EXPECT_EQ(ask({{"op", proto::OP_WS_ACTIVATE}, {"pid", 20}}), json({{"v", true}}));
-    EXPECT_EQ(feed(events[0]["seq"].get<uint64_t>()).size(), 0u);
+    EXPECT_EQ(feed(events[1]["seq"].get<uint64_t>()).size(), 0u);
 }
 
 TEST_F(ActivityTest, OpenWaitsForTheApplicationAndLaunchesOneThatIsNotRunning) {

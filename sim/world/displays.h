@@ -45,6 +45,15 @@ class DisplayWorld {
 
     uint32_t mainDisplayID() const;
     bool isActive(const SimDisplay& d) const;
+    // Whether the world declares any display.
+    bool declared() const { return !displays_.empty(); }
+    // The bounds of the active displays, in the world's order.
+    std::vector<platform::AXRect> activeBounds() const {
+        std::vector<platform::AXRect> out;
+        for (const SimDisplay& d : displays_)
+            if (isActive(d)) out.push_back(d.bounds);
+        return out;
+    }
 
   private:
     const SimDisplay* find(uint32_t id) const;

@@ -73,7 +73,7 @@ json decodeEventRecord(std::string_view bytes) {
     return {{"type", "unknown"}};
 }
 
-int32_t postEventRecord(App& app, std::string_view bytes) {
+int32_t postEventRecord(World& world, App& app, std::string_view bytes) {
     RecordBehaviour& b = app.records.behaviour;
     if (b.refuse && b.refuseTimes != 0) {
         if (b.refuseTimes > 0) --b.refuseTimes;
@@ -89,6 +89,9 @@ int32_t postEventRecord(App& app, std::string_view bytes) {
         }
     } else if (record["type"] == "make-key" && record["part"] == 2 && !b.keyIgnored) {
         if (auto node = windowNode(app, record["window"].get<uint32_t>())) {
+            const AXElement window(app.pid, *node);
+            if (app.focusedWindow != node) world.announce(window, "AXFocusedWindowChanged");
+            if (app.mainWindow != node) world.announce(window, "AXMainWindowChanged");
             app.focusedWindow = node;
             app.mainWindow = node;
         }

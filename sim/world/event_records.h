@@ -15,6 +15,7 @@
 namespace trel::sim {
 
 struct App;
+class World;
 
 // How an application takes records, from its world-file "records" object.
 struct RecordBehaviour {
@@ -35,7 +36,8 @@ Result<RecordBehaviour> parseRecordBehaviour(const nlohmann::json& j, const std:
 nlohmann::json decodeEventRecord(std::string_view bytes);
 
 // A record posted to `app`: the answer (0: accepted) and, when accepted, its effect. The second
-// make-key record makes the window its application's focused and main window.
-int32_t postEventRecord(App& app, std::string_view bytes);
+// make-key record makes the window its application's focused and main window, announcing each
+// change to accessibility observers.
+int32_t postEventRecord(World& world, App& app, std::string_view bytes);
 
 }  // namespace trel::sim

@@ -87,6 +87,8 @@ void typeText(World& w, App& app, const std::string& text) {
     current.toUTF8String(updated);
     n->attributes["AXValue"] = platform::AXValue(updated);
     n->attributes["AXSelectedTextRange"] = platform::AXValue(AXRange{location + typed.length(), 0});
+    w.announce(e, "AXValueChanged");
+    w.announce(e, "AXSelectedTextChanged");
 }
 
 }  // namespace

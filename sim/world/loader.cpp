@@ -665,8 +665,13 @@ Result<App*> World::addNodeFromEffect(const json& nodeJSON, const AXElement& par
     auto r = Loader::instantiate(*this, *app, decls.back(), parent.id(), made, at);
     if (r) r = Loader::resolve(*this, *app, made);
     if (!r) {
-        if (!made.empty()) (void)removeSubtree(*app, made.front().first);
+        if (!made.empty()) (void)removeSubtree(*app, made.front().first, Announce::No);
         return std::move(r).error();
+    }
+    if (!made.empty()) {
+        const uint64_t root = made.front().first;
+        announce(AXElement(app->pid, root),
+                 app->nodes[root].role == "AXWindow" ? "AXWindowCreated" : "AXCreated");
     }
     return app;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "sim/world/event_fields.h"
 #include "sim/world/simulator.h"
 
 namespace trel::sim {
@@ -29,6 +30,7 @@ json Simulator::evPost(const json& r, const Peer& peer) {
         if (!event.is_null()) entry["event"] = event;
         w.record(peer.pid, std::move(entry));
         if (!event.is_object()) return json::object();
+        feedPostedEvent(w, event, proto::intField(r, "tap").value_or(0), peer.pid);
         auto type = proto::intField(event, "type");
         const json& location = proto::field(event, "location");
         if (!type || !movesPointer(*type) || !location.is_array() || location.size() != 2 ||

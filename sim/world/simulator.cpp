@@ -97,6 +97,7 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_AX_HIT, &Simulator::axHit},
         {proto::OP_AX_GET_WINDOW, &Simulator::axWindow},
         {proto::OP_AX_HIERARCHY, &Simulator::axHierarchy},
+        {proto::OP_AX_OBSERVE, &Simulator::axObserve},
         {proto::OP_WS_APPS, &Simulator::wsApps},
         {proto::OP_WS_WINDOWS, &Simulator::wsWindows},
         {proto::OP_PERM_PREFLIGHT, &Simulator::permPreflight},
@@ -121,6 +122,7 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_WORLD_INPUT, &Simulator::worldInput},
         {proto::OP_EV_POST, &Simulator::evPost},
         {proto::OP_WS_IMAGE, &Simulator::wsImage},
+        {proto::OP_WS_SCREEN_IMAGE, &Simulator::wsScreenImage},
         {proto::OP_OCR_RECOGNIZE, &Simulator::ocrRecognize},
         {proto::OP_CG_DISPLAY_LIST, &Simulator::hardwareOp},
         {proto::OP_CG_MAIN_DISPLAY, &Simulator::hardwareOp},
@@ -427,7 +429,7 @@ json Simulator::symPostRecord(const json& r, const Peer& peer) {
         if (psn[0].get<int64_t>() == 0 && w.runningApp(psn[1].get<pid_t>()))
             to = psn[1].get<pid_t>();
         int32_t answer =
-            to ? postEventRecord(*w.runningApp(*to), *decoded) : CG_ERROR_ILLEGAL_ARGUMENT;
+            to ? postEventRecord(w, *w.runningApp(*to), *decoded) : CG_ERROR_ILLEGAL_ARGUMENT;
         w.record(peer.pid, {{"kind", "post-record"},
                             {"to", to ? json(*to) : json()},
                             {"psn", psn},

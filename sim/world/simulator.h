@@ -80,6 +80,8 @@ class Simulator {
     nlohmann::json axHit(const nlohmann::json& r, const Peer& p);
     nlohmann::json axWindow(const nlohmann::json& r, const Peer& p);
     nlohmann::json axHierarchy(const nlohmann::json& r, const Peer& p);
+    // An observer's registration (sim/world/ax_notifications.cpp).
+    nlohmann::json axObserve(const nlohmann::json& r, const Peer& p);
     nlohmann::json wsApps(const nlohmann::json& r, const Peer& p);
     nlohmann::json wsWindows(const nlohmann::json& r, const Peer& p);
     nlohmann::json permPreflight(const nlohmann::json& r, const Peer& p);
@@ -106,6 +108,8 @@ class Simulator {
     // (sim/world/screen_ops.cpp).
     nlohmann::json evPost(const nlohmann::json& r, const Peer& p);
     nlohmann::json wsImage(const nlohmann::json& r, const Peer& p);
+    // A capture of a screen rectangle (sim/world/screen_capture.cpp).
+    nlohmann::json wsScreenImage(const nlohmann::json& r, const Peer& p);
     nlohmann::json ocrRecognize(const nlohmann::json& r, const Peer& p);
     // Displays, screens and kernel state (sim/world/display_ops.cpp).
     nlohmann::json hardwareOp(const nlohmann::json& r, const Peer& p);

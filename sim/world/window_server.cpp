@@ -22,6 +22,10 @@ constexpr uint32_t EXCLUDE_DESKTOP_ELEMENTS = 1 << 4;
 
 AXValue World::windowList(uint32_t options, uint32_t relativeTo) {
     if (windowServer_.fails(options)) return AXValue();
+    return listWindows(options, relativeTo);
+}
+
+AXValue World::listWindows(uint32_t options, uint32_t relativeTo) {
     using Row = WindowListRow;
     std::vector<Row> rows;
     std::vector<App*> order;

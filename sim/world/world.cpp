@@ -193,17 +193,20 @@ Result<void> World::applyVerb(const json& decl, const AXElement& origin) {
         auto e = elementNamed(it->get<std::string>());
         if (!e || !node(*e))
             return loadError("effect", "no live element \"" + it->get<std::string>() + "\"");
-        app(e->pid())->focused = e->id();
+        App* a = app(e->pid());
+        const bool moved = a->focused != e->id();
+        a->focused = e->id();
+        if (moved) announce(*e, "AXFocusedUIElementChanged");
         return success();
     }
     return loadError("effect", "nothing to do");
 }
 
-Result<void> World::removeSubtree(App& app, uint64_t id) {
+Result<void> World::removeSubtree(App& app, uint64_t id, Announce announced) {
     auto it = app.nodes.find(id);
     if (it == app.nodes.end()) return success();
     std::vector<uint64_t> children = it->second.children;
-    for (uint64_t c : children) TREL_TRY_VOID(removeSubtree(app, c));
+    for (uint64_t c : children) TREL_TRY_VOID(removeSubtree(app, c, announced));
     it = app.nodes.find(id);
     if (!it->second.name.empty()) {
         auto n = names_.find(it->second.name);
@@ -213,6 +216,7 @@ Result<void> World::removeSubtree(App& app, uint64_t id) {
     for (auto* slot : {&app.focused, &app.focusedWindow, &app.mainWindow})
         if (*slot == id) slot->reset();
     app.nodes.erase(it);
+    if (announced == Announce::Yes) announce(AXElement(app.pid, id), "AXUIElementDestroyed");
     return success();
 }
 
@@ -226,9 +230,16 @@ Result<void> World::setAttributes(const AXElement& e, const json& attrs) {
     for (const auto& [name, value] : attrs.items())
         values.emplace_back(name, TREL_TRY(decodeNamed(value, "set." + name)));
     for (auto& [name, value] : values) {
-        if (name == "AXFocused" && value.boolean() && *value.boolean())
-            app(e.pid())->focused = e.id();
-        n->attributes[name] = std::move(value);
+        auto current = n->attributes.find(name);
+        bool changed = current == n->attributes.end() || !(current->second == value);
+        if (name == "AXFocused" && value.boolean() && *value.boolean()) {
+            App* a = app(e.pid());
+            changed = changed || a->focused != e.id();
+            a->focused = e.id();
+        }
+        AXValue& stored = n->attributes[name];
+        stored = std::move(value);
+        if (changed) announceChange(e, *n, name, stored);
     }
     return success();
 }
@@ -240,7 +251,10 @@ Result<void> World::setFront(pid_t pid) {
     }
     App* a = runningApp(pid);
     if (!a) return loadError("front", "no running application with pid " + std::to_string(pid));
-    if (front_ != pid) activity_.push({{"kind", "activate"}, {"pid", pid}}, now_);
+    if (front_ != pid) {
+        activity_.push({{"kind", "activate"}, {"pid", pid}}, now_);
+        announce(AXElement::application(pid), "AXApplicationActivated");
+    }
     front_ = pid;
     a->hidden = false;
     return success();
@@ -471,8 +485,13 @@ Reply World::setAttributeValue(const AXElement& e, std::string_view attribute, c
         auto current = n->attributes.find(attribute);
         if (current != n->attributes.end() && !acceptsKind(current->second, value))
             return failed(AXError::IllegalArgument);
+        bool changed = current == n->attributes.end() || !(current->second == value);
         n->attributes[std::string(attribute)] = value;
-        if (attribute == "AXFocused" && value.number() && *value.number() != 0) a->focused = n->id;
+        if (attribute == "AXFocused" && value.number() && *value.number() != 0) {
+            changed = changed || a->focused != n->id;
+            a->focused = n->id;
+        }
+        if (changed) announceChange(e, *n, attribute, value);
     }
     json entry = describe(e);
     entry["kind"] = "set";

@@ -27,6 +27,7 @@
 #include "sim/world/journal.h"
 #include "sim/world/keyboard.h"
 #include "sim/world/pasteboard.h"
+#include "sim/world/screen_capture.h"
 #include "sim/world/screen_content.h"
 #include "sim/world/system.h"
 #include "sim/world/user_input.h"
@@ -182,6 +183,9 @@ class World {
 
     // The window server's window list, front to back (sim/world/window_server.cpp).
     AXValue windowList(uint32_t options, uint32_t relativeTo);
+    // The front-most on-screen window of that list whose bounds contain the point, as the window
+    // server hit-tests a mouse event; no failure rule applies (sim/world/event_fields.cpp).
+    std::optional<uint32_t> windowNumberAt(double x, double y);
 
     // Changes made by the control interface (tests) or by effects; not journaled.
     Result<void> setAttributes(const AXElement& e, const nlohmann::json& attrs);
@@ -202,14 +206,30 @@ class World {
     // The image of an on-screen window by number; nothing without one or without permission.
     std::optional<platform::Image> windowImage(uint32_t windowNumber);
     // What the world's recognizer reads in an image: the declared reads of the window image with
-    // these bytes; null when no window image has them or it declares nothing.
+    // these bytes, or of a recent capture of the screen with them; null when none has them or it
+    // declares nothing.
     nlohmann::json readsOf(std::string_view png);
+    // A capture of a screen rectangle (global points) from the windows the window list gives for
+    // `options` relative to `relativeTo`, remembered for readsOf (sim/world/screen_capture.cpp).
+    // Nothing without permission, for an empty rectangle or one off every display.
+    std::optional<platform::Image> screenImage(const platform::AXRect& rect, uint32_t options,
+                                               uint32_t relativeTo);
 
     // The journal entry for something a caller did, with the time and caller filled in.
     void record(pid_t caller, nlohmann::json entry);
 
     // Element designation in journal entries and control answers: {"element":name,"ref":[pid,id]}.
     nlohmann::json describe(const AXElement& e);
+
+    // Accessibility notifications (sim/world/ax_notifications.cpp): one goes on the activity feed
+    // as {"kind":"ax","pid","e","name"} for the observers of the element's application.
+    void announce(const AXElement& e, std::string_view notification);
+    // An observer's registration, answered as the platform does: the system-wide element is an
+    // illegal argument, a dead element invalid; failures chosen by "addNotification" or
+    // "removeNotification". Journaled when accepted; the registrations themselves are the
+    // caller's to keep.
+    Reply observeNotification(const AXElement& e, std::string_view notification, bool add,
+                              pid_t caller);
 
   private:
     struct Pending {
@@ -231,12 +251,19 @@ class World {
     std::optional<AXElement> hitInOpenMenus(App& app, uint64_t id, double x, double y);
     // The element a hit test finds, and its application; no failure rule is consulted.
     std::optional<std::pair<App*, AXElement>> findHit(const AXElement& from, double x, double y);
+    // The window list as windowList builds it, without the world's failing calls.
+    AXValue listWindows(uint32_t options, uint32_t relativeTo);
     void schedule(const std::vector<Effect>& effects, const AXElement& origin);
     // Applies a hover rule whose rest time has passed (sim/world/screen_content.cpp).
     void settleHover();
     void apply(const Effect& effect, const AXElement& origin);
     Result<void> applyVerb(const nlohmann::json& decl, const AXElement& origin);
-    Result<void> removeSubtree(App& app, uint64_t id);
+    // Removed elements are announced destroyed, except when undoing an add that never appeared.
+    enum class Announce : bool { No, Yes };
+    Result<void> removeSubtree(App& app, uint64_t id, Announce announce = Announce::Yes);
+    // What a changed attribute of `n` announces (sim/world/ax_notifications.cpp).
+    void announceChange(const AXElement& e, const Node& n, std::string_view attribute,
+                        const AXValue& value);
     void forgetNames(App& app);
     Result<AXValue> decodeNamed(const nlohmann::json& value, const std::string& path);
     Result<App*> addNodeFromEffect(const nlohmann::json& nodeJSON, const AXElement& parent,
@@ -256,6 +283,7 @@ class World {
     ActivityFeed activity_;
     PasteboardWorld pasteboard_;
     HoverState hover_;
+    CaptureMemory captures_;
     SymbolTable symbols_;
     std::unordered_map<std::string, AXElement> names_;
     uint64_t nextId_ = 1;

@@ -293,8 +293,8 @@ TEST_F(ObserveServer, AWaitSeesAChangeMadeWhileItWaits) {
     json reply = json::parse(*line);
     EXPECT_EQ(reply["result"]["status"], "ok");
     EXPECT_EQ(reply["result"]["data"]["changed"], true);
-    EXPECT_EQ(reply["result"]["data"]["mechanism"],
-              "poll");  // the simulator sends no notifications
+    // A title change is among no notification the server registers: only its poll finds it.
+    EXPECT_EQ(reply["result"]["data"]["mechanism"], "poll");
     EXPECT_NE(reply["result"]["version"], version);
     EXPECT_TRUE(row(reply, "Store").is_object());
 }
@@ -307,7 +307,8 @@ TEST_F(ObserveServer, AWaitOnAQuietApplicationTimesOutUnchanged) {
                                {"sinceVersion", version},
                                {"timeoutMs", 50}});
     EXPECT_EQ(reply["result"]["status"], "ok");
-    EXPECT_EQ(reply["result"]["data"], json::parse(R"({"changed":false,"mechanism":"poll"})"));
+    EXPECT_EQ(reply["result"]["data"],
+              json::parse(R"({"changed":false,"mechanism":"ax-notification+poll-fallback"})"));
     EXPECT_EQ(reply["result"]["version"], version);
     EXPECT_EQ(reply["result"]["partial"], false);
 }
