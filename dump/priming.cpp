@@ -169,8 +169,10 @@ bool ElectronA11yPrimer::primeIfNeeded(const RunningApplication& app,
     const platform::AXElement element = appEl.value_or(platform::AXElement::application(pid));
     if (async) {
         markPrimed(pid);
+        ++pendingAsync_;
         platform::globalQueue(platform::QoS::Utility).async([this, element, pid] {
             (void)primeStep(element, pid);
+            --pendingAsync_;
         });
         return true;
     }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -52,6 +53,9 @@ class ElectronA11yPrimer {
 
     static constexpr size_t maxTracked = 128;
 
+    // Asynchronous primes started and not yet finished: a world must outlive them.
+    int pendingAsync() const { return pendingAsync_.load(); }
+
   private:
     bool primeStep(const platform::AXElement& element, pid_t pid);
     void markPrimed(int32_t pid);
@@ -60,6 +64,7 @@ class ElectronA11yPrimer {
     std::deque<int32_t> primedPids_;
     std::unordered_set<int32_t> primedSet_;
     std::unordered_set<int32_t> nonElectronSet_;
+    std::atomic<int> pendingAsync_{0};
 };
 
 }  // namespace trel::dump

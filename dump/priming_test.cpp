@@ -332,7 +332,10 @@ TEST_F(PrimingTest, AsyncPrimeAnswersAtOnceAndPrimesLater) {
     EXPECT_TRUE(primer.primeIfNeeded(app(1301), AXElement::application(1301), true));
     EXPECT_FALSE(primer.primeIfNeeded(app(1301), std::nullopt, true)) << "recorded at once";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sets().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    // The prime reads the attribute back after setting it: the world must outlive that read.
+    while (primer.pendingAsync() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(primer.pendingAsync(), 0);
     EXPECT_EQ(sets(), (std::vector<std::string>{"1301:AXManualAccessibility"}));
 }
 
