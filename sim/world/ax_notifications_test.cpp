@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "sim/world/simulator.h"
+#include "sim/world/stepped_timebase_test.h"
 
 namespace trel::sim {
 namespace {
@@ -16,21 +16,7 @@ namespace {
 using nlohmann::json;
 namespace proto = platform::sim;
 
-class SteppedTimebase final : public Timebase {
-  public:
-    double now() override {
-        std::lock_guard<std::mutex> lock(m_);
-        return now_;
-    }
-    void sleep(double seconds) override {
-        std::lock_guard<std::mutex> lock(m_);
-        now_ += seconds;
-    }
-
-  private:
-    std::mutex m_;
-    double now_ = 10;
-};
+using testing::SteppedTimebase;
 
 constexpr int EDITOR = 10;
 constexpr int OTHER = 20;

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <ostream>
 
 #include "platform/sim/protocol.h"
 #include "sim/world/simulator.h"
+#include "sim/world/stepped_timebase_test.h"
 
 namespace trel::sim {
 namespace {
@@ -15,21 +15,7 @@ namespace {
 using nlohmann::json;
 namespace proto = platform::sim;
 
-class FixedTimebase final : public Timebase {
-  public:
-    double now() override {
-        std::lock_guard<std::mutex> lock(m_);
-        return now_;
-    }
-    void sleep(double seconds) override {
-        std::lock_guard<std::mutex> lock(m_);
-        now_ += seconds;
-    }
-
-  private:
-    std::mutex m_;
-    double now_ = 10;
-};
+using testing::SteppedTimebase;
 
 // A front editor whose window overlaps a browser window behind it, a minimised editor window, a
 // window of a process that is no application, and a window-list call that fails.
@@ -78,7 +64,7 @@ class EventFieldsTest : public ::testing::Test {
         return ask({{"op", proto::OP_EV_SINCE}, {"state", 1}, {"type", type}})["v"];
     }
 
-    FixedTimebase time_;
+    SteppedTimebase time_;
     Simulator sim_;
 };
 

@@ -1,4 +1,5 @@
 #include "sim/world/simulator.h"
+#include "sim/world/stepped_timebase_test.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,7 @@ namespace {
 using nlohmann::json;
 namespace proto = platform::sim;
 
-// Time that moves only by the simulator's own sleeps, which it records.
-class FakeTimebase final : public Timebase {
-  public:
-    double now() override {
-        std::lock_guard<std::mutex> lock(m_);
-        return now_;
-    }
-    void sleep(double seconds) override {
-        std::lock_guard<std::mutex> lock(m_);
-        now_ += seconds;
-        slept.push_back(seconds);
-    }
-    std::vector<double> slept;
-
-  private:
-    std::mutex m_;
-    double now_ = 100;
-};
+using testing::SteppedTimebase;
 
 constexpr const char* WORLD = R"({
   "permissions": {"screen": {"state": false, "request": false, "after": true}, "input": true, "microphone": 2},
@@ -58,7 +42,7 @@ class SimulatorTest : public ::testing::Test {
         });
     }
 
-    FakeTimebase time_;
+    SteppedTimebase time_{100};
     Simulator sim_;
 };
 

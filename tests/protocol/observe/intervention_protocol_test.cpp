@@ -7,14 +7,12 @@
 #include <ostream>
 #include <string>
 
-#include "tests/support/harness.h"
+#include "tests/protocol/observe/observe_server_fixture.h"
 
 namespace trel::tests {
 namespace {
 
 using nlohmann::json;
-using support::Child;
-using support::SimProcess;
 
 constexpr int EDITOR_PID = 300;
 constexpr int EDITOR_WINDOW = 42;
@@ -43,21 +41,11 @@ const json IN_EDITOR = {100, 100};
 const json IN_OTHER_OVER_EDITOR = {750, 100};  // both windows; the other one is in front
 const json NOWHERE = {1500, 1500};
 
-class InterventionWatch : public ::testing::Test {
+class InterventionWatch : public ObserveServerFixture {
   protected:
     void SetUp() override {
-        auto sim = SimProcess::start(WORLD);
-        ASSERT_TRUE(sim.ok()) << sim.error().describe();
-        sim_ = std::move(*sim);
-        auto server = sim_->startTrelAx({"observe-server"});
-        ASSERT_TRUE(server.ok()) << server.error().describe();
-        server_ = std::move(*server);
-        ASSERT_TRUE(server_->writeLine(
-            json{{"id", 1}, {"request", {{"kind", "control-watch"}, {"pids", {EDITOR_PID}}}}}
-                .dump()));
-        auto reply = server_->readLine(20);
-        ASSERT_TRUE(reply) << server_->errorText();
-        json watch = json::parse(*reply, nullptr, false);
+        ASSERT_NO_FATAL_FAILURE(startServer(WORLD));
+        json watch = request(1, {{"kind", "control-watch"}, {"pids", {EDITOR_PID}}});
         ASSERT_EQ(watch["result"]["tap"], true) << watch;
     }
     // The user does something: one hardware event (or a posted one, with `sourcePid`).
@@ -68,11 +56,7 @@ class InterventionWatch : public ::testing::Test {
         ASSERT_TRUE(answer.ok()) << answer.error().describe();
     }
     // The next line the server writes.
-    json nextLine() {
-        auto line = server_->readLine(10);
-        EXPECT_TRUE(line) << "no line\n" << server_->errorText();
-        return json::parse(line.value_or("null"), nullptr, false);
-    }
+    json nextLine() { return readReply(10); }
     static void expectIntervention(const json& line, int windowId, const std::string& input) {
         EXPECT_EQ(line["event"], "intervention") << line;
         EXPECT_EQ(line["pid"], EDITOR_PID) << line;
@@ -81,9 +65,6 @@ class InterventionWatch : public ::testing::Test {
         EXPECT_EQ(line["source"], "trel-ax") << line;
         EXPECT_TRUE(line["at"].is_number_integer()) << line;
     }
-
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<Child> server_;
 };
 
 struct InputCase {

@@ -6,14 +6,12 @@
 
 #include <string>
 
-#include "tests/support/harness.h"
+#include "tests/protocol/observe/observe_server_fixture.h"
 
 namespace trel::tests {
 namespace {
 
 using nlohmann::json;
-using support::Child;
-using support::SimProcess;
 
 constexpr int EDITOR_PID = 300;
 
@@ -41,28 +39,10 @@ const char* WORLD = R"({
   ]
 })";
 
-class ObserveNotifications : public ::testing::Test {
+class ObserveNotifications : public ObserveServerFixture {
   protected:
-    void SetUp() override {
-        auto sim = SimProcess::start(WORLD);
-        ASSERT_TRUE(sim.ok()) << sim.error().describe();
-        sim_ = std::move(*sim);
-        auto server = sim_->startTrelAx({"observe-server"});
-        ASSERT_TRUE(server.ok()) << server.error().describe();
-        server_ = std::move(*server);
-    }
-    json request(const json& id, const json& request, double seconds = 20) {
-        EXPECT_TRUE(server_->writeLine(json{{"id", id}, {"request", request}}.dump()));
-        auto reply = server_->readLine(seconds);
-        EXPECT_TRUE(reply) << "no reply to " << request << "\n" << server_->errorText();
-        return json::parse(reply.value_or("null"), nullptr, false);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startServer(WORLD)); }
     json snapshot() { return request("s", {{"kind", "snapshot"}, {"pid", EDITOR_PID}}); }
-    static json row(const json& reply, const std::string& label) {
-        for (const auto& r : reply["result"]["data"]["elements"])
-            if (r.value("label", "") == label) return r;
-        return nullptr;
-    }
     void set(const std::string& element, const json& attrs) {
         auto done =
             sim_->control().command({{"op", "world.set"}, {"element", element}, {"attrs", attrs}});
@@ -84,14 +64,6 @@ class ObserveNotifications : public ::testing::Test {
             {{"kind", "observe"}, {"element", element}, {"add", true}}, 10, *seq);
         ASSERT_TRUE(renewed.ok()) << renewed.error().describe() << "\n" << server_->errorText();
     }
-    json readReply() {
-        auto line = server_->readLine(15);
-        EXPECT_TRUE(line) << server_->errorText();
-        return json::parse(line.value_or("null"), nullptr, false);
-    }
-
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<Child> server_;
 };
 
 TEST_F(ObserveNotifications, AChangeWhileWaitingIsHeardByNotification) {

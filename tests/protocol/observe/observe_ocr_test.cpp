@@ -6,14 +6,12 @@
 #include <ostream>
 #include <string>
 
-#include "tests/support/harness.h"
+#include "tests/protocol/observe/observe_server_fixture.h"
 
 namespace trel::tests {
 namespace {
 
 using nlohmann::json;
-using support::Child;
-using support::SimProcess;
 
 const std::string TEXT_IMAGE = std::string(TREL_OBSERVE_OCR_DIR) + "/ocr_quarterly.png";
 
@@ -50,31 +48,18 @@ json world() {
                {"children", {reportWindow}}}}}};
 }
 
-class ObserveOCR : public ::testing::Test {
+class ObserveOCR : public ObserveServerFixture {
   protected:
-    void SetUp() override {
-        auto sim = SimProcess::start(world().dump());
-        ASSERT_TRUE(sim.ok()) << sim.error().describe();
-        sim_ = std::move(*sim);
-        auto server = sim_->startTrelAx({"observe-server"});
-        ASSERT_TRUE(server.ok()) << server.error().describe();
-        server_ = std::move(*server);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startServer(world().dump())); }
     // The result of one "ocr" request over `region`.
     json ocr(const json& region) {
-        json line = {{"id", "o"}, {"request", {{"kind", "ocr"}, {"region", region}}}};
-        EXPECT_TRUE(server_->writeLine(line.dump()));
-        auto reply = server_->readLine(30);
-        EXPECT_TRUE(reply) << "no reply\n" << server_->errorText();
-        json j = json::parse(reply.value_or("null"), nullptr, false);
+        json j = request("o", {{"kind", "ocr"}, {"region", region}}, 30);
         EXPECT_EQ(j["id"], "o") << j;
         return j["result"];
     }
     static json region(double x, double y, double w, double h) {
         return {{"x", x}, {"y", y}, {"width", w}, {"height", h}};
     }
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<Child> server_;
 };
 
 TEST_F(ObserveOCR, DeclaredLinesComeBackInScreenPoints) {

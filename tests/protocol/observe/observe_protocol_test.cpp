@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/protocol/observe/observe_server_fixture.h"
 #include "tests/support/harness.h"
 
 namespace trel::tests {
@@ -54,35 +55,10 @@ const char* WORLD = R"({
   ]
 })";
 
-class ObserveServer : public ::testing::Test {
+class ObserveServer : public ObserveServerFixture {
   protected:
-    void SetUp() override {
-        auto sim = SimProcess::start(WORLD);
-        ASSERT_TRUE(sim.ok()) << sim.error().describe();
-        sim_ = std::move(*sim);
-        auto server = sim_->startTrelAx({"observe-server"});
-        ASSERT_TRUE(server.ok()) << server.error().describe();
-        server_ = std::move(*server);
-    }
-    // One request line and the reply line that answers it.
-    json ask(const std::string& line, double seconds = 20) {
-        EXPECT_TRUE(server_->writeLine(line));
-        auto reply = server_->readLine(seconds);
-        EXPECT_TRUE(reply) << "no reply to " << line << "\n" << server_->errorText();
-        return json::parse(reply.value_or("null"), nullptr, false);
-    }
-    json request(const json& id, const json& request, double seconds = 20) {
-        return ask(json{{"id", id}, {"request", request}}.dump(), seconds);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startServer(WORLD)); }
     json snapshot() { return request("s", {{"kind", "snapshot"}, {"pid", EDITOR_PID}}); }
-    // The snapshot row whose label is `label`.
-    static json row(const json& snap, const std::string& label) {
-        for (const auto& r : snap["result"]["data"]["elements"])
-            if (r.value("label", "") == label) return r;
-        return nullptr;
-    }
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<Child> server_;
 };
 
 struct LineCase {
