@@ -15,8 +15,10 @@ function(trel_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Tesseract's OpenMP workers spin while they wait: with CTest running many tests at once, four
+  # concurrent recognitions took 77 s instead of 3.5 s. One thread a recognition is plenty here.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "TREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    ENVIRONMENT "TREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1")
 endfunction()
 
 include(GoogleTest)
