@@ -52,15 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
     tests::support::CaseName{});
 
 TEST(ClickKindTest, KindsAndTheirEvents) {
-    EXPECT_EQ(clickKindFor("right").button, 1u);
-    EXPECT_EQ(clickKindFor("right").down, platform::EventType::RightMouseDown);
-    EXPECT_EQ(clickKindFor("middle").up, platform::EventType::OtherMouseUp);
-    EXPECT_EQ(clickKindFor("double").clicks, 2);
-    EXPECT_EQ(clickKindFor("triple").clicks, 3);
-    // Compared exactly: a capital letter makes it a left single click.
-    EXPECT_EQ(clickKindFor("Right").button, 0u);
-    EXPECT_EQ(clickKindFor("Right").down, platform::EventType::LeftMouseDown);
-    EXPECT_EQ(clickKindFor("Right").clicks, 1);
+    EXPECT_EQ(clickKindFor("left")->button, 0u);
+    EXPECT_EQ(clickKindFor("left")->clicks, 1);
+    EXPECT_EQ(clickKindFor("right")->button, 1u);
+    EXPECT_EQ(clickKindFor("right")->down, platform::EventType::RightMouseDown);
+    EXPECT_EQ(clickKindFor("middle")->up, platform::EventType::OtherMouseUp);
+    EXPECT_EQ(clickKindFor("double")->clicks, 2);
+    EXPECT_EQ(clickKindFor("triple")->clicks, 3);
+    // Compared exactly: anything else is no kind at all, never a guess.
+    for (const char* unknown : {"Right", "", "quadruple", "left "})
+        EXPECT_FALSE(clickKindFor(unknown).has_value()) << unknown;
 }
 
 TEST(ClickReceiptLabelTest, SourcesInOrder) {
