@@ -285,7 +285,7 @@ TEST_F(PidInputTest, DoubleClickCarriesClickStatesSpacedApart) {
     EXPECT_GE(posted[2]["t"].get<double>() - posted[1]["t"].get<double>(), 0.035);
 }
 
-TEST_F(PidInputTest, RightAndCapitalRightClicks) {
+TEST_F(PidInputTest, RightClicksAndACapitalRightIsRefused) {
     load(clickWorld());
     uint64_t since = lastSeq();
     json out = capture([] { runPidClick(20, 120, {"--kind=right"}); });
@@ -295,11 +295,10 @@ TEST_F(PidInputTest, RightAndCapitalRightClicks) {
     EXPECT_EQ(posted[0]["event"]["type"], 3);
     EXPECT_EQ(posted[0]["event"]["fields"]["3"], 1);
     since = lastSeq();
+    // Kinds are exact: a capital letter is no kind, and nothing is posted for a guess at one.
     out = capture([] { runPidClick(20, 120, {"--kind=Right"}); });
-    EXPECT_EQ(out["kind"], "Right");
-    posted = entries(since, "post-event");
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0]["event"]["type"], 1);
+    EXPECT_EQ(out, json({{"ok", false}, {"error", "unknown-kind"}}));
+    EXPECT_TRUE(entries(since, "post-event").empty());
 }
 
 TEST_F(PidInputTest, WindowFromTheWindowListAndNoneOutsideIt) {

@@ -211,7 +211,7 @@ TEST(HitTest, RoundsTheFrameToWholePoints) {
 
 TEST(HitTest, AFrameNoIntegerHoldsIsLeftOut) {
     // Finite but beyond any integer: no cast, no frame; the rest of the answer stands.
-    for (const json& size : {json{{"size", {1e300, 30}}}, json{{"size", {80, -1e19}}}}) {
+    for (const json& size : {json{{"size", {1e300, 30}}}, json{{"size", {80, 1e19}}}}) {
         json huge = {{"id", "b"},
                      {"role", "AXButton"},
                      {"frame", {10, 20, 80, 30}},

@@ -218,11 +218,12 @@ TEST(FrameDefaultSocket, OnlyAPrivateDirectoryOfOursIsTrusted) {
                        {"TREL_SIM_SOCKET", ""}};
         auto r = tests::support::runProcess(*bin, {"frontapp"}, options);
         nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
-        if (c.trusted)
+        if (c.trusted) {
             EXPECT_EQ(out["name"], "Notes") << c.name << ": " << r.out;
-        else
+        } else {
             EXPECT_EQ(out, nlohmann::json({{"ok", false}, {"error", "no-frontmost"}}))
                 << c.name << ": " << r.out;
+        }
         EXPECT_EQ(r.err, "") << c.name;
     }
 }

@@ -1,5 +1,6 @@
 // Fuzz target: bytes as the desktop application writes them to `focus-guard`, through the bounded
 // line reader and the request handler, against a small simulated Mac.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t off = 0; off < size; off += chunk)
         reader.feed(bytes + off, off + chunk <= size ? chunk : size - off, onLine);
     reader.finish(onLine);
-    if (guard.state.allowPid < 0 && guard.state.allowPid != -1 && events > 1u << 30) std::abort();
+    // Whatever the lines said, the guard's times stay within their caps.
+    if (!(guard.tailMs >= 0 && guard.tailMs <= trel::windows::FOCUS_GUARD_TAIL_MAX_MS))
+        std::abort();
+    if (!std::isfinite(guard.state.allowUntil) || !std::isfinite(guard.state.guardUntil))
+        std::abort();
+    (void)events;
     return 0;
 }

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (auto parsed = act::parseKeyCombo(combo, m, m)) {
             const uint64_t known = act::EVENT_FLAG_COMMAND | act::EVENT_FLAG_SHIFT |
                                    act::EVENT_FLAG_OPTION | act::EVENT_FLAG_CONTROL;
-            if ((parsed->second & ~known) != 0 && (parsed->second & known) == 0 && size == 0)
-                std::abort();
+            // Only the four modifiers ever reach the posted event's flags.
+            if ((parsed->second & ~known) != 0) std::abort();
         }
     }
     if (auto parts = act::menuComboParts(combo)) {
