@@ -4,6 +4,8 @@
 #   ./setup.sh test    sanitizer build, the whole test suite, then the lint checks
 #   ./setup.sh build   optimised build only
 #   ./setup.sh bench   benchmarks (optimised build)
+#   ./setup.sh fuzz [RUNS]   every fuzz target under ASan and UBSan with clang's libFuzzer, RUNS
+#                            executions each (default 10 million); findings land in the corpora
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -11,7 +13,8 @@ ROOT=$(pwd)
 PACKAGES=(build-essential cmake ninja-build pkg-config git python3 clang-format
   nlohmann-json3-dev libasio-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev libpng-dev)
+  tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev libpng-dev
+  clang libclang-rt-dev)
 
 install_packages() {
   local missing=()
@@ -69,5 +72,17 @@ case "${1:-}" in
     build "$ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DTREL_BENCH=ON
     for b in "$ROOT"/build/bench/bin/trel_bench_*; do [ -x "$b" ] && "$b"; done
     ;;
-  *) echo "usage: ./setup.sh demo|test|build|bench" >&2; exit 2 ;;
+  fuzz)
+    install_packages
+    CC=clang CXX=clang++ build "$ROOT/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTREL_SANITIZE=ON -DTREL_FUZZ=ON
+    runs=${2:-10000000}
+    for f in "$ROOT"/build/fuzz/bin/trel_*_fuzzer; do
+      name=$(basename "$f" _fuzzer); name=${name#trel_}
+      # New inputs go to the corpus CTest replays; crashes are left beside it to be added.
+      "$f" -runs="$runs" -max_len=70000 -artifact_prefix="$ROOT/tests/fuzz/$name/" \
+        "$ROOT/tests/fuzz/$name/corpus"
+    done
+    ;;
+  *) echo "usage: ./setup.sh demo|test|build|bench|fuzz" >&2; exit 2 ;;
 esac

@@ -51,8 +51,8 @@ std::optional<UChar32> soleScalar(std::string_view text) {
 }
 
 std::optional<int64_t> integerFact(const AXValue& v) {
-    if (auto n = v.number()) return static_cast<int64_t>(*n);
-    return std::nullopt;
+    // The integer reading: an application's NaN or 1e300 is no number, never a cast.
+    return v.integer();
 }
 
 }  // namespace

@@ -9,12 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace trel::act {
+#include "act/request.h"
 
-// The request's number under `key` when it is a finite whole number within [low, high]; nothing
-// otherwise (a fraction, a value out of range or a string of digits is never wrapped or rounded).
-std::optional<int64_t> requestWholeNumber(const nlohmann::json& request, std::string_view key,
-                                          int64_t low, int64_t high);
+namespace trel::act {
 
 // What an act's accessibility status says: the delivery word (none for success), whether it
 // counts as done, and whether trying again may help.

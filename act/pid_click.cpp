@@ -97,12 +97,14 @@ std::optional<uint64_t> parseModifierFlags(std::string_view list) {
     return flags;
 }
 
-ClickKind clickKindFor(std::string_view kind) {
-    if (kind == "right") return {1, EventType::RightMouseDown, EventType::RightMouseUp, 1};
-    if (kind == "middle") return {2, EventType::OtherMouseDown, EventType::OtherMouseUp, 1};
-    if (kind == "double") return {0, EventType::LeftMouseDown, EventType::LeftMouseUp, 2};
-    if (kind == "triple") return {0, EventType::LeftMouseDown, EventType::LeftMouseUp, 3};
-    return {};
+std::optional<ClickKind> clickKindFor(std::string_view kind) {
+    if (kind == "left") return ClickKind{};
+    if (kind == "right") return ClickKind{1, EventType::RightMouseDown, EventType::RightMouseUp, 1};
+    if (kind == "middle")
+        return ClickKind{2, EventType::OtherMouseDown, EventType::OtherMouseUp, 1};
+    if (kind == "double") return ClickKind{0, EventType::LeftMouseDown, EventType::LeftMouseUp, 2};
+    if (kind == "triple") return ClickKind{0, EventType::LeftMouseDown, EventType::LeftMouseUp, 3};
+    return std::nullopt;
 }
 
 bool clickReceiptSecure(std::string_view role, const std::optional<std::string>& subrole) {
@@ -151,8 +153,8 @@ uint32_t pidClickWindowId(const AXElement& element, int32_t pid, double x, doubl
             return it == row->end() ? nullptr : &it->second;
         };
         const auto* owner = field(platform::WINDOW_OWNER_PID_KEY);
-        auto ownerPid = owner ? owner->number() : std::nullopt;
-        if (!ownerPid || static_cast<int32_t>(*ownerPid) != pid) continue;
+        auto ownerPid = owner ? owner->integer() : std::nullopt;
+        if (!ownerPid || *ownerPid != pid) continue;
         if (const auto* layer = field(platform::WINDOW_LAYER_KEY)) {
             auto n = layer->number();
             if (!n || *n != 0) continue;
@@ -160,9 +162,9 @@ uint32_t pidClickWindowId(const AXElement& element, int32_t pid, double x, doubl
         auto bounds = ax::windowServerBounds(*row);
         if (!bounds || !rectHolds(*bounds, x, y)) continue;
         const auto* number = field(platform::WINDOW_NUMBER_KEY);
-        auto id = number ? number->number() : std::nullopt;
-        if (!id) continue;
-        return static_cast<uint32_t>(static_cast<int64_t>(*id));
+        auto id = number ? number->integer() : std::nullopt;
+        if (!id || *id <= 0 || *id > UINT32_MAX) continue;
+        return static_cast<uint32_t>(*id);
     }
     return 0;
 }
@@ -183,7 +185,10 @@ void runPidClick(double x, double y, const std::vector<std::string>& flags) {
     if (pid == getppid()) return cli::printJSON(refusal("own-window"));
 
     const std::string kindText = cli::flagValue(flags, "kind").value_or("left");
-    const ClickKind kind = clickKindFor(kindText);
+    const std::optional<ClickKind> knownKind = clickKindFor(kindText);
+    // Refused before anything is posted: no guess at what an unknown kind meant.
+    if (!knownKind) return cli::printJSON(refusal("unknown-kind"));
+    const ClickKind kind = *knownKind;
     auto modifiers = parseModifierFlags(cli::flagValue(flags, "mods").value_or(""));
     if (!modifiers) return cli::printJSON(refusal("unknown-modifier"));
 

@@ -44,8 +44,8 @@ struct ClickKind {
     platform::EventType up = platform::EventType::LeftMouseUp;
     int64_t clicks = 1;
 };
-// "right", "middle", "double", "triple" (exactly); anything else is a left single click. Pure.
-ClickKind clickKindFor(std::string_view kind);
+// "left", "right", "middle", "double", "triple" (exactly); nothing for any other text. Pure.
+std::optional<ClickKind> clickKindFor(std::string_view kind);
 
 bool clickReceiptSecure(std::string_view role, const std::optional<std::string>& subrole);
 // The first source (title, description, placeholder, caption) with text after its white space is

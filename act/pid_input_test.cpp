@@ -52,15 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
     tests::support::CaseName{});
 
 TEST(ClickKindTest, KindsAndTheirEvents) {
-    EXPECT_EQ(clickKindFor("right").button, 1u);
-    EXPECT_EQ(clickKindFor("right").down, platform::EventType::RightMouseDown);
-    EXPECT_EQ(clickKindFor("middle").up, platform::EventType::OtherMouseUp);
-    EXPECT_EQ(clickKindFor("double").clicks, 2);
-    EXPECT_EQ(clickKindFor("triple").clicks, 3);
-    // Compared exactly: a capital letter makes it a left single click.
-    EXPECT_EQ(clickKindFor("Right").button, 0u);
-    EXPECT_EQ(clickKindFor("Right").down, platform::EventType::LeftMouseDown);
-    EXPECT_EQ(clickKindFor("Right").clicks, 1);
+    EXPECT_EQ(clickKindFor("left")->button, 0u);
+    EXPECT_EQ(clickKindFor("left")->clicks, 1);
+    EXPECT_EQ(clickKindFor("right")->button, 1u);
+    EXPECT_EQ(clickKindFor("right")->down, platform::EventType::RightMouseDown);
+    EXPECT_EQ(clickKindFor("middle")->up, platform::EventType::OtherMouseUp);
+    EXPECT_EQ(clickKindFor("double")->clicks, 2);
+    EXPECT_EQ(clickKindFor("triple")->clicks, 3);
+    // Compared exactly: anything else is no kind at all, never a guess.
+    for (const char* unknown : {"Right", "", "quadruple", "left "})
+        EXPECT_FALSE(clickKindFor(unknown).has_value()) << unknown;
 }
 
 TEST(ClickReceiptLabelTest, SourcesInOrder) {
@@ -284,7 +285,7 @@ TEST_F(PidInputTest, DoubleClickCarriesClickStatesSpacedApart) {
     EXPECT_GE(posted[2]["t"].get<double>() - posted[1]["t"].get<double>(), 0.035);
 }
 
-TEST_F(PidInputTest, RightAndCapitalRightClicks) {
+TEST_F(PidInputTest, RightClicksAndACapitalRightIsRefused) {
     load(clickWorld());
     uint64_t since = lastSeq();
     json out = capture([] { runPidClick(20, 120, {"--kind=right"}); });
@@ -294,11 +295,10 @@ TEST_F(PidInputTest, RightAndCapitalRightClicks) {
     EXPECT_EQ(posted[0]["event"]["type"], 3);
     EXPECT_EQ(posted[0]["event"]["fields"]["3"], 1);
     since = lastSeq();
+    // Kinds are exact: a capital letter is no kind, and nothing is posted for a guess at one.
     out = capture([] { runPidClick(20, 120, {"--kind=Right"}); });
-    EXPECT_EQ(out["kind"], "Right");
-    posted = entries(since, "post-event");
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0]["event"]["type"], 1);
+    EXPECT_EQ(out, json({{"ok", false}, {"error", "unknown-kind"}}));
+    EXPECT_TRUE(entries(since, "post-event").empty());
 }
 
 TEST_F(PidInputTest, WindowFromTheWindowListAndNoneOutsideIt) {

@@ -161,6 +161,7 @@ void runAXSemantic(double x, double y, const std::string& op,
 
     int64_t tried = 0, textCandidates = 0, matches = 0;
     std::optional<AXError> lastSetError;
+    bool secret = false;
     const bool done = climb(*hit, tried, [&](const AXElement& candidate) {
         if (op == "increment" || op == "decrement") {
             const char* action = op == "increment" ? "AXIncrement" : "AXDecrement";
@@ -172,6 +173,11 @@ void runAXSemantic(double x, double y, const std::string& op,
             if (!settable(candidate, attribute)) return false;
             return platform::ax().setAttributeValue(candidate, attribute, AXValue::boolean(flag)) ==
                    AXError::Success;
+        }
+        // A guess at a secret's text, right or wrong, gets one answer before any search.
+        if (ax::axIsSecretField(candidate)) {
+            secret = true;
+            return true;
         }
         auto text = ax::rawStringOf(ax::copyAttr(candidate, "AXValue"));
         if (!text) return false;
@@ -185,6 +191,7 @@ void runAXSemantic(double x, double y, const std::string& op,
         lastSetError = set;
         return false;
     });
+    if (secret) return cli::printJSON(failure("secure-field"));
     if (done) return cli::printJSON({{"ok", true}});
 
     // A plain pid with 0 for "no element" keeps GCC's optional-uninitialised warning quiet.
@@ -218,11 +225,9 @@ FocusedFieldMatch focusedFieldMatch(const std::string& text) {
 
     auto focused = ax::elementOf(ax::copyAttr(systemWide, "AXFocusedUIElement"));
     if (!focused) return unreadable;
-    // Every secure field, whichever of role or subrole says so, keeps its text to itself.
-    const std::string role = ax::axRole(*focused);
-    if (ax::axIsSecureField(role, std::nullopt)) return unreadable;
-    const auto subrole = ax::rawStringOf(ax::copyAttr(*focused, "AXSubrole"));
-    if (ax::axIsSecureField(role, subrole)) return unreadable;
+    // Every secure or secret-named field, whichever of role, subrole or names says so, keeps its
+    // text to itself.
+    if (ax::axValueHidden(*focused)) return unreadable;
 
     auto value = ax::rawStringOf(ax::copyAttr(*focused, "AXValue"));
     if (!value || ax::utf16Length(*value) > FOCUSED_VALUE_MAX_UTF16) return unreadable;

@@ -191,6 +191,14 @@ TEST_F(ProofsTest, BackgroundProbe) {
     json badPid = probe;
     badPid["pid"] = -3;
     EXPECT_EQ(backgroundProbe(badPid)["reason"], "invalid-request");
+    for (const json& wrapped : {json(EDITOR_PID + 4294967296LL), json(EDITOR_PID + 0.5)}) {
+        json p = probe;
+        p["pid"] = wrapped;
+        EXPECT_EQ(backgroundProbe(p)["reason"], "invalid-request") << wrapped;
+        p = probe;
+        p["windowId"] = wrapped;
+        EXPECT_EQ(backgroundProbe(p)["reason"], "invalid-request") << wrapped;
+    }
 
     loadHidden(world);
     json hidden = backgroundProbe(probe);

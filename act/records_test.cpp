@@ -200,17 +200,27 @@ TEST(InspectNodeRaw, UsesTheBatchOrFallsBackWithinTheDeadline) {
     EXPECT_EQ(singles, 1);
 }
 
-TEST(RequestNumbers, NumbersOnlyWithTheirLowBits) {
-    nlohmann::json r = {{"a", 7},      {"b", -1},   {"c", 3.9},
-                        {"d", "12"},   {"e", true}, {"f", 4294967297ull},
-                        {"g", nullptr}};
+TEST(RequestNumbers, WholeNumbersWithinTheirTypeOnly) {
+    nlohmann::json r = {{"a", 7},       {"b", -1},
+                        {"c", 3.9},     {"d", "12"},
+                        {"e", true},    {"f", 4294967297ull},
+                        {"g", nullptr}, {"h", 4294967295u},
+                        {"i", 12.0},    {"j", -2147483649ll},
+                        {"k", 1e300}};
     EXPECT_EQ(requestInt32(r, "a"), 7);
-    EXPECT_EQ(requestUInt32(r, "b"), 4294967295u);
-    EXPECT_EQ(requestInt32(r, "c"), 3);
+    EXPECT_EQ(requestUInt32(r, "b"), std::nullopt);
+    EXPECT_EQ(requestInt32(r, "b"), -1);
+    EXPECT_EQ(requestInt32(r, "c"), std::nullopt);
     EXPECT_EQ(requestInt32(r, "d"), std::nullopt);
     EXPECT_EQ(requestInt32(r, "e"), std::nullopt);
-    EXPECT_EQ(requestInt32(r, "f"), 1);
+    EXPECT_EQ(requestInt32(r, "f"), std::nullopt);
+    EXPECT_EQ(requestUInt32(r, "f"), std::nullopt);
     EXPECT_EQ(requestInt32(r, "g"), std::nullopt);
+    EXPECT_EQ(requestUInt32(r, "h"), 4294967295u);
+    EXPECT_EQ(requestInt32(r, "h"), std::nullopt);
+    EXPECT_EQ(requestInt32(r, "i"), 12);
+    EXPECT_EQ(requestInt32(r, "j"), std::nullopt);
+    EXPECT_EQ(requestUInt32(r, "k"), std::nullopt);
     EXPECT_EQ(requestInt32(r, "missing"), std::nullopt);
     EXPECT_EQ(requestInt32(nlohmann::json::array(), "a"), std::nullopt);
 }

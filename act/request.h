@@ -9,9 +9,12 @@
 
 namespace trel::act {
 
-// The request's number under `key` as a 32-bit value, as a platform number's int32 or uint32
-// value gives it (integers keep their low 32 bits, fractions are cut toward zero); nothing when
-// the key is missing or its value is not a number (Booleans and strings of digits are not).
+// The request's number under `key` when it is a finite whole number within [low, high]; nothing
+// otherwise (a fraction, a value out of range or a string of digits is never wrapped or rounded).
+std::optional<int64_t> requestWholeNumber(const nlohmann::json& request, std::string_view key,
+                                          int64_t low, int64_t high);
+// The same within the 32-bit types: a value outside them is refused, never wrapped onto another
+// process or window.
 std::optional<int32_t> requestInt32(const nlohmann::json& request, std::string_view key);
 std::optional<uint32_t> requestUInt32(const nlohmann::json& request, std::string_view key);
 

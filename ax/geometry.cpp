@@ -5,6 +5,14 @@
 
 namespace trel::ax {
 
+std::optional<int64_t> roundedWhole(double x) {
+    constexpr double EXACT_LIMIT = 9007199254740992.0;  // 2^53
+    if (!std::isfinite(x)) return std::nullopt;
+    const double r = std::round(x);
+    if (r > EXACT_LIMIT || r < -EXACT_LIMIT) return std::nullopt;
+    return static_cast<int64_t>(r);
+}
+
 double round1(double x) {
     return std::round(x * 10.0) / 10.0;
 }

@@ -98,18 +98,31 @@ std::optional<NodeAttrs> readNode(const AXElement& element) {
     return readNodeSingly(element);
 }
 
-std::string NodeAttrs::label() const {
-    if (title) return *title;
-    if (description) return *description;
-    if (value) return firstCharacters(*value, LABEL_VALUE_MAX);
-    if (help) return *help;
-    if (placeholder) return *placeholder;
-    if (titleUIElement) {
-        auto text = axString(*titleUIElement, "AXTitle");
-        if (!text) text = axString(*titleUIElement, "AXValue");
-        if (text) return firstCharacters(*text, LABEL_VALUE_MAX);
+NodeAttrs::Labelled NodeAttrs::labelled() const {
+    std::optional<std::optional<std::string>> caption;
+    auto readCaption = [&]() -> const std::optional<std::string>& {
+        if (!caption) caption = titleUIElement ? axCaption(*titleUIElement) : std::nullopt;
+        return *caption;
+    };
+    Labelled out;
+    if (value || cli::contains(cli::TEXT_VALUE_ROLES, role)) {
+        out.valueHidden = axValueHidden(role, subrole, {title, description, help, placeholder},
+                                        [&] { return readCaption(); });
     }
-    return "";
+    if (title) {
+        out.label = *title;
+    } else if (description) {
+        out.label = *description;
+    } else if (value && !out.valueHidden) {
+        out.label = firstCharacters(*value, LABEL_VALUE_MAX);
+    } else if (help) {
+        out.label = *help;
+    } else if (placeholder) {
+        out.label = *placeholder;
+    } else {
+        out.label = readCaption().value_or("");
+    }
+    return out;
 }
 
 std::string NodeAttrs::prose(int64_t maxChars) const {

@@ -30,9 +30,16 @@ struct NodeAttrs {
     // The only field a holder may replace.
     std::optional<std::string> subrole;
 
-    // The label: title, description, value (first 80 characters), help, placeholder, then the
-    // title element's title or value read live (up to two counted requests); "" when none.
-    std::string label() const;
+    // The label: title, description, value (first 80 characters) unless the value is hidden,
+    // help, placeholder, then the caption read live; "" when none. Whether the value is hidden
+    // (axValueHidden) is decided for text-entry roles and for every node with a value; the
+    // caption is read once at most (two counted requests).
+    struct Labelled {
+        std::string label;
+        bool valueHidden = false;
+    };
+    Labelled labelled() const;
+    std::string label() const { return labelled().label; }
     // Value, else title, else description, with white space collapsed, cut to maxChars characters.
     std::string prose(int64_t maxChars) const;
 };

@@ -101,18 +101,90 @@ bool axEnabled(const AXElement& element) {
     return axBool(element, "AXEnabled").value_or(true);
 }
 
-std::string axLabel(const AXElement& element) {
-    if (auto t = axString(element, "AXTitle")) return *t;
-    if (auto d = axString(element, "AXDescription")) return *d;
-    if (auto v = axString(element, "AXValue")) return firstCharacters(*v, LABEL_VALUE_MAX);
-    if (auto h = axString(element, "AXHelp")) return *h;
-    if (auto p = axString(element, "AXPlaceholderValue")) return *p;
-    if (auto titleElement = elementOf(copyAttr(element, "AXTitleUIElement"))) {
-        auto text = axString(*titleElement, "AXTitle");
-        if (!text) text = axString(*titleElement, "AXValue");
-        if (text) return firstCharacters(*text, LABEL_VALUE_MAX);
+bool axValueHidden(std::string_view role, const std::optional<std::string>& subrole,
+                   const AXNames& names,
+                   const std::function<std::optional<std::string>()>& caption) {
+    if (axIsSecureField(role, subrole)) return true;
+    const bool textRole = cli::contains(cli::TEXT_VALUE_ROLES, role);
+    for (const auto* name : {&names.title, &names.description, &names.help, &names.placeholder}) {
+        if (*name && axLabelNamesSecret(**name, textRole)) return true;
     }
-    return "";
+    if (!caption) return false;
+    const std::optional<std::string> text = caption();
+    return text && axLabelNamesSecret(*text, textRole);
+}
+
+std::optional<std::string> axCaption(const AXElement& titleElement) {
+    auto text = axString(titleElement, "AXTitle");
+    if (!text) text = axString(titleElement, "AXValue");
+    if (!text) return std::nullopt;
+    return firstCharacters(*text, LABEL_VALUE_MAX);
+}
+
+namespace {
+
+// The names of a live element, read in label order.
+struct LiveNames {
+    explicit LiveNames(const AXElement& e, std::optional<std::string> title = std::nullopt,
+                       std::optional<std::string> description = std::nullopt)
+        : element(e) {
+        names.title = std::move(title);
+        names.description = std::move(description);
+    }
+    const AXElement& element;
+    AXNames names;
+    std::optional<std::optional<std::string>> caption;
+
+    const std::optional<std::string>& readCaption() {
+        if (!caption) {
+            auto titleElement = elementOf(copyAttr(element, "AXTitleUIElement"));
+            caption = titleElement ? axCaption(*titleElement) : std::nullopt;
+        }
+        return *caption;
+    }
+    bool hidden(std::string_view role, const std::optional<std::string>& subrole) {
+        if (!names.help) names.help = axString(element, "AXHelp");
+        if (!names.placeholder) names.placeholder = axString(element, "AXPlaceholderValue");
+        return axValueHidden(role, subrole, names, [this] { return readCaption(); });
+    }
+};
+
+}  // namespace
+
+bool axValueHidden(const AXElement& element) {
+    const std::string role = axRole(element);
+    const std::optional<std::string> subrole = rawStringOf(copyAttr(element, "AXSubrole"));
+    if (axIsSecureField(role, subrole)) return true;
+    LiveNames live(element, axString(element, "AXTitle"), axString(element, "AXDescription"));
+    return live.hidden(role, subrole);
+}
+
+bool axIsSecretField(const AXElement& element) {
+    const std::string role = axRole(element);
+    const std::optional<std::string> subrole = rawStringOf(copyAttr(element, "AXSubrole"));
+    if (axIsSecureField(role, subrole)) return true;
+    if (!cli::contains(cli::TEXT_VALUE_ROLES, role)) return false;
+    LiveNames live(element, axString(element, "AXTitle"), axString(element, "AXDescription"));
+    return live.hidden(role, subrole);
+}
+
+std::string axLabel(const AXElement& element) {
+    LiveNames live(element);
+    live.names.title = axString(element, "AXTitle");
+    if (live.names.title) return *live.names.title;
+    live.names.description = axString(element, "AXDescription");
+    if (live.names.description) return *live.names.description;
+    if (auto v = axString(element, "AXValue")) {
+        const std::string role = axRole(element);
+        const std::optional<std::string> subrole = rawStringOf(copyAttr(element, "AXSubrole"));
+        if (!live.hidden(role, subrole)) return firstCharacters(*v, LABEL_VALUE_MAX);
+    } else {
+        live.names.help = axString(element, "AXHelp");
+        if (!live.names.help) live.names.placeholder = axString(element, "AXPlaceholderValue");
+    }
+    if (live.names.help) return *live.names.help;
+    if (live.names.placeholder) return *live.names.placeholder;
+    return live.readCaption().value_or("");
 }
 
 std::string tagFor(std::string_view role) {

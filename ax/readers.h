@@ -8,6 +8,7 @@
 // an unexpected kind count as absent. Any thread; the counters are shared by the whole process.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +45,29 @@ bool supportsPress(const platform::AXElement& element);
 // "AXEnabled"; true when unreadable.
 bool axEnabled(const platform::AXElement& element);
 
-// The visible label, read live: title, description, value (first 80 characters), help,
-// placeholder, then the title element's title or value (first 80 characters); "" when none.
-// Up to eight counted requests.
+// The names an element goes by, never its value.
+struct AXNames {
+    std::optional<std::string> title, description, help, placeholder;
+};
+// Whether an element keeps its value, and so the value's length and hash, to itself: a secure
+// field, or one of its names (title, description, help, placeholder, caption) names a secret on
+// its own ("pin" counts for text-entry roles). Nothing derived from the value takes part.
+// `caption` is asked only when nothing else decides.
+bool axValueHidden(std::string_view role, const std::optional<std::string>& subrole,
+                   const AXNames& names,
+                   const std::function<std::optional<std::string>()>& caption);
+// The same, read live: role, subrole, the four names, then the caption (up to nine counted
+// requests).
+bool axValueHidden(const platform::AXElement& element);
+// Whether an element is a secret field: a secure field, or a text-entry role whose names mark
+// it secret (as axValueHidden). Up to nine counted requests.
+bool axIsSecretField(const platform::AXElement& element);
+// The caption: the title element's title, else its value (first 80 characters). Up to two
+// counted requests.
+std::optional<std::string> axCaption(const platform::AXElement& titleElement);
+
+// The visible label, read live: title, description, value (first 80 characters) unless the value
+// is hidden, help, placeholder, then the caption; "" when none. Up to ten counted requests.
 std::string axLabel(const platform::AXElement& element);
 // A short lower-case tag for a role: ROLE_TAGS, else the role without its "AX" prefix, lower-cased;
 // "element" when nothing is left. Pure.

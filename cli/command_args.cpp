@@ -22,12 +22,19 @@ std::string joinedFrom(const Rest& rest, size_t from) {
     return out;
 }
 
+// A coordinate or size: finite and within GEOMETRY_ARG_MAX.
+std::optional<double> geometryOf(std::string_view text) {
+    auto v = parseDouble(text);
+    if (!v || !std::isfinite(*v) || std::fabs(*v) > GEOMETRY_ARG_MAX) return std::nullopt;
+    return v;
+}
+
 std::optional<RectArg> rectFrom(const std::optional<std::string>& x,
                                 const std::optional<std::string>& y,
                                 const std::optional<std::string>& w,
                                 const std::optional<std::string>& h) {
     if (!x || !y || !w || !h) return std::nullopt;
-    auto a = parseDouble(*x), b = parseDouble(*y), c = parseDouble(*w), d = parseDouble(*h);
+    auto a = geometryOf(*x), b = geometryOf(*y), c = geometryOf(*w), d = geometryOf(*h);
     if (!a || !b || !c || !d) return std::nullopt;
     return RectArg{*a, *b, *c, *d};
 }
@@ -144,8 +151,8 @@ std::optional<FocusTabArgs> readFocusTabArgs(const Rest& rest) {
 
 std::optional<PointArg> readPointArgs(const Rest& rest) {
     if (rest.size() < 2) return std::nullopt;
-    auto x = parseDouble(rest[0]);
-    auto y = parseDouble(rest[1]);
+    auto x = geometryOf(rest[0]);
+    auto y = geometryOf(rest[1]);
     if (!x || !y) return std::nullopt;
     return PointArg{*x, *y};
 }

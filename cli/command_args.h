@@ -11,6 +11,11 @@ namespace trel::cli {
 
 using Rest = std::vector<std::string>;
 
+// Geometry arguments beyond this many points (in either direction) are no place on any
+// arrangement of displays: like non-finite ones, they are usage errors and never reach an
+// application.
+inline constexpr double GEOMETRY_ARG_MAX = 1.0e6;
+
 struct RectArg {
     double x = 0, y = 0, width = 0, height = 0;
     friend bool operator==(const RectArg&, const RectArg&) = default;

@@ -36,6 +36,11 @@ TEST(CommandArgs, UsageRows) {
         {"movewindow", {"abc", "0", "0", "800", "600"}, true},
         {"movewindow", {"123", "0", "0", "800"}, true},
         {"movewindow", {"2147483648", "0", "0", "800", "600"}, true},
+        {"movewindow", {"601", "1e308", "0", "800", "600"}, true},
+        {"movewindow", {"601", "0", "0", "inf", "600"}, true},
+        {"movewindow", {"601", "0", "nan", "800", "600"}, true},
+        {"movewindow", {"601", "-2e6", "0", "800", "600"}, true},
+        {"movewindow", {"601", "-5000", "0", "800", "600"}, false},
         {"leavefullscreen", {"4242"}, false},
         {"leavefullscreen", {"--pid=4242"}, false},
         {"leavefullscreen", {"--pid=0"}, true},
@@ -53,6 +58,9 @@ TEST(CommandArgs, UsageRows) {
         {"raisewindow", {"--pid=12", "--x=10", "--y=20"}, true},
         {"raisewindow", {"--pid=12", "--x=10", "--y=20", "--w=30", "--h=big"}, true},
         {"raisewindow", {"--x=10"}, true},
+        {"raisewindow", {"--pid=12", "--x=nan", "--y=20", "--w=30", "--h=40"}, true},
+        {"raisewindow", {"--pid=12", "--x=10", "--y=20", "--w=1e300", "--h=40"}, true},
+        {"raisewindow", {"--pid=12", "--x=10", "--y=-inf", "--w=30", "--h=40"}, true},
         {"apptabs", {"-3"}, false},
         {"apptabs", {}, true},
         {"apptabs", {"99999999999"}, true},
@@ -63,6 +71,9 @@ TEST(CommandArgs, UsageRows) {
         {"point", {"10"}, true},
         {"point", {"10", "y"}, true},
         {"point", {" 10", "20"}, true},
+        {"point", {"nan", "20"}, true},
+        {"point", {"10", "1e39"}, true},
+        {"point", {"-infinity", "20"}, true},
         {"typeat", {"10", "20", "hi"}, false},
         {"typeat", {"10", "20"}, true},
         {"typeat", {"x", "20", "hi"}, true},
@@ -85,6 +96,10 @@ TEST(CommandArgs, MoveWindowMatchRectangleNeedsAllFour) {
     ASSERT_TRUE(a && a->match);
     EXPECT_EQ(*a->match, (RectArg{1, 2, 3, 4}));
     EXPECT_FALSE(readMoveWindowArgs({"123", "0", "0", "800", "600", "1", "2", "3"})->match);
+    // A match value no display holds is no match rectangle, as an unreadable one is.
+    EXPECT_FALSE(readMoveWindowArgs({"123", "0", "0", "800", "600", "nan", "2", "3", "4"})->match);
+    EXPECT_FALSE(
+        readMoveWindowArgs({"123", "0", "0", "800", "600", "1", "2", "3", "1e308"})->match);
 }
 
 TEST(CommandArgs, DumpFlags) {

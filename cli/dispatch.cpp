@@ -15,6 +15,7 @@
 #include "act/scroll_to.h"
 #include "act/uimap.h"
 #include "act/watch_clicks.h"
+#include "ax/text.h"
 #include "cli/args.h"
 #include "cli/command_args.h"
 #include "cli/globals.h"
@@ -269,7 +270,11 @@ bool isKnownSubcommand(std::string_view name) {
 }
 
 int runMain(int argc, char** argv) {
-    initModuleGlobals(std::vector<std::string>(argv, argv + argc));
+    // Repaired once here, so no reply that echoes an argument fails to serialise.
+    std::vector<std::string> repaired;
+    repaired.reserve(static_cast<size_t>(std::max(argc, 0)));
+    for (int i = 0; i < argc; ++i) repaired.push_back(ax::repairedUtf8(argv[i]));
+    initModuleGlobals(repaired);
     if (args.size() < 2) {
         warn(USAGE_TEXT);
         std::fputs("[]\n", stdout);

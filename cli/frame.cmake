@@ -2,7 +2,7 @@
 # gate). trel_cli: dispatch and the frame's own subcommands; it links every subsystem.
 trel_library(trel_frame
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/output.cpp ${CMAKE_CURRENT_LIST_DIR}/args.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/watchdog.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/watchdog.cpp ${CMAKE_CURRENT_LIST_DIR}/lines.cpp
   DEPS trel_globals trel_platform nlohmann_json::nlohmann_json ICU::uc)
 
 trel_library(trel_cli

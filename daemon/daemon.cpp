@@ -42,14 +42,13 @@ DaemonArguments parseDaemonArguments(const std::vector<std::string>& rest) {
     return out;
 }
 
-std::string defaultDaemonSocketPath() {
-    // The per-user 0700 directory: the Mac's per-user temporary directory is private, and the
-    // shared /tmp of this platform is not.
-    auto dir = platform::posix::userStateDirectory();
-    std::string base = dir ? *dir + "/" : platform::temporaryDirectory();
+Result<std::string> defaultDaemonSocketPath() {
+    // Only the per-user 0700 directory: the Mac's per-user temporary directory is private, and
+    // the shared /tmp of this platform is not, so a refused directory is no reason to go there.
+    const std::string dir = TREL_TRY(platform::posix::userStateDirectory());
     std::random_device seed;
     std::uniform_int_distribution<int> pick(1000, 9999);
-    return base + "trel-ax-" + std::to_string(::getpid()) + "-" + std::to_string(pick(seed)) +
+    return dir + "/trel-ax-" + std::to_string(::getpid()) + "-" + std::to_string(pick(seed)) +
            ".sock";
 }
 
@@ -67,7 +66,19 @@ void runDaemon(const std::vector<std::string>& rest) {
 
 void runDaemonWith(const std::vector<std::string>& rest, DaemonServices services) {
     const DaemonArguments args = parseDaemonArguments(rest);
-    const std::string path = args.socketPath ? *args.socketPath : defaultDaemonSocketPath();
+    std::string path;
+    if (args.socketPath) {
+        path = *args.socketPath;
+    } else if (auto fresh = defaultDaemonSocketPath()) {
+        path = *fresh;
+    } else {
+        cli::warn("trel-ax: daemon: no private directory for the socket (" +
+                  fresh.error().describe() + "); not binding in a shared folder");
+        cli::printJSONFlush({{"ok", false},
+                             {"error", "daemon-bind-failed"},
+                             {"socket", platform::posix::userStateDirectoryPath()}});
+        ::_exit(DAEMON_EXIT_BIND_FAILED);
+    }
     activeDaemonServer = TrelDaemonServer::create(path, args.parentPid, std::move(services));
     if (!activeDaemonServer->start()) {
         cli::printJSONFlush({{"ok", false}, {"error", "daemon-bind-failed"}, {"socket", path}});

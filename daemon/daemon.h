@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "daemon/server.h"
+#include "platform/result.h"
 
 namespace trel::daemon {
 
@@ -16,8 +17,9 @@ struct DaemonArguments {
 // Reads "--socket=" and "--parent-pid=" (the last usable occurrence wins); ignores the rest.
 DaemonArguments parseDaemonArguments(const std::vector<std::string>& rest);
 
-// The socket path used when none is given: a fresh name in the per-user private directory.
-std::string defaultDaemonSocketPath();
+// The socket path used when none is given: a fresh name in the per-user private directory; the
+// directory's error when it is refused (there is no fallback to a shared folder).
+Result<std::string> defaultDaemonSocketPath();
 
 // The services of this build: every backend operation answers "unavailable" until the macOS
 // services are part of it.

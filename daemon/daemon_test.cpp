@@ -34,7 +34,9 @@ TEST(DaemonArgumentsTest, TheLastUsableFlagWins) {
 }
 
 TEST(DaemonArgumentsTest, TheDefaultSocketIsNamedAfterTheProcess) {
-    const std::string path = defaultDaemonSocketPath();
+    auto made = defaultDaemonSocketPath();
+    ASSERT_TRUE(made.ok()) << made.error().describe();
+    const std::string path = *made;
     const std::string stem = "/trel-ax-" + std::to_string(::getpid()) + "-";
     const size_t at = path.rfind(stem);
     ASSERT_NE(at, std::string::npos) << path;

@@ -1,5 +1,6 @@
 #include "daemon/request.h"
 
+#include "cli/lines.h"
 #include "cli/output.h"
 
 #include <unicode/uchar.h>
@@ -15,7 +16,7 @@ namespace {
 
 // Deeper documents are refused as the platform's JSON reader refuses them; the limit also keeps
 // every recursive walk of a request (copies, serialisation) far from the end of the stack.
-constexpr size_t MAX_REQUEST_NESTING = 512;
+constexpr size_t MAX_REQUEST_NESTING = cli::JSON_NESTING_MAX;
 
 constexpr double INT64_LIMIT = 9223372036854775808.0;  // 2^63
 
@@ -39,28 +40,6 @@ std::optional<int64_t> numberAsInt(const nlohmann::json& v) {
         default:
             return std::nullopt;
     }
-}
-
-bool nestingWithin(std::string_view text, size_t limit) {
-    size_t depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
 }
 
 constexpr std::array<std::string_view, 19> FAST_LANE_METHODS = {
@@ -160,7 +139,7 @@ std::optional<std::string_view> trimRequestLine(std::string_view bytes) {
 }
 
 std::optional<ParsedRequest> parseRequestLine(std::string_view line) {
-    if (!nestingWithin(line, MAX_REQUEST_NESTING)) return std::nullopt;
+    if (!cli::jsonNestingWithin(line, MAX_REQUEST_NESTING)) return std::nullopt;
     auto doc = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const auto* method = member(doc, "method");

@@ -62,8 +62,8 @@ std::vector<std::string> EyesNodeEntry::actions(const platform::AXElement& eleme
     return *actionsCache;
 }
 
-std::string EyesNodeEntry::label() {
-    if (!labelCache) labelCache = node.label();
+const ax::NodeAttrs::Labelled& EyesNodeEntry::labelled() {
+    if (!labelCache) labelCache = node.labelled();
     return *labelCache;
 }
 

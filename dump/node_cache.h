@@ -56,14 +56,15 @@ class EyesNodeEntry {
     void forgetFacts();
     // The action names, read once (counted); a failed read is not kept, so it is retried.
     std::vector<std::string> actions(const platform::AXElement& element);
-    std::string label();
+    std::string label() { return labelled().label; }
+    const ax::NodeAttrs::Labelled& labelled();
     ax::NodeStaticFacts staticFacts(const platform::AXElement& element);
 
     ax::NodeAttrs node;
     std::optional<Rect> frame;
     bool visible = false;
     int64_t mark = 0;
-    std::optional<std::string> labelCache;
+    std::optional<ax::NodeAttrs::Labelled> labelCache;
     std::optional<std::vector<std::string>> actionsCache;
     std::optional<ax::NodeStaticFacts> factsCache;
 };

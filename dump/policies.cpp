@@ -116,9 +116,8 @@ std::optional<platform::AXRange> axVisibleTextRange(const platform::AXRange& ran
 
 std::optional<std::string> axViewportText(const platform::AXElement& element, std::string_view role,
                                           const std::optional<std::string>& subrole,
-                                          std::string_view label) {
-    if (role != "AXTextArea" || ax::axIsSecureField(role, subrole) ||
-        ax::axLabelNamesSecret(label, true))
+                                          bool valueHidden) {
+    if (role != "AXTextArea" || ax::axIsSecureField(role, subrole) || valueHidden)
         return std::nullopt;
     platform::AXValue visible = ax::copyAttr(element, "AXVisibleCharacterRange");
     if (visible.range() == nullptr) return std::nullopt;

@@ -53,11 +53,12 @@ std::optional<std::string> axRowValue(std::string_view role,
                                       std::string_view label);
 // A readable visible range: nothing when empty, negative or overflowing; at most 4096 units long.
 std::optional<platform::AXRange> axVisibleTextRange(const platform::AXRange& range);
-// The visible excerpt of a readable (not secure, not secret-named) text area, or nothing. Reads
-// AXVisibleCharacterRange (counted in the health counters) and AXStringForRange (not counted).
+// The visible excerpt of a readable (not secure, value not hidden: ax::axValueHidden) text area,
+// or nothing. Reads AXVisibleCharacterRange (counted in the health counters) and AXStringForRange
+// (not counted).
 std::optional<std::string> axViewportText(const platform::AXElement& element, std::string_view role,
                                           const std::optional<std::string>& subrole,
-                                          std::string_view label);
+                                          bool valueHidden);
 
 // Whether two texts are equal as Unicode strings (canonically equivalent forms are equal).
 bool sameText(std::string_view a, std::string_view b);

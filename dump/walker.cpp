@@ -214,11 +214,12 @@ Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, c
     if (visible && !cli::contains(cli::TEXTUAL_NOISE_ROLES, role))
         actions = entry ? entry->actions(element) : ax::axActions(element);
 
-    std::optional<std::string> labelOnce;
-    auto label = [&]() -> const std::string& {
-        if (!labelOnce) labelOnce = entry ? entry->label() : node->label();
+    std::optional<ax::NodeAttrs::Labelled> labelOnce;
+    auto labelled = [&]() -> const ax::NodeAttrs::Labelled& {
+        if (!labelOnce) labelOnce = entry ? entry->labelled() : node->labelled();
         return *labelOnce;
     };
+    auto label = [&]() -> const std::string& { return labelled().label; };
 
     // Step 5: candidacy, disabled controls, virtualised lists.
     const bool actionable = cli::contains(cli::ACTIONABLE_ROLES, role);
@@ -247,14 +248,12 @@ Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, c
             if (hasTag(facts.settable, "selected_text_range")) e.actions.push_back("select_text");
             e.tag = ax::tagFor(role);
             // A secret's hash and length would leak what its value hides.
-            const bool secret =
-                ax::axIsSecureField(role, node->subrole) ||
-                ax::axLabelNamesSecret(e.label, cli::contains(cli::TEXT_VALUE_ROLES, role));
+            const bool secret = labelled().valueHidden;
             if (node->value && !secret) {
                 e.textVersion = ax::boundedTextVersion(*node->value);
                 e.numberOfCharacters = ax::utf16Length(*node->value);
             }
-            e.value = axRowValue(role, node->subrole, node->value, e.label);
+            e.value = axRowValue(role, node->subrole, secret ? std::nullopt : node->value, e.label);
             if (cli::contains(cli::GATE_FIELD_ROLES, role) && node->subrole &&
                 !node->subrole->empty())
                 e.subrole = node->subrole;
@@ -277,7 +276,8 @@ Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, c
         // Step 7: the visible excerpt of a text area.
         if (role == "AXTextArea" && !textFull() &&
             onScreen(f->origin.x, f->origin.y, f->size.width, f->size.height)) {
-            if (auto excerpt = axViewportText(element, role, node->subrole, label())) {
+            if (auto excerpt =
+                    axViewportText(element, role, node->subrole, labelled().valueHidden)) {
                 std::string cut =
                     ax::firstCharacters(*excerpt, std::max<int64_t>(0, maxTextChars_ - textChars_));
                 addText(cut, "text", *f, identity, ctx.path + ".viewport", ctx.parentIdentity, 0);

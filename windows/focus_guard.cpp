@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "cli/globals.h"
+#include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 #include "platform/services.h"
@@ -132,6 +133,7 @@ double FocusGuard::hidUserInputAt() {
 }
 
 void FocusGuard::handle(std::string_view line) {
+    if (line.size() > cli::INPUT_LINE_MAX || !cli::jsonNestingWithin(line)) return;
     json request = json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) return;
     auto op = request.find("op");
@@ -331,12 +333,22 @@ void runFocusGuard() {
     guard.emit({{"event", "ready"}, {"tap", guard.tap != nullptr}});
 
     platform::globalQueue(platform::QoS::UserInitiated).async([] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            platform::RunLoop::main().perform([line] {
-                if (focusGuardShared) focusGuardShared->handle(line);
+        // Bounded like the observe server's: an endless line never grows without limit.
+        cli::BoundedLineReader reader;
+        auto handOver = [](std::string_view line, bool oversized) {
+            if (oversized) return;
+            platform::RunLoop::main().perform([copy = std::string(line)] {
+                if (focusGuardShared) focusGuardShared->handle(copy);
             });
+        };
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(0, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            reader.feed(buffer, static_cast<size_t>(n), handOver);
         }
+        reader.finish(handOver);
         platform::RunLoop::main().perform([] { platform::RunLoop::main().stop(); });
     });
     platform::RunLoop::main().run();

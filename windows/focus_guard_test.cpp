@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/globals.h"
+#include "cli/lines.h"
 #include "platform/testing/in_process_mac.h"
 #include "platform/testing/manual_clock.h"
 #include "tests/support/case_names.h"
@@ -187,6 +188,22 @@ TEST_F(FocusGuardTest, BadLinesAreDropped) {
         guard_->handle(line);
     EXPECT_TRUE(events_.empty());
     EXPECT_FALSE(guard_->state.armed);
+}
+
+TEST_F(FocusGuardTest, LinesBeyondTheLimitsAreDropped) {
+    // A good request, padded one byte past the line limit or nested one level too deep.
+    std::string padded = R"({"op":"arm","userPid":100})";
+    padded.insert(padded.size() - 1, cli::INPUT_LINE_MAX + 1 - padded.size(), ' ');
+    const std::string deep = R"({"op":"arm","userPid":100,"x":)" +
+                             std::string(cli::JSON_NESTING_MAX, '[') +
+                             std::string(cli::JSON_NESTING_MAX, ']') + "}";
+    for (const std::string& line : {padded, deep}) guard_->handle(line);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_FALSE(guard_->state.armed);
+    // At the limits exactly, the same requests are heard.
+    padded.erase(padded.size() - 2, 1);
+    guard_->handle(padded);
+    EXPECT_TRUE(guard_->state.armed);
 }
 
 TEST_F(FocusGuardTest, IdleActivationsFollowTheUser) {

@@ -33,14 +33,6 @@ int64_t cannotCompleteCount() {
     return cli::axCannotCompleteCount.load(std::memory_order_relaxed);
 }
 
-// Whether a value of this element may be shown: not a secure field, and no label that names a
-// secret (the dump's tests, so both agree on what stays hidden).
-bool valueMayShow(std::string_view role, const std::optional<std::string>& subrole,
-                  std::string_view label) {
-    if (ax::axIsSecureField(role, subrole)) return false;
-    return !ax::axLabelNamesSecret(label, cli::contains(cli::TEXT_VALUE_ROLES, role));
-}
-
 json frameJSON(const platform::AXRect& r) {
     return {{"x", ax::round1(r.origin.x)},
             {"y", ax::round1(r.origin.y)},
@@ -137,13 +129,19 @@ json focusedElement() {
                 {"subrole", subrole},
                 {"autocomplete", ax::axString(el, "AXAutocompleteValue").value_or("")},
                 {"editable", focusedIsEditable(el)}};
-    const bool secure = role == SECURE_TEXT_FIELD || subrole == SECURE_TEXT_FIELD;
-    std::optional<std::string> label = ax::axString(el, "AXTitle");
-    if (!label) label = ax::axString(el, "AXDescription");
-    if (!label) label = ax::axString(el, "AXPlaceholderValue");
+    const ax::AXNames names{ax::axString(el, "AXTitle"), ax::axString(el, "AXDescription"),
+                            ax::axString(el, "AXHelp"), ax::axString(el, "AXPlaceholderValue")};
+    const std::optional<std::string>& label = names.title         ? names.title
+                                              : names.description ? names.description
+                                                                  : names.placeholder;
     if (label) out["label"] = ax::firstCharacters(*label, cli::FOCUSED_TEXT_MAX);
-    if (!secure && valueMayShow(role, subrole.empty() ? std::nullopt : std::optional(subrole),
-                                label.value_or(""))) {
+    const bool hidden = ax::axValueHidden(
+        role, subrole.empty() ? std::nullopt : std::optional(subrole), names,
+        [&el]() -> std::optional<std::string> {
+            auto titleElement = ax::elementOf(ax::copyAttr(el, "AXTitleUIElement"));
+            return titleElement ? ax::axCaption(*titleElement) : std::nullopt;
+        });
+    if (!hidden) {
         if (auto value = ax::axString(el, "AXValue"))
             out["value"] = ax::firstCharacters(*value, cli::FOCUSED_TEXT_MAX);
     }
@@ -173,13 +171,16 @@ json hitTest(double x, double y) {
     if (el.pid() > 0) out["pid"] = el.pid();
     auto p = ax::axPoint(el, "AXPosition");
     auto s = ax::axSize(el, "AXSize");
-    // A frame that is not finite has no whole-point form: it is left out.
-    if (p && s && std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(s->width) &&
-        std::isfinite(s->height)) {
-        out["x"] = static_cast<int64_t>(std::round(p->x));
-        out["y"] = static_cast<int64_t>(std::round(p->y));
-        out["w"] = static_cast<int64_t>(std::round(s->width));
-        out["h"] = static_cast<int64_t>(std::round(s->height));
+    // A frame without a whole-point form (not finite, or too large for one) is left out.
+    if (p && s) {
+        auto x = ax::roundedWhole(p->x), y = ax::roundedWhole(p->y);
+        auto w = ax::roundedWhole(s->width), h = ax::roundedWhole(s->height);
+        if (x && y && w && h) {
+            out["x"] = *x;
+            out["y"] = *y;
+            out["w"] = *w;
+            out["h"] = *h;
+        }
     }
     return out;
 }
@@ -190,9 +191,8 @@ json selectionText() {
     auto focused = ax::elementOf(ax::copyAttr(AXElement::systemWide(), "AXFocusedUIElement"));
     if (!focused) return nothing;
     const AXElement el = *focused;
-    const std::string role = ax::axRole(el);
-    const std::optional<std::string> subrole = ax::axString(el, "AXSubrole");
-    if (!valueMayShow(role, subrole, ax::axLabel(el))) return nothing;
+    // Decided from the element's role and names, never from text its value gives.
+    if (ax::axValueHidden(el)) return nothing;
 
     if (auto selected = ax::rawStringOf(ax::copyAttr(el, "AXSelectedText"));
         selected && nonBlank(*selected))

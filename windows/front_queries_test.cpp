@@ -209,6 +209,21 @@ TEST(HitTest, RoundsTheFrameToWholePoints) {
     EXPECT_EQ(hitTest(5000, 5000), json({{"ok", false}, {"error", "hittest-failed"}}));
 }
 
+TEST(HitTest, AFrameNoIntegerHoldsIsLeftOut) {
+    // Finite but beyond any integer: no cast, no frame; the rest of the answer stands.
+    for (const json& size : {json{{"size", {1e300, 30}}}, json{{"size", {80, 1e19}}}}) {
+        json huge = {{"id", "b"},
+                     {"role", "AXButton"},
+                     {"frame", {10, 20, 80, 30}},
+                     {"attrs", {{"AXTitle", "Save"}, {"AXSize", size}}}};
+        auto mac = macWith(json::array({win("w", {0, 0, 800, 600}, {{"children", {huge}}})}));
+        ASSERT_TRUE(mac);
+        EXPECT_EQ(hitTest(50, 30),
+                  json({{"ok", true}, {"role", "AXButton"}, {"label", "Save"}, {"pid", PID}}))
+            << size;
+    }
+}
+
 // ---- selection -------------------------------------------------------------------------------
 
 struct SelectionCase {
@@ -252,6 +267,16 @@ const SelectionCase SELECTION_CASES[] = {
     {"a field labelled as a passcode",
      {{"AXSelectedText", "4711"}, {"AXDescription", "Passcode"}},
      ""},
+    {"a field named by its placeholder only",
+     {{"AXSelectedText", "4711"}, {"AXPlaceholderValue", "Enter your pin:"}, {"AXValue", "4711"}},
+     ""},
+    {"a field named by its help only",
+     {{"AXSelectedText", "4711"}, {"AXHelp", "Your password"}},
+     ""},
+    // The text itself never makes a field secret: only its names do.
+    {"a plain area that mentions a PIN",
+     {{"AXSelectedText", "the PIN"}, {"AXValue", "Reset the PIN by mail"}},
+     "the PIN"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelectionTest, ::testing::ValuesIn(SELECTION_CASES),

@@ -86,12 +86,11 @@ std::optional<AXElement> findByHitTest(const json& row, int32_t pid) {
     return std::nullopt;
 }
 
-// Secure fields and secret-named text elements never show their text, whatever door is asked.
-bool hidesText(const AXElement& element) {
-    std::string role = ax::axRole(element);
-    if (ax::axIsSecureField(role, ax::axString(element, "AXSubrole"))) return true;
-    bool textRole = cli::contains(cli::TEXT_VALUE_ROLES, role);
-    return textRole && ax::axLabelNamesSecret(ax::axLabel(element), true);
+// A count as a whole number; nothing for a value no integer holds.
+std::optional<int64_t> countOf(const platform::AXValue& value) {
+    auto n = value.number();
+    if (!n || value.boolean() || !std::isfinite(*n) || *n < 0 || *n >= 9.0e15) return std::nullopt;
+    return static_cast<int64_t>(*n);
 }
 
 std::optional<int64_t> integerMember(const json& object, const char* key) {
@@ -109,6 +108,18 @@ std::optional<int64_t> integerMember(const json& object, const char* key) {
             return static_cast<int64_t>(d);
     }
     return std::nullopt;
+}
+
+json readSelectedTextState(const AXElement& element) {
+    json state = json::object();
+    platform::AXValue text = ax::copyAttr(element, "AXSelectedText");
+    if (const auto* s = text.string()) state["selectedText"] = *s;
+    platform::AXValue range = ax::copyAttr(element, "AXSelectedTextRange");
+    if (const auto* r = range.range())
+        state["selectedTextRange"] = {{"location", r->location}, {"length", r->length}};
+    if (auto n = countOf(ax::copyAttr(element, "AXNumberOfCharacters")))
+        state["numberOfCharacters"] = *n;
+    return state;
 }
 
 }  // namespace
@@ -145,16 +156,9 @@ std::optional<AXElement> resolveFreshObservedElement(const json& row, int32_t pi
 }
 
 json selectedTextState(const AXElement& element) {
-    json state = json::object();
-    platform::AXValue text = ax::copyAttr(element, "AXSelectedText");
-    if (const auto* s = text.string()) state["selectedText"] = *s;
-    platform::AXValue range = ax::copyAttr(element, "AXSelectedTextRange");
-    if (const auto* r = range.range())
-        state["selectedTextRange"] = {{"location", r->location}, {"length", r->length}};
-    platform::AXValue count = ax::copyAttr(element, "AXNumberOfCharacters");
-    if (auto n = count.number(); n && !count.boolean() && std::isfinite(*n))
-        state["numberOfCharacters"] = static_cast<int64_t>(*n);
-    return state;
+    // Secure fields and secret-named ones never show their text, nor where or how long it is.
+    if (ax::axValueHidden(element)) return json::object();
+    return readSelectedTextState(element);
 }
 
 json elementObservation(const json& request, std::optional<int32_t> pid) {
@@ -189,12 +193,8 @@ json elementObservation(const json& request, std::optional<int32_t> pid) {
 
     auto element = resolveFreshObservedElement(row, id->pid);
     if (!element) return observationFailure("unavailable", "element-revalidation-failed");
-    const bool hidden = hidesText(*element);
-    json state = selectedTextState(*element);
-    if (hidden) {
-        state.erase("selectedText");
-        state.erase("numberOfCharacters");
-    }
+    const bool hidden = ax::axValueHidden(*element);
+    const json state = hidden ? json::object() : readSelectedTextState(*element);
     for (auto it = state.begin(); it != state.end(); ++it) row[it.key()] = it.value();
 
     if (auto rangeIt = request.find("textRange");

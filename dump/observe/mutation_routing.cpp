@@ -165,8 +165,9 @@ void interventionEvent(EventType type, const platform::Event& event) {
         auto row = ax::windowServerRow(windowId);
         if (!row) return;
         auto owner = row->find(platform::WINDOW_OWNER_PID_KEY);
-        if (owner == row->end() || !owner->second.number()) return;
-        pid = static_cast<int32_t>(*owner->second.number());
+        auto ownerPid = owner == row->end() ? std::nullopt : owner->second.integer();
+        if (!ownerPid || *ownerPid <= 0 || *ownerPid > INT32_MAX) return;
+        pid = static_cast<int32_t>(*ownerPid);
     }
     if (pid <= 0 || !cli::interventionPids.count(pid)) return;
 

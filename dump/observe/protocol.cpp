@@ -5,6 +5,7 @@
 #include <random>
 
 #include "ax/text.h"
+#include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 
@@ -60,7 +61,7 @@ std::string observationVersion(const json& value) {
 }
 
 std::optional<ObservationRequest> parseObservationLine(std::string_view line) {
-    if (line.size() > OBSERVE_LINE_MAX) return std::nullopt;
+    if (line.size() > OBSERVE_LINE_MAX || !cli::jsonNestingWithin(line)) return std::nullopt;
     json parsed = json::parse(line, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     auto id = parsed.find("id");
@@ -129,39 +130,6 @@ std::string newObservationId() {
 
 int64_t observationNowMs() {
     return static_cast<int64_t>(platform::clock().wallNow() * 1000.0);
-}
-
-void ObservationLineReader::feed(const char* bytes, size_t n, const LineHandler& onLine) {
-    for (size_t i = 0; i < n; ++i) {
-        char c = bytes[i];
-        if (c == '\n') {
-            deliver(onLine);
-            continue;
-        }
-        pending_ = true;
-        if (oversized_) continue;
-        // One byte beyond the limit is kept: it may be the "\r" of a "\r\n" line end.
-        if (line_.size() < limit_ + 1) {
-            line_.push_back(c);
-        } else {
-            oversized_ = true;
-            line_.clear();
-            line_.shrink_to_fit();
-        }
-    }
-}
-
-void ObservationLineReader::finish(const LineHandler& onLine) {
-    if (pending_) deliver(onLine);
-}
-
-void ObservationLineReader::deliver(const LineHandler& onLine) {
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    bool oversized = oversized_ || line_.size() > limit_;
-    onLine(oversized ? std::string_view() : std::string_view(line_), oversized);
-    line_.clear();
-    oversized_ = false;
-    pending_ = false;
 }
 
 void writeObservationLine(const json& value) {

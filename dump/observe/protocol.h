@@ -12,10 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/lines.h"
+
 namespace trel::dump {
 
 // The longest request line, in UTF-8 bytes, its line end not counted.
-inline constexpr size_t OBSERVE_LINE_MAX = 65536;
+inline constexpr size_t OBSERVE_LINE_MAX = cli::INPUT_LINE_MAX;
 
 // The copy of a value without the volatile keys ("ms", "captureMs", "observedAt", "elementId") at
 // any depth.
@@ -29,8 +31,8 @@ struct ObservationRequest {
     nlohmann::json id;
     nlohmann::json request;  // an object
 };
-// Nothing for a line that is too long, not a JSON object, without "id", or whose "request" is
-// missing or not an object.
+// Nothing for a line that is too long, nested deeper than cli::JSON_NESTING_MAX, not a JSON
+// object, without "id", or whose "request" is missing or not an object.
 std::optional<ObservationRequest> parseObservationLine(std::string_view line);
 
 // {"id":null,"result":{"status":"unavailable","reason":"invalid-request"}}
@@ -45,24 +47,8 @@ std::string newObservationId();
 // Milliseconds since the Unix epoch, truncated (the platform clock).
 int64_t observationNowMs();
 
-// Cuts a byte stream into lines without ever holding more than the limit: a line over the limit
-// is reported as oversized (its text dropped up to its newline). Line ends ("\n", or "\r\n") are
-// not part of the line.
-class ObservationLineReader {
-  public:
-    using LineHandler = std::function<void(std::string_view line, bool oversized)>;
-    explicit ObservationLineReader(size_t limit = OBSERVE_LINE_MAX) : limit_(limit) {}
-    void feed(const char* bytes, size_t n, const LineHandler& onLine);
-    // End of input: an unterminated last line is handed over as a line.
-    void finish(const LineHandler& onLine);
-
-  private:
-    void deliver(const LineHandler& onLine);
-    size_t limit_;
-    std::string line_;
-    bool oversized_ = false;
-    bool pending_ = false;  // bytes seen since the last line end
-};
+// The observe server's stdin is cut by the frame's bounded reader.
+using ObservationLineReader = cli::BoundedLineReader;
 
 // Writes one whole reply line (serialised, "[]" when that fails), a newline and a flush.
 // Main thread.

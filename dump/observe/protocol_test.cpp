@@ -91,6 +91,22 @@ TEST(ObservationLine, TheLimitIsInclusive) {
     EXPECT_FALSE(parseObservationLine(paddedLine(OBSERVE_LINE_MAX + 1)));
 }
 
+// A request whose "id" nests `depth` arrays deep (the whole line one level more).
+std::string nestedLine(size_t depth) {
+    return R"({"id": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+           R"(, "request": {"kind": "windows"}})";
+}
+
+TEST(ObservationLine, LinesNestedDeeperThanTheLimitAreDropped) {
+    EXPECT_TRUE(parseObservationLine(nestedLine(cli::JSON_NESTING_MAX)));
+    EXPECT_FALSE(parseObservationLine(nestedLine(cli::JSON_NESTING_MAX + 1)));
+    // Deep enough to run a sanitizer build's stack out, were it parsed and walked.
+    EXPECT_FALSE(parseObservationLine(nestedLine(20000)));
+    // Brackets inside strings are text, not nesting.
+    EXPECT_TRUE(parseObservationLine(R"({"id": ")" + std::string(5000, '[') +
+                                     R"(", "request": {"kind": "windows"}})"));
+}
+
 TEST(ObservationLine, InvalidReplyHasOnlyStatusAndReason) {
     EXPECT_EQ(invalidLineReply(), json::parse(R"({"id":null,"result":{"status":"unavailable",)"
                                               R"("reason":"invalid-request"}})"));

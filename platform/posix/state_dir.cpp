@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 
 #include "platform/environment.h"
 
@@ -42,6 +43,12 @@ Result<std::string> userStateDirectory() {
     return dir;
 }
 
+bool isPrivateDirectory(const std::string& dir) {
+    struct stat st {};
+    if (dir.empty() || ::lstat(dir.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
 Result<int> openStateFileForReading(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Error::posix(errno, "open " + path);
@@ -54,25 +61,41 @@ Result<int> openStateFileForReading(const std::string& path) {
 }
 
 Result<void> atomicWriteFile(const std::string& path, const std::string& contents) {
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Error::posix(errno, "open " + tmp);
+    // Created afresh, never through a link and never opened if something (a FIFO planted by
+    // someone else, say) already has the name: then another, unguessable name is tried.
+    constexpr int ATTEMPTS = 8;
+    const std::string base = path + ".tmp." + std::to_string(::getpid());
+    std::string tmp = base;
+    int fd = -1;
+    for (int attempt = 0; attempt < ATTEMPTS && fd < 0; ++attempt) {
+        if (attempt > 0) {
+            std::random_device seed;
+            tmp = base + "." + std::to_string(seed()) + std::to_string(seed());
+        }
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0600);
+        if (fd < 0 && errno != EEXIST) return Error::posix(errno, "open " + tmp);
+    }
+    if (fd < 0) return Error::make(ErrorDomain::Posix, EEXIST, "open " + tmp, "no free name");
+    auto abandon = [&](int err, const std::string& call) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Error::posix(err, call + " " + tmp);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return abandon(EPERM, "fstat");
     size_t off = 0;
     while (off < contents.size()) {
         ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return Error::posix(err, "write " + tmp);
-        }
+        if (n <= 0) return abandon(errno ? errno : EIO, "write");
         off += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd) != 0) return abandon(errno, "fsync");
+    if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return Error::posix(err, "fsync " + tmp);
+        return Error::posix(err, "close " + tmp);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;

@@ -170,7 +170,8 @@ class SocketTransport final : public Transport {
         bool sent = c.fd >= 0 && sendAll(c.fd, line);
         if (!sent) {
             c.close();
-            if (!connectTo(c, path_) || !sendAll(c.fd, line)) return nothing(c, quiet);
+            if (!trusted() || !connectTo(c, path_) || !sendAll(c.fd, line))
+                return nothing(c, quiet);
         }
         double limit = NON_AX_ANSWER_SECONDS;
         if (auto t = request.find("t"); t != request.end() && t->is_number())
@@ -183,6 +184,16 @@ class SocketTransport final : public Transport {
     }
 
   private:
+    // A socket at the default path is ours only inside our own private directory: a listener
+    // another user planted in a shared one must never hear a request (typed text among them).
+    // A socket named explicitly is the caller's choice.
+    bool trusted() const {
+        if (named_) return true;
+        const size_t slash = path_.rfind('/');
+        return slash != std::string::npos &&
+               posix::isPrivateDirectory(slash == 0 ? "/" : path_.substr(0, slash));
+    }
+
     std::optional<json> nothing(Connection& c, bool quiet) {
         c.close();
         if (named_ && !quiet) complainOnce(path_);

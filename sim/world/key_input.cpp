@@ -33,7 +33,9 @@ void pressShortcut(World& w, App& app, uint16_t keyCode, uint64_t flags, pid_t c
     std::optional<std::string> character = w.keyboard().character(keyCode, COMMAND_STATE);
     int64_t wanted = ((flags & FLAG_SHIFT) ? 1 : 0) + ((flags & FLAG_OPTION) ? 2 : 0) +
                      ((flags & FLAG_CONTROL) ? 4 : 0);
-    for (auto& [id, node] : app.nodes) {
+    for (auto& entry : app.nodes) {
+        // Named, not a structured binding: clang 14 lets no lambda capture one.
+        auto& node = entry.second;
         if (node.role != "AXMenuItem") continue;
         auto attr = [&](const char* name) -> const platform::AXValue* {
             auto it = node.attributes.find(name);
@@ -51,7 +53,7 @@ void pressShortcut(World& w, App& app, uint16_t keyCode, uint64_t flags, pid_t c
         if (const platform::AXValue* k = attr("AXMenuItemCmdVirtualKey"); !matches && k)
             matches = k->integer() == static_cast<int64_t>(keyCode);
         if (!matches) continue;
-        w.performAction(platform::AXElement(app.pid, id), "AXPress", caller);
+        w.performAction(platform::AXElement(app.pid, entry.first), "AXPress", caller);
         return;
     }
 }

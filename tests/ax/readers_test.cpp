@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "ax/values.h"
 #include "tests/ax/readers_world.h"
@@ -176,8 +178,9 @@ TEST(Readers, ResultsAndCounters) {
         {"label of a long value",
          [](auto& w) { return axLabel(w.element("long")); },
          long80,
-         {3, 0, 0}},
-        {"label from help", [](auto& w) { return axLabel(w.element("num")); }, "3", {3, 0, 0}},
+         {8, 0, 0}},
+        // A value names the element only once its role and names show it is no secret.
+        {"label from a value", [](auto& w) { return axLabel(w.element("num")); }, "3", {8, 0, 0}},
         {"label through the title element",
          [](auto& w) { return axLabel(w.element("labelled")); },
          "Name",
@@ -193,6 +196,98 @@ TEST(Readers, ResultsAndCounters) {
                              c.moved.streak == 0 ? after.streak : after.streak - before.streak,
                              after.cannotComplete - before.cannotComplete};
         EXPECT_EQ(moved, c.moved) << c.name;
+    }
+}
+
+struct HiddenCase {
+    const char* name;
+    std::string role;
+    std::optional<std::string> subrole;
+    AXNames names;
+    std::optional<std::string> caption;
+    bool hidden;
+    bool captionAsked;
+};
+
+TEST(Readers, WhetherAValueIsHiddenComesFromRoleAndNamesEachOnItsOwn) {
+    const HiddenCase cases[] = {
+        {"secure subrole", "AXTextField", "AXSecureTextField", {}, std::nullopt, true, false},
+        {"secure role", "AXSecureTextField", std::nullopt, {}, std::nullopt, true, false},
+        {"password title",
+         "AXTextField",
+         std::nullopt,
+         {"Password", std::nullopt, std::nullopt, std::nullopt},
+         std::nullopt,
+         true,
+         false},
+        {"pin placeholder",
+         "AXTextField",
+         std::nullopt,
+         {std::nullopt, std::nullopt, std::nullopt, "Enter your pin:"},
+         std::nullopt,
+         true,
+         false},
+        {"password help",
+         "AXTextField",
+         std::nullopt,
+         {std::nullopt, std::nullopt, "Your password", std::nullopt},
+         std::nullopt,
+         true,
+         false},
+        {"passcode description",
+         "AXComboBox",
+         std::nullopt,
+         {std::nullopt, "Passcode", std::nullopt, std::nullopt},
+         std::nullopt,
+         true,
+         false},
+        {"caption",
+         "AXTextField",
+         std::nullopt,
+         {"Account", std::nullopt, std::nullopt, std::nullopt},
+         "Password",
+         true,
+         true},
+        {"pin caption", "AXSearchField", std::nullopt, {}, "PIN", true, true},
+        // "pin" names a secret only for text entry; "password" for any role.
+        {"pin button",
+         "AXButton",
+         std::nullopt,
+         {"PIN", std::nullopt, std::nullopt, std::nullopt},
+         std::nullopt,
+         false,
+         true},
+        {"password checkbox",
+         "AXCheckBox",
+         std::nullopt,
+         {"Show password", std::nullopt, std::nullopt, std::nullopt},
+         std::nullopt,
+         true,
+         false},
+        {"plain field",
+         "AXTextField",
+         std::nullopt,
+         {"Name", "Your name", std::nullopt, std::nullopt},
+         "Name",
+         false,
+         true},
+        {"spinner",
+         "AXTextField",
+         std::nullopt,
+         {"Spinner", std::nullopt, std::nullopt, std::nullopt},
+         std::nullopt,
+         false,
+         true},
+        {"nameless area", "AXTextArea", std::nullopt, {}, std::nullopt, false, true},
+    };
+    for (const auto& c : cases) {
+        bool asked = false;
+        auto caption = [&] {
+            asked = true;
+            return c.caption;
+        };
+        EXPECT_EQ(axValueHidden(c.role, c.subrole, c.names, caption), c.hidden) << c.name;
+        EXPECT_EQ(asked, c.captionAsked) << c.name;
     }
 }
 

@@ -1,5 +1,8 @@
 // trel-ax as the desktop application runs it: no subcommand, unknown ones, usage answers, the
 // subcommands that have not landed, and the permission subcommands against worlds.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "cli/dispatch.h"
@@ -168,6 +171,61 @@ TEST(FrameWithoutSimulator, BehavesAsAnEmptyMac) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     r = tests::support::runProcess(*bin, {"pressat", "x"}, named);
     EXPECT_EQ(r.err, "");
+}
+
+struct DefaultSocketCase {
+    const char* name;
+    // Builds <runtime>/trel-ax, through which the default socket path leads to the simulator.
+    bool (*prepare)(const std::string& stateDir, const std::string& simSocket,
+                    const std::string& elsewhere);
+    bool trusted;
+};
+
+bool privateDirectory(const std::string& dir, const std::string& socket, const std::string&) {
+    return ::mkdir(dir.c_str(), 0700) == 0 &&
+           ::symlink(socket.c_str(), (dir + "/trel-sim.sock").c_str()) == 0;
+}
+bool openDirectory(const std::string& dir, const std::string& socket, const std::string& x) {
+    return privateDirectory(dir, socket, x) && ::chmod(dir.c_str(), 0755) == 0;
+}
+bool linkedDirectory(const std::string& dir, const std::string& socket, const std::string& x) {
+    return privateDirectory(x, socket, x) && ::symlink(x.c_str(), dir.c_str()) == 0;
+}
+bool strangersDirectory(const std::string& dir, const std::string& socket, const std::string& x) {
+    return privateDirectory(dir, socket, x) && ::lchown(dir.c_str(), 65534, 65534) == 0;
+}
+
+TEST(FrameDefaultSocket, OnlyAPrivateDirectoryOfOursIsTrusted) {
+    auto bin = tests::support::binaryFromEnvironment("TREL_AX_BIN");
+    ASSERT_TRUE(bin.ok());
+    auto sim = SimProcess::start(R"({"apps": [{"pid": 501, "name": "Notes", "front": true}]})");
+    ASSERT_TRUE(sim.ok()) << sim.error().describe();
+    std::vector<DefaultSocketCase> cases = {
+        {"private", privateDirectory, true},
+        {"open to others", openDirectory, false},
+        {"through a link", linkedDirectory, false},
+    };
+    // Only root can hand a directory to another user.
+    if (::geteuid() == 0) cases.push_back({"another user's", strangersDirectory, false});
+    for (const auto& c : cases) {
+        auto dir = tests::support::TempDir::create();
+        ASSERT_TRUE(dir.ok());
+        ASSERT_TRUE(c.prepare(dir->file("trel-ax"), (*sim)->socketPath(), dir->file("other")))
+            << c.name;
+        tests::support::RunOptions options;
+        options.env = {{"XDG_RUNTIME_DIR", dir->path()},
+                       {"TMPDIR", dir->path() + "/"},
+                       {"TREL_SIM_SOCKET", ""}};
+        auto r = tests::support::runProcess(*bin, {"frontapp"}, options);
+        nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
+        if (c.trusted) {
+            EXPECT_EQ(out["name"], "Notes") << c.name << ": " << r.out;
+        } else {
+            EXPECT_EQ(out, nlohmann::json({{"ok", false}, {"error", "no-frontmost"}}))
+                << c.name << ": " << r.out;
+        }
+        EXPECT_EQ(r.err, "") << c.name;
+    }
 }
 
 }  // namespace

@@ -92,9 +92,15 @@ std::unique_ptr<DaemonProcess> DaemonProcess::spawn(const TempDir& dir, DaemonLa
     }
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (auto& e : launch.env) env.push_back(e);
+    // The launch's own entries replace inherited ones of the same name.
+    std::vector<std::string> env = launch.env;
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        const std::string_view inherited(*e);
+        bool replaced = false;
+        for (const auto& own : launch.env) replaced = replaced || nameOf(own) == nameOf(inherited);
+        if (!replaced) env.emplace_back(inherited);
+    }
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);

@@ -1,5 +1,6 @@
 // The daemon as a process: binding its socket, announcing itself, refusing strangers, and every
 // way it ends, with its files removed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -70,6 +71,31 @@ TEST_F(DaemonProcessTest, PathsOfUpTo103BytesBindAndLongerOnesFail) {
               (json{{"ok", false}, {"error", "daemon-bind-failed"}, {"socket", tooLong}}));
     EXPECT_EQ(failed->waitExit(), 1);
     EXPECT_FALSE(exists(tooLong));
+}
+
+TEST_F(DaemonProcessTest, ARefusedPrivateDirectoryNeverFallsBackToTheSharedFolder) {
+    // The per-user directory's name is taken by a file: the daemon says why and binds nowhere,
+    // least of all in the shared temporary folder.
+    const std::string runtime = dir_.file("run");
+    const std::string shared = dir_.file("shared");
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    std::ofstream(runtime + "/trel-ax") << "not a directory";
+    auto p = DaemonProcess::spawn(dir_, {{},
+                                         json::object(),
+                                         StdinKind::Pipe,
+                                         {"XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + shared + "/"}});
+    ASSERT_TRUE(p);
+    auto line = p->readStdoutLine();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(json::parse(*line)["error"], "daemon-bind-failed");
+    EXPECT_EQ(p->waitExit(), 1);
+    int sharedEntries = 0;
+    if (DIR* d = ::opendir(shared.c_str())) {
+        while (dirent* e = ::readdir(d)) sharedEntries += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    EXPECT_EQ(sharedEntries, 0);
 }
 
 TEST_F(DaemonProcessTest, MissingDirectoriesAreCreatedPrivate) {

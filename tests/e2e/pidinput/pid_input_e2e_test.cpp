@@ -117,6 +117,18 @@ class PidInputE2E : public ::testing::Test {
     std::unique_ptr<SimProcess> sim_;
 };
 
+TEST_F(PidInputE2E, PidClickRefusesAnUnknownKindBeforePostingAnything) {
+    const uint64_t since = lastSeq();
+    // An argument that is no UTF-8 is repaired at start-up, so the refusal still serialises.
+    for (const char* kind : {"--kind=quadruple", "--kind=Left", "--kind=\xff"}) {
+        json out = run({"pidclick", "20", "20", kind});
+        EXPECT_EQ(out["ok"], false) << kind << " " << out;
+        EXPECT_EQ(out["error"], "unknown-kind") << kind << " " << out;
+    }
+    EXPECT_TRUE(entries(since, "post-event").empty());
+    EXPECT_EQ(attrsOf("send")["AXTitle"], "Send");
+}
+
 TEST_F(PidInputE2E, PidClickPressesTheBackgroundButton) {
     const uint64_t since = lastSeq();
     json out = run({"pidclick", "20", "20", "--kind=double", "--mods=cmd"});

@@ -186,6 +186,15 @@ class FocusGuardE2E : public ::testing::Test {
     std::unique_ptr<support::Child> guard_;
 };
 
+TEST_F(FocusGuardE2E, AnOverlongLineIsDroppedAndTheNextOneHeard) {
+    // Four times the line limit: read in bounded pieces and dropped, never held whole.
+    std::string huge = R"({"op":"arm","userPid":502})";
+    huge.insert(huge.size() - 1, 4 * 65536, ' ');
+    ASSERT_TRUE(guard_->writeLine(huge));
+    ASSERT_TRUE(guard_->writeLine(R"({"op":"arm","userPid":501})"));
+    EXPECT_EQ(next(), json({{"event", "armed"}, {"userPid", 501}, {"userApp", "Editor"}}));
+}
+
 TEST_F(FocusGuardE2E, PutsTheUserApplicationBackAfterATheft) {
     ASSERT_TRUE(guard_->writeLine(R"({"op":"arm","userPid":501})"));
     EXPECT_EQ(next(), json({{"event", "armed"}, {"userPid", 501}, {"userApp", "Editor"}}));

@@ -229,6 +229,8 @@ TEST_F(ObserveServer, ASecureFieldShowsNoTextThroughTheElementKind) {
     json reply = request(1, {{"kind", "element"}, {"elementId", pw["elementId"]}});
     ASSERT_EQ(reply["result"]["status"], "ok") << reply;
     EXPECT_FALSE(reply["result"]["data"].contains("selectedText"));
+    // Where the selection lies and how long it is tell a secret's length too.
+    EXPECT_FALSE(reply["result"]["data"].contains("selectedTextRange"));
     // The dump's row keeps its own hidden count (null); nothing live is merged in.
     EXPECT_TRUE(reply["result"]["data"].value("numberOfCharacters", json()).is_null());
     EXPECT_EQ(reply.dump().find("hunter2"), std::string::npos);

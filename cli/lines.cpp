@@ -1,0 +1,60 @@
+#include "cli/lines.h"
+
+namespace trel::cli {
+
+bool jsonNestingWithin(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+void BoundedLineReader::feed(const char* bytes, size_t n, const LineHandler& onLine) {
+    for (size_t i = 0; i < n; ++i) {
+        char c = bytes[i];
+        if (c == '\n') {
+            deliver(onLine);
+            continue;
+        }
+        pending_ = true;
+        if (oversized_) continue;
+        // One byte beyond the limit is kept: it may be the "\r" of a "\r\n" line end.
+        if (line_.size() < limit_ + 1) {
+            line_.push_back(c);
+        } else {
+            oversized_ = true;
+            line_.clear();
+            line_.shrink_to_fit();
+        }
+    }
+}
+
+void BoundedLineReader::finish(const LineHandler& onLine) {
+    if (pending_) deliver(onLine);
+}
+
+void BoundedLineReader::deliver(const LineHandler& onLine) {
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    bool oversized = oversized_ || line_.size() > limit_;
+    onLine(oversized ? std::string_view() : std::string_view(line_), oversized);
+    line_.clear();
+    oversized_ = false;
+    pending_ = false;
+}
+
+}  // namespace trel::cli

@@ -1,0 +1,42 @@
+#pragma once
+// Reading lines of outside input: a bounded line cutter and the nesting limit of a JSON line.
+// Pure; one reader per stream.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace trel::cli {
+
+// The longest request line a long-lived subcommand reads, in UTF-8 bytes, its line end not
+// counted.
+inline constexpr size_t INPUT_LINE_MAX = 65536;
+// The deepest nesting of arrays and objects a request line may have: parsing and walking deeper
+// documents would run the stack out.
+inline constexpr size_t JSON_NESTING_MAX = 512;
+
+// Whether the arrays and objects of a JSON text nest no deeper than `limit` (brackets inside
+// strings do not count). Says nothing about whether the text is JSON.
+bool jsonNestingWithin(std::string_view text, size_t limit = JSON_NESTING_MAX);
+
+// Cuts a byte stream into lines without ever holding more than the limit: a line over the limit
+// is reported as oversized (its text dropped up to its newline). Line ends ("\n", or "\r\n") are
+// not part of the line.
+class BoundedLineReader {
+  public:
+    using LineHandler = std::function<void(std::string_view line, bool oversized)>;
+    explicit BoundedLineReader(size_t limit = INPUT_LINE_MAX) : limit_(limit) {}
+    void feed(const char* bytes, size_t n, const LineHandler& onLine);
+    // End of input: an unterminated last line is handed over as a line.
+    void finish(const LineHandler& onLine);
+
+  private:
+    void deliver(const LineHandler& onLine);
+    size_t limit_;
+    std::string line_;
+    bool oversized_ = false;
+    bool pending_ = false;  // bytes seen since the last line end
+};
+
+}  // namespace trel::cli
