@@ -38,24 +38,51 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$(jobs)"
 }
 
+# The demo's simulated Mac and scratch directory: globals, because the EXIT trap runs after
+# demo() has returned, when its locals are gone.
+DEMO_SIM=""
+DEMO_TMP=""
+demo_cleanup() {
+  if [ -n "${DEMO_SIM:-}" ]; then
+    kill "$DEMO_SIM" 2>/dev/null || true
+    wait "$DEMO_SIM" 2>/dev/null || true
+  fi
+  if [ -n "${DEMO_TMP:-}" ]; then rm -rf "$DEMO_TMP"; fi
+  return 0
+}
+
 demo() {
-  build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
-  local bin="$ROOT/build/release" tmp
-  tmp=$(mktemp -d /tmp/trel-demo.XXXXXX)
-  export TREL_SIM_SOCKET="$tmp/sim.sock"
-  "$bin/bin/trel-sim" --world="$ROOT/examples/world.json" --socket="$TREL_SIM_SOCKET" >"$tmp/ready" &
-  local sim=$!
-  trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$tmp"' EXIT
-  for _ in $(seq 200); do grep -q ready "$tmp/ready" 2>/dev/null && break; sleep 0.05; done
-  run() { echo "\$ trel-ax $*"; "$bin/bin/trel-ax" "$@"; echo; }
+  local bin=${TREL_DEMO_BIN:-}
+  if [ -z "$bin" ]; then
+    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+    bin="$ROOT/build/release/bin"
+  fi
+  trap demo_cleanup EXIT
+  trap 'exit 130' INT TERM
+  DEMO_TMP=$(mktemp -d /tmp/trel-demo.XXXXXX)
+  export TREL_SIM_SOCKET="$DEMO_TMP/sim.sock"
+  # Not the terminal's stdin: the simulated Mac must never hold the terminal.
+  "$bin/trel-sim" --world="$ROOT/examples/world.json" --socket="$TREL_SIM_SOCKET" \
+    >"$DEMO_TMP/ready" </dev/null &
+  DEMO_SIM=$!
+  local up=""
+  for _ in $(seq 200); do
+    if grep -q ready "$DEMO_TMP/ready" 2>/dev/null; then up=1; break; fi
+    sleep 0.05
+  done
+  if [ -z "$up" ]; then echo "setup: trel-sim did not start" >&2; return 1; fi
+  run() { echo "\$ trel-ax $*"; "$bin/trel-ax" "$@"; echo; }
   run permcheck
   run permrequest screen
-  run pressat 120 200
-  run typeat 120 200 hello world
+  run frontapp
   run windows
+  run hittest 170 144
+  run pressat 122 144
+  run typeat 120 200 hello world
   run dump
-  run movewindow abc 0 0 800 600
-  run frobnicate
+  echo '{"op":"list","pid":501}' | run menu
+  run movewindow 501 120 120 800 600
+  return 0
 }
 
 case "${1:-}" in

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "act/menu_model.h"
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/values.h"
 #include "cli/globals.h"
@@ -54,12 +55,16 @@ json jsaFront() {
     return {{"pid", front->pid}, {"name", front->localizedName.value_or("")}};
 }
 
-int64_t jsaDialogs(const AXElement& app) {
+int64_t jsaDialogs(const AXElement& app, double deadline) {
+    auto late = [deadline] { return platform::clock().now() >= deadline || ax::axTreeUnhealthy(); };
     int64_t count = 0;
+    if (late()) return count;
     for (const AXElement& window : ax::elementsOf(ax::copyAttr(app, "AXWindows"))) {
+        if (late()) break;
         auto subrole = ax::axString(window, "AXSubrole");
         if (subrole == "AXDialog" || subrole == "AXSystemDialog") ++count;
-        for (const AXElement& child : ax::axChildren(window)) {
+        for (const AXElement& child : late() ? std::vector<AXElement>() : ax::axChildren(window)) {
+            if (late()) break;
             const platform::AXValue role = ax::copyAttr(child, "AXRole");
             if (role.string() && *role.string() == "AXSheet") ++count;
         }
@@ -116,7 +121,7 @@ json jsAllowCommand(const std::string& mode, const std::string& input) {
     auto running = platform::workspace().application(*pid);
     if (!running || running->terminated) return failure("not-running");
 
-    (void)platform::ax().setMessagingTimeout(AXElement::systemWide(), JSA_AX_TIMEOUT_S);
+    (void)ax::setMessagingTimeout(AXElement::systemWide(), JSA_AX_TIMEOUT_S);
     const AXElement app = AXElement::application(*pid);
 
     JsaFound found = jsaFind(app, *path);

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 #include "platform/ax.h"
 
 namespace trel::act {
@@ -21,8 +23,10 @@ namespace trel::act {
 nlohmann::json jsaFront();
 // The application's open dialogs and sheets: windows of subrole AXDialog or AXSystemDialog, and
 // AXSheet children of its windows. 0 when nothing can be read. Counted reads, each bounded by
-// the messaging time-out in force.
-int64_t jsaDialogs(const platform::AXElement& app);
+// the messaging time-out in force. With a deadline (clock time), no read starts once it has
+// passed or the accessibility tree is unhealthy: the count is then of what was read in time.
+int64_t jsaDialogs(const platform::AXElement& app,
+                   double deadline = std::numeric_limits<double>::infinity());
 // The item shows a mark (AXMenuItemMarkChar is non-empty text); one counted read, false on any
 // error.
 bool jsaChecked(const platform::AXElement& item);

@@ -1,8 +1,11 @@
 #include "act/menu_command.h"
 
+#include <functional>
+
 #include "act/js_allow.h"
 #include "act/menu_model.h"
 #include "act/mutate.h"
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "cli/args.h"
 #include "cli/globals.h"
@@ -22,22 +25,29 @@ json failure(std::string_view error) {
     return {{"ok", false}, {"error", error}};
 }
 
-std::string nodeTitle(MenuAXNode& n) {
-    return n.title();
-}
-std::vector<MenuAXNode>& nodeItems(MenuAXNode& n) {
-    return n.items();
-}
-
 json listMenu(const AXElement& app, int32_t pid, double start) {
     auto roots = menuBarRoots(app);
     if (!roots) return failure("menu-bar");
     const double deadline = start + cli::MENU_LIST_BUDGET_S;
-    auto expired = [deadline] {
+    const std::function<bool()> expired = [deadline] {
         return platform::clock().now() > deadline || ax::axTreeUnhealthy();
     };
+    // Entries that could not be read look like separators; a menu made of them is not empty,
+    // it is unknown, and the listing says so.
+    bool unread = roots->empty();
+    auto title = [&unread](MenuAXNode& n) {
+        std::string t = n.title();
+        if (n.unreadable()) unread = true;
+        return t;
+    };
+    auto entries = [&unread, &expired](MenuAXNode& n) -> std::vector<MenuAXNode>& {
+        std::vector<MenuAXNode>& below = n.items(expired);
+        if (n.cut() || n.unreadable()) unread = true;
+        return below;
+    };
     auto listed =
-        menuLeaves(*roots, nodeTitle, nodeItems, cli::MENU_MAX_ITEMS, cli::MENU_MAX_DEPTH, expired);
+        menuLeaves(*roots, title, entries, cli::MENU_MAX_ITEMS, cli::MENU_MAX_DEPTH, expired);
+    listed.partial = listed.partial || unread;
     json items = json::array();
     for (auto& leaf : listed.items) {
         json item = {{"path", leaf.path},
@@ -82,18 +92,21 @@ json pressMenu(const AXElement& app, int32_t pid, const json& request, double st
     }
 
     const json frontBefore = jsaFront();
-    const int64_t dialogsBefore = jsaDialogs(app);
+    // Counting reads every window of the application: each count gets no more time than the
+    // settle, so a slow application cannot stretch the press far beyond its stated bounds.
+    const int64_t dialogsBefore = jsaDialogs(app, platform::clock().now() + MENU_PRESS_SETTLE_S);
     const bool checkedBefore = item.checked();
 
     platform::Accessibility& ax = platform::ax();
-    (void)ax.setMessagingTimeout(item.element(), cli::MENU_PRESS_TIMEOUT_S);
-    const int32_t status = platform::code(ax.performAction(item.element(), "AXPress"));
-    (void)ax.setMessagingTimeout(item.element(), 0);
+    const int32_t status = [&] {
+        ax::ScopedMessagingTimeout bounded(item.element(), cli::MENU_PRESS_TIMEOUT_S);
+        return platform::code(ax.performAction(item.element(), "AXPress"));
+    }();
     const MutationDelivery delivery = mutationDelivery("press", status);
 
-    json frontAfter = jsaFront();
-    int64_t dialogsAfter = jsaDialogs(app);
     const double settleDeadline = platform::clock().now() + MENU_PRESS_SETTLE_S;
+    json frontAfter = jsaFront();
+    int64_t dialogsAfter = jsaDialogs(app, settleDeadline);
     // A short settle lets an activation or a dialog that follows the press be seen; it ends at the
     // first sign of either.
     if (delivery.ok && platform::clock().now() < settleDeadline && dialogsAfter == dialogsBefore) {
@@ -101,7 +114,7 @@ json pressMenu(const AXElement& app, int32_t pid, const json& request, double st
             if (frontAfter["pid"] != frontBefore["pid"]) break;
             platform::RunLoop::main().runFor(MENU_PRESS_SETTLE_SLICE_S);
             frontAfter = jsaFront();
-            dialogsAfter = jsaDialogs(app);
+            dialogsAfter = jsaDialogs(app, settleDeadline);
             if (!(platform::clock().now() < settleDeadline)) break;
         } while (dialogsAfter == dialogsBefore);
     }
@@ -140,7 +153,7 @@ json menuCommand(const json& request, double start) {
     auto running = platform::workspace().application(*pid);
     if (!running || running->terminated) return failure("not-running");
 
-    (void)platform::ax().setMessagingTimeout(AXElement::systemWide(), MENU_AX_TIMEOUT_S);
+    (void)ax::setMessagingTimeout(AXElement::systemWide(), MENU_AX_TIMEOUT_S);
     const AXElement app = AXElement::application(*pid);
     if (word == "list") return listMenu(app, *pid, start);
     return pressMenu(app, *pid, request, start);

@@ -89,6 +89,70 @@ TEST(MenuCommand, ListOfASlowApplicationStopsAtItsBudget) {
     EXPECT_LE(clock.now() - start, cli::MENU_LIST_BUDGET_S + 0.2);
 }
 
+// Entries that could not be read are not separators: a listing of them is partial, never a
+// complete empty menu, and the time test comes before every title read.
+TEST(MenuCommand, ListingOfUnreadableEntriesIsPartial) {
+    const json unreadable = {{"failCalls", {{"copyMultipleAttributeValues", -25200}}}};
+    auto failing = [&](json e) {
+        e.update(unreadable);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        json entries;
+        int count;
+    } cases[] = {
+        {"no entries", json::array(), 0},
+        {"every entry unreadable",
+         json::array({failing(testing::barEntry("a", "File", json::array())),
+                      failing(testing::barEntry("b", "Edit", json::array()))}),
+         0},
+        {"one item unreadable",
+         json::array({testing::barEntry("a", "File",
+                                        json::array({testing::menuItem("x", "New"),
+                                                     failing(testing::menuItem("y", "Open"))}))}),
+         1},
+    };
+    for (const Case& c : cases) {
+        auto mac = macWith(testing::menuWorld(c.entries));
+        json out = menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}}, platform::clock().now());
+        EXPECT_EQ(out["ok"], true) << c.name << out.dump();
+        EXPECT_EQ(out["count"], c.count) << c.name;
+        EXPECT_EQ(out["partial"], true) << c.name;
+    }
+}
+
+TEST(MenuCommand, ListingPastItsDeadlineReadsNoTitle) {
+    auto mac = macWith(testing::menuWorld());
+    const uint64_t before = mac->exchanges();
+    // Started long ago: the menu bar is read, no entry is.
+    json out = menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}},
+                           platform::clock().now() - 2 * cli::MENU_LIST_BUDGET_S);
+    EXPECT_EQ(out["count"], 0);
+    EXPECT_EQ(out["partial"], true);
+    EXPECT_LE(mac->exchanges() - before, 4u) << "trust, the process, the menu bar and its children";
+}
+
+// Counting dialogs reads every window and each of its children: on a slow application with many
+// windows the counts stay within the press's settle.
+TEST(MenuCommand, PressOfASlowApplicationWithManyWindowsStaysInBounds) {
+    json world = testing::menuWorld();
+    json& children = world["apps"][0]["children"];
+    for (int w = 0; w < 20; ++w) {
+        json kids = json::array();
+        for (int k = 0; k < 10; ++k) kids.push_back({{"role", "AXGroup"}});
+        children.push_back(
+            {{"role", "AXWindow"}, {"frame", {0, 30, 400, 300}}, {"children", kids}});
+    }
+    world["apps"][0]["latencyMs"] = 20;
+    platform::testing::ManualClock clock;
+    auto mac = macWith(world, {&clock});
+    const double start = clock.now();
+    json out = press({"Edit", "Show Ruler"});
+    EXPECT_EQ(out["ok"], true) << out.dump();
+    EXPECT_LE(clock.now() - start, 2.0);
+}
+
 struct RefusalCase {
     const char* name;
     json request;

@@ -246,6 +246,8 @@ const AXValue& MenuAXNode::fact(size_t index) {
         ax::noteAXResult(answer.error);
         if (answer.ok() && answer.value.size() == FACT_COUNT) {
             for (size_t i = 0; i < FACT_COUNT; ++i) (*facts_)[i] = ax::present(answer.value[i]);
+        } else {
+            unreadable_ = true;
         }
     }
     return (*facts_)[index];
@@ -256,11 +258,25 @@ std::string MenuAXNode::title() {
     return s ? *s : std::string();
 }
 
+bool MenuAXNode::unreadable() {
+    (void)fact(TITLE);
+    return unreadable_;
+}
+
 std::vector<MenuAXNode>& MenuAXNode::items() {
-    if (!below_) {
+    return items([] { return false; });
+}
+
+std::vector<MenuAXNode>& MenuAXNode::items(const std::function<bool()>& stop) {
+    if (!below_ || cut_) {
+        cut_ = false;
         std::vector<MenuAXNode> direct = nodesOf(fact(CHILDREN));
         std::vector<MenuAXNode> flat;
         for (MenuAXNode& n : direct) {
+            if (stop()) {
+                cut_ = true;
+                break;
+            }
             const std::string* role = n.fact(ROLE).string();
             if (role && *role == "AXMenu") {
                 for (MenuAXNode& entry : nodesOf(n.fact(CHILDREN)))

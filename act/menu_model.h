@@ -143,6 +143,11 @@ MenuLeaves<Node> menuLeaves(
         }
         for (Node& child : below) {
             if (out.partial) return;
+            // Every title is a read of its own: time and health are asked before each one.
+            if (expired()) {
+                out.partial = true;
+                return;
+            }
             std::string t = title(child);
             std::string folded = menuFoldTitle(t);
             if (folded.empty()) continue;                            // a separator
@@ -153,6 +158,10 @@ MenuLeaves<Node> menuLeaves(
         }
     };
     for (size_t k = 0; k < roots.size() && !out.partial; ++k) {
+        if (expired()) {
+            out.partial = true;
+            break;
+        }
         std::string t = title(roots[k]);
         if (menuFoldTitle(t).empty() || menuIsAppleMenu(t, k)) continue;
         path = {std::move(t)};
@@ -211,6 +220,12 @@ class MenuAXNode {
     std::string title();
     // The entries of the node's menu (an AXMenu child is looked through); empty for a plain item.
     std::vector<MenuAXNode>& items();
+    // The same, reading no further entry once `stop` is true; then `cut` tells the entries are not
+    // all there (and they are read again next time).
+    std::vector<MenuAXNode>& items(const std::function<bool()>& stop);
+    bool cut() const { return cut_; }
+    // The batched read of the facts failed (asked once read).
+    bool unreadable();
     // Fact 4 is non-empty text.
     bool checked();
     std::optional<std::string> keys();
@@ -221,6 +236,8 @@ class MenuAXNode {
     platform::AXElement element_;
     std::optional<std::vector<platform::AXValue>> facts_;
     std::optional<std::vector<MenuAXNode>> below_;
+    bool cut_ = false;
+    bool unreadable_ = false;
 };
 
 // The application's menu-bar entries; nothing when AXMenuBar cannot be read (one counted message

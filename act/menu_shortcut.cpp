@@ -6,6 +6,7 @@
 #include "act/mutate.h"
 #include "act/proofs.h"
 #include "act/request.h"
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/values.h"
 #include "cli/globals.h"
@@ -104,7 +105,7 @@ std::optional<FoundMenuItem> menuShortcutItem(int32_t pid, std::string_view comb
     Walk walk{*parts, virtualKey, deadline};
     std::optional<FoundMenuItem> found;
     AXElement app = AXElement::application(pid);
-    platform::ax().setMessagingTimeout(app, MENU_WALK_APP_TIMEOUT_S);
+    ax::ScopedMessagingTimeout bounded(app, MENU_WALK_APP_TIMEOUT_S);
     if (auto bar = ax::elementOf(ax::copyAttr(app, "AXMenuBar"))) {
         for (const AXElement& entry : ax::axChildren(*bar)) {
             if (walk.late()) break;

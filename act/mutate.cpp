@@ -18,6 +18,7 @@
 #include "act/request.h"
 #include "act/settle.h"
 #include "act/synthetic_focus.h"
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
@@ -63,7 +64,7 @@ class Mutation {
   public:
     explicit Mutation(const json& request) : request_(request) {}
     ~Mutation() {
-        if (timeoutSet_) platform::ax().setMessagingTimeout(element_, 0);
+        if (timeoutSet_) ax::setMessagingTimeout(element_, 0);
     }
 
     json run();
@@ -75,7 +76,7 @@ class Mutation {
     void dropRows() { cli::mutationRefs.erase(windowId_); }
     void resetTimeout() {
         if (!timeoutSet_) return;
-        platform::ax().setMessagingTimeout(element_, 0);
+        ax::setMessagingTimeout(element_, 0);
         timeoutSet_ = false;
     }
     std::optional<json> keysAct();
@@ -217,6 +218,9 @@ json Mutation::run() {
             return *refused;
         }
     }
+
+    // The last point at which nothing has been changed: a server asked to end acts no more.
+    if (cli::stopRequested.load()) return refusal("stopping");
 
     // Capture before acting.
     std::weak_ptr<std::vector<int32_t>> list = activations_;
@@ -439,7 +443,7 @@ json Mutation::act() {
     syntheticFocus_ = focusAction && postSyntheticFocus(pid_, windowId_, true);
     extras_["syntheticFocus"] = syntheticFocus_;
     if (syntheticFocus_) noteFocusRecovery(pid_, windowId_, std::nullopt);
-    platform::ax().setMessagingTimeout(element_, cli::MUTATION_DISPATCH_TIMEOUT_S);
+    ax::setMessagingTimeout(element_, cli::MUTATION_DISPATCH_TIMEOUT_S);
     timeoutSet_ = true;
 
     if (action_ == "press") {
@@ -492,16 +496,17 @@ json Mutation::act() {
 
     auto appFocused = focusedWindowNumber(pid_);
     extras_["appFocusedWindow"] = appFocused ? json(*appFocused) : json(nullptr);
+    // The restore steps, in this order, with the recovery record dropped only after the last: a
+    // process that dies before then leaves the record for the next start to act on.
     if (syntheticFocus_) postSyntheticFocus(pid_, windowId_, false);
     if (action_ == "keys" && madeKey_) {
-        if (text_.empty() || settled.by == "postcondition") {
+        if (text_.empty() || settled.by == "postcondition" || cli::stopRequested.load()) {
             extras_["keyWindowRestored"] = previousKey_ != 0 && postMakeKey(pid_, previousKey_);
         } else {
             extras_["keyWindowRestored"] = false;
             extras_["keyWindowKept"] = "typing-unconfirmed";
         }
     }
-    clearFocusRecovery();
 
     std::string valueAfter;
     valueAfter = ax::rawStringOf(ax::copyAttr(element_, "AXValue")).value_or("");
@@ -518,6 +523,7 @@ json Mutation::act() {
             focusAfter.value("frontPid", static_cast<int64_t>(-1)) == frontBefore;
         extras_["foregroundRestoreMs"] = cli::msSince(restoreMark);
     }
+    clearFocusRecovery();
 
     if (action_ == "insert-text" || action_ == "set-value") delivery_ = verify(valueAfter);
     if (action_ == "keys") extras_["valueChanged"] = valueAfter != valueBefore_;

@@ -12,6 +12,7 @@
 #include "act/mutation_precondition.h"
 #include "cli/globals.h"
 #include "platform/runloop.h"
+#include "platform/services.h"
 #include "tests/support/case_names.h"
 
 namespace trel::act {
@@ -530,7 +531,39 @@ TEST_F(MutateTest, KeysMakeTheWindowKeyAndPutThePreviousOneBack) {
     ASSERT_EQ(reply["status"], "ok") << reply.dump();
     const json& receipt = reply["receipt"];
     EXPECT_EQ(receipt["keyWindowProven"], true);
-    EXPECT_TRUE(receipt.contains("keyWindowRestored")) << receipt.dump();
+    EXPECT_EQ(receipt["keyWindowRestored"], true) << receipt.dump();
+    auto focused = platform::ax().copyAttributeValue(platform::AXElement::application(EDITOR_PID),
+                                                     "AXFocusedWindow");
+    ASSERT_TRUE(focused.ok());
+    ASSERT_NE(focused.value.element(), nullptr);
+    EXPECT_EQ(*focused.value.element(), element("win2")) << "the previous key window is back";
+}
+
+// A server asked to end acts no more: the request is refused before anything is changed.
+TEST_F(MutateTest, NothingIsDoneOnceTheServerIsAskedToEnd) {
+    load(editorWorld({button("go"), field("name", "old")}));
+    struct Case {
+        const char* label;
+        const char* action;
+        json extra;
+    } cases[] = {{"go", "press", json::object()},
+                 {"name", "set-value", {{"text", "new"}}},
+                 {"name", "keys", {{"text", "x"}}}};
+    for (const Case& c : cases) {
+        inspect();
+        const std::vector<json> earlier = mac().journal();
+        const uint64_t before = earlier.empty() ? 0 : earlier.back()["seq"].get<uint64_t>();
+        cli::stopRequested = true;
+        json reply = run(c.label, c.action, c.extra);
+        cli::stopRequested = false;
+        EXPECT_EQ(reply, refused("stopping")) << c.action;
+        for (const json& e : mac().journal(before)) {
+            EXPECT_NE(e["kind"], "perform") << c.action;
+            EXPECT_NE(e["kind"], "set") << c.action;
+            EXPECT_NE(e["kind"], "post-event") << c.action;
+        }
+        EXPECT_EQ(value("name"), "old");
+    }
 }
 
 TEST(MutationDelivery, FollowsTheTable) {

@@ -45,9 +45,10 @@ double nowS() {
     return platform::clock().now();
 }
 
+// Half-open, as the window server hit-tests: the right and bottom edges belong to the next window.
 bool rectHolds(const platform::AXRect& r, double x, double y) {
-    return x >= r.origin.x && x <= r.origin.x + r.size.width && y >= r.origin.y &&
-           y <= r.origin.y + r.size.height;
+    return x >= r.origin.x && x < r.origin.x + r.size.width && y >= r.origin.y &&
+           y < r.origin.y + r.size.height;
 }
 
 Event mouseEvent(EventType type, double x, double y, uint64_t flags, int64_t clickState,

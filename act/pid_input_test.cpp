@@ -329,6 +329,34 @@ TEST_F(PidInputTest, WindowFromTheWindowListAndNoneOutsideIt) {
     }
 }
 
+// The window list's bounds are half-open, as the window server hit-tests: a point on a window's
+// right or bottom edge is outside it. Clicks and wheel events find their window the same way.
+TEST_F(PidInputTest, TheWindowListCountsTheRightAndBottomEdgesOutside) {
+    json world = clickWorld();
+    world["apps"][0]["children"].push_back(
+        {{"id", "floating"}, {"role", "AXGroup"}, {"frame", {830, 380, 200, 200}}});
+    world["windowServer"] = {
+        {"windows", {{{"number", 77}, {"pid", EDITOR_PID}, {"bounds", {840, 390, 100, 100}}}}}};
+    struct Case {
+        const char* name;
+        double x, y;
+        int window;
+    } cases[] = {
+        {"inside", 860, 410, 77},          {"top-left corner", 840, 390, 77},
+        {"just inside", 939.5, 489.5, 77}, {"right edge", 940, 410, 0},
+        {"bottom edge", 860, 490, 0},
+    };
+    for (const Case& c : cases) {
+        load(world);
+        json click = capture([&] { runPidClick(c.x, c.y, {}); });
+        EXPECT_EQ(click["windowId"], c.window) << c.name << " " << click.dump();
+        load(world);
+        json scroll = capture([&] { runPidScroll(c.x, c.y, {"--amount=1"}); });
+        EXPECT_EQ(scroll["method"], "pid-post") << c.name << " " << scroll.dump();
+        EXPECT_EQ(scroll["windowId"], c.window) << c.name << " " << scroll.dump();
+    }
+}
+
 TEST_F(PidInputTest, FrontmostTargetGetsNoSyntheticFocus) {
     json world = clickWorld();
     world["front"] = EDITOR_PID;

@@ -271,9 +271,7 @@ void runPidScroll(double x, double y, const std::vector<std::string>& flags) {
 
     // Scroll-wheel events posted straight to the process.
     if (cli::slEventPostToPidFn == nullptr) return cli::printJSON(refusal("pid-post-unavailable"));
-    uint32_t windowId = 0;
-    if (auto window = ax::elementOf(ax::copyAttr(hit, "AXWindow")))
-        windowId = ax::axWindowNumber(*window).value_or(0);
+    const uint32_t windowId = pidClickWindowId(hit, pid, x, y);
     const auto before = scrollProbe(hit, bar);
     const int32_t delta = forward ? -static_cast<int32_t>(SCROLL_POINTS_PER_STEP)
                                   : static_cast<int32_t>(SCROLL_POINTS_PER_STEP);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
@@ -221,7 +222,7 @@ FocusedFieldMatch focusedFieldMatch(const std::string& text) {
     const std::string needle = ax::axCollapseWhitespace(ax::repairedUtf8(text));
     if (needle.empty() || !platform::ax().isProcessTrusted()) return unreadable;
     const AXElement systemWide = AXElement::systemWide();
-    (void)platform::ax().setMessagingTimeout(systemWide, FOCUSED_FIELD_TIMEOUT_S);
+    ax::ScopedMessagingTimeout quick(systemWide, FOCUSED_FIELD_TIMEOUT_S);
 
     auto focused = ax::elementOf(ax::copyAttr(systemWide, "AXFocusedUIElement"));
     if (!focused) return unreadable;

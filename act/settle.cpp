@@ -65,7 +65,7 @@ std::string slots(const AXElement& element, const std::vector<std::string>& name
 void pumpRunLoop(double until) {
     auto& loop = platform::RunLoop::main();
     double remaining = (until - now()) - cli::MUTATION_PUMP_EARLY;
-    while (remaining > 0) {
+    while (remaining > 0 && !cli::stopRequested.load()) {
         double slice = std::min(cli::MUTATION_PUMP_SLICE, remaining);
         auto result = loop.runFor(slice, /*returnAfterSourceHandled=*/true);
         // A stopped loop returns at once; sleeping the slice keeps an idle wait from spinning.
@@ -87,7 +87,7 @@ SettleResult settleAfterMutation(double cap, const std::function<bool()>& ready,
     auto result = [&](const char* by) { return SettleResult{cli::msSince(start), by}; };
     if (!ready && !quiet) {
         pumpRunLoop(deadline);
-        return result("cap");
+        return result(cli::stopRequested.load() ? "stopped" : "cap");
     }
     std::string lastProbe;
     double lastChange = 0;
@@ -96,6 +96,8 @@ SettleResult settleAfterMutation(double cap, const std::function<bool()>& ready,
         lastChange = now();
     }
     while (now() < deadline) {
+        // Asked to end: the wait stops here, so the caller's restore steps run in time.
+        if (cli::stopRequested.load()) return result("stopped");
         if (ready && ready()) {
             if (grace > 0) {
                 pumpRunLoop(std::min(now() + grace, deadline));

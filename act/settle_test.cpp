@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "act/act_test_world.h"
 #include "act/settle.h"
+#include "cli/globals.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
 
@@ -94,6 +98,33 @@ TEST(Settle, TheRunLoopKeepsRunningWhileWaiting) {
     for (int i = 0; i < 5; ++i) platform::RunLoop::main().perform([&] { ++ran; });
     drainRunLoop();
     EXPECT_EQ(ran, 10);
+}
+
+// Asked to end (SIGTERM in the observe server), a settle ends at its next wait, whatever it waits
+// for, so the mutation's restore steps come in time.
+TEST(Settle, AStopAskedDuringTheWaitEndsIt) {
+    int n = 0;
+    struct Case {
+        const char* name;
+        std::function<bool()> ready;
+        std::optional<QuietProbe> quiet;
+    } cases[] = {
+        {"plain wait", {}, std::nullopt},
+        {"a postcondition that never holds", [] { return false; }, std::nullopt},
+        {"a probe that never settles", {}, QuietProbe{0.015, [&] { return std::to_string(++n); }}},
+    };
+    for (const Case& c : cases) {
+        cli::stopRequested = false;
+        auto timer = platform::TimerSource::create(platform::RunLoop::main().queue(), 0.02, 0,
+                                                   [] { cli::stopRequested = true; });
+        SettleResult r = settleAfterMutation(2.0, c.ready, 0.0, 0.005, c.quiet);
+        EXPECT_EQ(r.by, "stopped") << c.name;
+        EXPECT_LT(r.ms, 20 + SLACK_MS) << c.name;
+        const double start = nowS();
+        pumpRunLoop(start + 1.0);
+        EXPECT_LT(nowS() - start, 0.01) << c.name << ": a pump asked to end returns at once";
+    }
+    cli::stopRequested = false;
 }
 
 TEST(Settle, PumpingStopsJustBeforeItsTarget) {

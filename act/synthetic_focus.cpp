@@ -99,7 +99,7 @@ std::optional<uint32_t> focusedWindowNumber(int32_t pid) {
 bool waitForFocusedWindow(int32_t pid, uint32_t windowId, double budget) {
     double deadline = now() + budget;
     if (focusedWindowNumber(pid) == windowId) return true;
-    while (now() < deadline) {
+    while (now() < deadline && !cli::stopRequested.load()) {
         pumpRunLoop(std::min(now() + KEY_WINDOW_POLL, deadline));
         if (focusedWindowNumber(pid) == windowId) return true;
     }
@@ -147,7 +147,7 @@ double secondsSinceUserKey() {
 bool waitForUserTypingGap(double quiet, double budget) {
     double deadline = now() + budget;
     while (secondsSinceUserKey() < quiet) {
-        if (now() >= deadline) return false;
+        if (now() >= deadline || cli::stopRequested.load()) return false;
         (void)platform::RunLoop::main().runFor(TYPING_GAP_POLL);
     }
     return true;

@@ -11,6 +11,7 @@
 
 #include "act/uimap.h"
 #include "ax/geometry.h"
+#include "ax/messaging_timeout.h"
 #include "ax/node.h"
 #include "ax/readers.h"
 #include "ax/text.h"
@@ -229,7 +230,7 @@ json uimapAnswer(std::string_view requestText) {
 
     if (!platform::ax().isProcessTrusted()) return failure("accessibility-denied");
     if (!platform::workspace().application(pid)) return failure("not-running");
-    (void)platform::ax().setMessagingTimeout(AXElement::systemWide(), UIMAP_MESSAGING_TIMEOUT);
+    (void)ax::setMessagingTimeout(AXElement::systemWide(), UIMAP_MESSAGING_TIMEOUT);
     if (opName == "scan") return uimapScan(pid);
     return uimapTooltip(pid, request);
 }

@@ -40,7 +40,8 @@ NodeAttrs readNodeSingly(const AXElement& element) {
     NodeAttrs n;
     n.role = axRole(element);
     n.titleUIElement = elementOf(copyAttr(element, "AXTitleUIElement"));
-    n.enabled = axBool(element, "AXEnabled").value_or(true);
+    n.enabledRead = axBool(element, "AXEnabled");
+    n.enabled = n.enabledRead.value_or(true);
     n.title = axString(element, "AXTitle");
     n.description = axString(element, "AXDescription");
     n.value = axString(element, "AXValue");
@@ -65,7 +66,8 @@ NodeAttrs nodeAttrs(const std::vector<AXValue>& slots) {
     auto at = [&slots](Slot s) -> const AXValue& { return s < slots.size() ? slots[s] : none; };
     NodeAttrs n;
     n.role = rawStringOf(at(ROLE)).value_or("");
-    n.enabled = boolOf(at(ENABLED)).value_or(true);
+    n.enabledRead = boolOf(at(ENABLED));
+    n.enabled = n.enabledRead.value_or(true);
     n.title = stringOf(at(TITLE));
     n.description = stringOf(at(DESCRIPTION));
     n.value = stringOf(at(VALUE));

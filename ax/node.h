@@ -14,7 +14,9 @@ namespace trel::ax {
 
 struct NodeAttrs {
     std::string role;
-    bool enabled = true;
+    bool enabled = true;  // true when AXEnabled is missing
+    // AXEnabled as read; nothing when it is missing.
+    std::optional<bool> enabledRead;
     std::optional<std::string> title;
     std::optional<std::string> description;
     std::optional<std::string> value;

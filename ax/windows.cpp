@@ -1,5 +1,6 @@
 #include "ax/windows.h"
 
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/values.h"
 #include "platform/services.h"
@@ -38,8 +39,10 @@ std::optional<platform::AXRect> windowServerBounds(const AXDictionary& row) {
 
 std::vector<FreshWindow> freshAXWindows(pid_t pid) {
     const AXElement app = AXElement::application(pid);
-    (void)platform::ax().setMessagingTimeout(app, FRESH_WINDOWS_TIMEOUT_S);
-    const std::vector<AXElement> windows = elementsOf(copyAttr(app, "AXWindows"));
+    const std::vector<AXElement> windows = [&] {
+        ScopedMessagingTimeout bounded(app, FRESH_WINDOWS_TIMEOUT_S);
+        return elementsOf(copyAttr(app, "AXWindows"));
+    }();
     std::vector<FreshWindow> fresh;
     for (const AXElement& window : windows) {
         if (auto id = axWindowNumber(window)) fresh.push_back({window, *id});

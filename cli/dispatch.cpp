@@ -16,6 +16,7 @@
 #include "act/uimap.h"
 #include "act/watch_clicks.h"
 #include "ax/text.h"
+#include "ax/messaging_timeout.h"
 #include "cli/args.h"
 #include "cli/command_args.h"
 #include "cli/globals.h"
@@ -65,7 +66,7 @@ std::optional<std::string> at(const Rest& rest, size_t i) {
 }
 
 void setSystemWideTimeout(float seconds) {
-    (void)platform::ax().setMessagingTimeout(platform::AXElement::systemWide(), seconds);
+    (void)ax::setMessagingTimeout(platform::AXElement::systemWide(), seconds);
 }
 
 // An abandoned synthetic focus is given back before the first request is read.

@@ -22,6 +22,7 @@ std::unordered_map<int32_t, std::shared_ptr<platform::AXObserver>> observationOb
 std::unordered_map<int32_t, int64_t> observationGenerations;
 std::unordered_map<int32_t, ObservationCacheEntry> observationCache;
 std::unordered_map<int32_t, std::vector<platform::AXElement>> observationElements;
+std::unordered_set<int32_t> observationUnanswered;
 ObservationCallback observationAXCallback = nullptr;
 
 std::shared_ptr<platform::TimerSource> parentDeathWatchdogTimer;
@@ -97,6 +98,7 @@ std::shared_ptr<platform::ObserverToken> keyboardLayoutObserver;
 
 std::unordered_map<std::string, MenuShortcutEntry> menuShortcutCache;
 bool menuWalkTimedOut = false;
+std::atomic<bool> stopRequested{false};
 
 std::string focusRecoveryPath;
 

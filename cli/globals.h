@@ -237,6 +237,8 @@ extern std::unordered_map<int32_t, std::shared_ptr<platform::AXObserver>> observ
 extern std::unordered_map<int32_t, int64_t> observationGenerations;
 extern std::unordered_map<int32_t, ObservationCacheEntry> observationCache;
 extern std::unordered_map<int32_t, std::vector<platform::AXElement>> observationElements;
+// Processes whose notification registration timed out (-25204): never asked again while they run.
+extern std::unordered_set<int32_t> observationUnanswered;
 inline constexpr int64_t MAX_OBSERVED_PIDS = 24;
 // Installed by the observe server before it creates its first observer.
 extern ObservationCallback observationAXCallback;
@@ -675,6 +677,9 @@ struct MenuShortcutEntry {
 // Key: decimal pid, U+001F, the combo text as given.
 extern std::unordered_map<std::string, MenuShortcutEntry> menuShortcutCache;
 extern bool menuWalkTimedOut;
+// A long-lived subcommand was asked to end (SIGTERM, SIGINT): a mutation in progress stops at its
+// next wait and runs its restore steps before the process exits. Any thread.
+extern std::atomic<bool> stopRequested;
 
 // ---- Focus recovery
 // ------------------------------------------------------------------------------

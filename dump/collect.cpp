@@ -127,14 +127,19 @@ int64_t DumpRun::countWindowControls() const {
 
 void DumpRun::collectMenuChrome() {
     Walker& w = *walker_;
+    // Every read here is gated like the walk's own: past the deadline, or with the application
+    // not answering, nothing more is asked of it.
+    if (w.stop()) return;
     // The menu bar's items, and the menu that hangs open from one of them.
     if (std::optional<AXElement> menuBar = ax::elementOf(ax::copyAttr(appEl_, "AXMenuBar"))) {
         const uint64_t barIdentity = elementIdentity(*menuBar);
-        const std::vector<AXElement> items = ax::axChildren(*menuBar);
+        const std::vector<AXElement> items =
+            w.stop() ? std::vector<AXElement>() : ax::axChildren(*menuBar);
         for (size_t i = 0; i < items.size(); ++i) {
             if (w.stop()) break;
             std::optional<ax::NodeAttrs> node = w.chromeRead(items[i]);
-            if (!node || !node->enabled) continue;
+            // A menu-bar entry that does not say it is enabled is none the user can open.
+            if (!node || node->enabledRead != true) continue;
             const std::string path = "mb." + std::to_string(i);
             std::string label = node->label();
             if (!label.empty() && node->position && node->size) {
@@ -158,6 +163,7 @@ void DumpRun::collectMenuChrome() {
         }
     }
     // Menus open on screen as windows of their own (context and pop-up menus).
+    if (w.stop()) return;
     const std::vector<Rect> frames = openMenuFrames(app_->pid);
     for (size_t i = 0; i < frames.size(); ++i) {
         if (w.stop()) break;
@@ -165,10 +171,11 @@ void DumpRun::collectMenuChrome() {
             w.walkMenu(*menu, 0, "om" + std::to_string(i));
     }
     // Menus the application element holds directly.
+    if (w.stop()) return;
     const std::vector<AXElement> children = ax::axChildren(appEl_);
     for (size_t i = 0; i < children.size(); ++i) {
-        if (ax::axRole(children[i]) != "AXMenu") continue;
         if (w.stop()) break;
+        if (ax::axRole(children[i]) != "AXMenu") continue;
         w.walkMenu(children[i], 0, "am" + std::to_string(i));
     }
 }
@@ -184,6 +191,7 @@ void DumpRun::rewalk(const std::vector<AXElement>& firstWindows) {
     walker_->reset();
     walker_->arm(passBudget());
     collectMenuChrome();
+    if (walker_->stop()) return;
     std::vector<AXElement> windows =
         elementList(ax::copyAttr(appEl_, "AXWindows")).value_or(firstWindows);
     walkIncludedWindows(windows);
@@ -246,13 +254,23 @@ DumpCollection DumpRun::run() {
 
     collectMenuChrome();
 
-    const std::vector<AXElement> windows = ax::elementsOf(ax::copyAttr(appEl_, "AXWindows"));
-    AXValue focusedValue = ax::copyAttr(appEl_, "AXFocusedWindow");
-    if (focusedValue.isNone()) focusedValue = ax::copyAttr(appEl_, "AXMainWindow");
-    focused_ = ax::elementOf(focusedValue);
-    if (focused_) focusIsStandard_ = ax::axString(*focused_, "AXSubrole") == "AXStandardWindow";
+    // Reads skipped once the walk must stop leave the window list empty, and the walk below then
+    // stops at once: the result is the partial one of what was read in time.
+    const bool stoppedEarly = walker_->stop();
+    const std::vector<AXElement> windows =
+        stoppedEarly ? std::vector<AXElement>() : ax::elementsOf(ax::copyAttr(appEl_, "AXWindows"));
+    if (!walker_->stop()) {
+        AXValue focusedValue = ax::copyAttr(appEl_, "AXFocusedWindow");
+        if (focusedValue.isNone() && !walker_->stop())
+            focusedValue = ax::copyAttr(appEl_, "AXMainWindow");
+        focused_ = ax::elementOf(focusedValue);
+        if (focused_ && !walker_->stop())
+            focusIsStandard_ = ax::axString(*focused_, "AXSubrole") == "AXStandardWindow";
+    }
 
-    if (!windows.empty() || o_.focusedWindow) {
+    if (stoppedEarly) {
+        // Nothing more is read.
+    } else if (!windows.empty() || o_.focusedWindow) {
         bool walkedAny = false;
         for (size_t i = 0; i < windows.size(); ++i) {
             if (walker_->stop()) break;
@@ -265,7 +283,7 @@ DumpCollection DumpRun::run() {
                 walker_->walkWindow(*focused_, "wf");
             } else {
                 std::optional<size_t> standard;
-                for (size_t i = 0; i < windows.size() && !standard; ++i) {
+                for (size_t i = 0; i < windows.size() && !standard && !walker_->stop(); ++i) {
                     if (ax::axString(windows[i], "AXSubrole") == "AXStandardWindow") standard = i;
                 }
                 if (standard)
@@ -343,6 +361,10 @@ DumpCollection DumpRun::run() {
     }
 
     const bool treeUnhealthy = !healthy();
+    // An application that quit while it was read answered nothing more: what came back is not
+    // its whole tree, however empty.
+    const std::optional<RunningApplication> still = platform::workspace().application(pid);
+    const bool targetQuit = !still || still->terminated;
     auto note = [&c](const char* word, bool makesPartial) {
         c.incomplete.emplace_back(word);
         if (makesPartial) c.partial = true;
@@ -350,6 +372,7 @@ DumpCollection DumpRun::run() {
     if (w.deadlineHit()) note("deadline", true);
     if (cli::axCannotCompleteCount > cannotCompleteAtStart) note("ax-timeout", false);
     if (treeUnhealthy) note("tree-unhealthy", true);
+    if (targetQuit) note("target-quit", true);
     if (rewalkSkipped) note("rewalk-skipped", true);
     if (static_cast<int64_t>(w.out().size()) >= Walker::maxNodes) note("node-cap", false);
     if (w.visited() >= Walker::maxVisited) note("visit-cap", false);

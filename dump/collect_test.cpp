@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ax/messaging_timeout.h"
 #include "cli/globals.h"
+#include "platform/services.h"
 #include "platform/testing/in_process_mac.h"
 
 namespace trel::dump {
@@ -262,6 +264,104 @@ TEST_F(CollectTest, ElectronRewalk) {
         EXPECT_TRUE(d.incomplete.empty()) << c.name;
         EXPECT_EQ(labels(d), (std::vector<std::string>{"Only"})) << c.name;
     }
+}
+
+// The budget holds in wall time over the whole call, the reads before the walk included, and a
+// walk that could not read its target is never a complete answer, however empty.
+TEST_F(CollectTest, BoundedAndPartialWhenTheTargetDoesNotAnswer) {
+    const json buttons =
+        window("w", "AXStandardWindow", {button("A", 10, 10), button("B", 90, 10)});
+    json loop = buttons;
+    // A group that names its own window among its children: a cycle in the tree.
+    loop["children"].push_back({{"role", "AXGroup"},
+                                {"frame", {0, 100, 500, 500}},
+                                {"attrs", {{"AXChildren", json::array({{{"element", "w"}}})}}}});
+    struct Case {
+        const char* name;
+        json window;
+        json extra;
+        bool quitDuring;
+        int64_t maxMs;
+        int64_t maxVisited;
+        std::vector<std::string> incomplete;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"hung application: the menu chrome and window reads stop at the deadline",
+         buttons,
+         {{"unresponsive", true}},
+         false,
+         1000,
+         0,
+         {"deadline", "ax-timeout"},
+         {}},
+        {"target quits during the dump",
+         buttons,
+         json::object(),
+         true,
+         100,
+         8000,
+         {"target-quit"},
+         {}},
+        {"a cycle is walked once", loop, json::object(), false, 100, 6, {}, {"A", "B"}},
+    };
+    for (const Case& c : cases) {
+        ManualClock clock;
+        load(world(app({c.window}, c.extra)), &clock);
+        ASSERT_EQ(ax::setMessagingTimeout(platform::AXElement::systemWide(), 0.5f),
+                  platform::AXError::Success);
+        DumpOptions o;
+        o.budgetMs = 700;
+        o.totalMs = 900;
+        int polls = 0;
+        o.isCancelled = [&] {
+            // The first poll is before the target is chosen.
+            if (c.quitDuring && ++polls == 2)
+                EXPECT_EQ(mac_->control({{"op", "world.quit"}, {"pid", PID}})["ok"], true);
+            return false;
+        };
+        DumpCollection d = dump(o);
+        EXPECT_EQ(d.refusal, std::nullopt) << c.name;
+        EXPECT_LE(d.ms, c.maxMs) << c.name;
+        EXPECT_LE(d.visited, c.maxVisited) << c.name;
+        EXPECT_EQ(d.incomplete, c.incomplete) << c.name;
+        EXPECT_EQ(d.partial, !c.incomplete.empty()) << c.name;
+        EXPECT_EQ(labels(d), c.labels) << c.name;
+        (void)ax::setMessagingTimeout(platform::AXElement::systemWide(), 0);
+    }
+}
+
+// A menu-bar entry gives a row only when it says it is enabled.
+TEST_F(CollectTest, MenuBarEntriesNeedAXEnabled) {
+    struct Case {
+        const char* name;
+        json attrs;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"enabled", {{"AXTitle", "File"}, {"AXEnabled", true}}, {"File", "Loose"}},
+        {"disabled", {{"AXTitle", "File"}, {"AXEnabled", false}}, {"Loose"}},
+        {"no AXEnabled", {{"AXTitle", "File"}}, {"Loose"}},
+    };
+    for (const Case& c : cases) {
+        json bar = menuBar();
+        bar["children"][0]["attrs"] = c.attrs;
+        load(world(app({bar, button("Loose", 10, 40)},
+                       {{"attrs", {{"AXMenuBar", {{"element", "bar"}}}}}})));
+        EXPECT_EQ(labels(dump()), c.want) << c.name;
+    }
+}
+
+// The quick front-application lookup does not leave its short time-out behind: a slow front
+// application is still read at the time-out in force before it.
+TEST_F(CollectTest, TheFrontApplicationLookupPutsTheTimeoutBack) {
+    ManualClock clock;
+    load(world(app({window("w", "AXStandardWindow", {button("A", 10, 10)})},
+                   {{"front", true}, {"latencyMs", 300}})),
+         &clock);
+    DumpOptions o;  // no pid: the front application
+    DumpCollection d = collectDump(o);
+    EXPECT_EQ(d.pid, PID);
+    EXPECT_EQ(labels(d), (std::vector<std::string>{"A"}));
+    EXPECT_FALSE(d.partial);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ax/messaging_timeout.h"
 #include "cli/args.h"
 #include "cli/globals.h"
 #include "cli/output.h"
@@ -47,8 +48,7 @@ int64_t hierarchyBenchMedian(std::vector<int64_t> values) {
 }
 
 nlohmann::json hierarchyBench(const HierarchyBenchArgs& args) {
-    (void)platform::ax().setMessagingTimeout(platform::AXElement::systemWide(),
-                                             HIERARCHY_BENCH_AX_TIMEOUT_S);
+    (void)ax::setMessagingTimeout(platform::AXElement::systemWide(), HIERARCHY_BENCH_AX_TIMEOUT_S);
     std::optional<int32_t> pid = args.pid;
     if (!pid && args.bundle) {
         for (const platform::RunningApplication& app :

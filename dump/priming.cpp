@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
@@ -98,9 +99,11 @@ bool isBrowserApp(const RunningApplication& app) {
 
 std::optional<RunningApplication> liveFrontmostApplication() {
     const platform::AXElement systemWide = platform::AXElement::systemWide();
-    (void)platform::ax().setMessagingTimeout(systemWide, FRONT_APP_QUERY_TIMEOUT_S);
     // Not counted: the front-application query is not a read of the target's tree.
-    auto focused = platform::ax().copyAttributeValue(systemWide, "AXFocusedApplication");
+    auto focused = [&] {
+        ax::ScopedMessagingTimeout quick(systemWide, FRONT_APP_QUERY_TIMEOUT_S);
+        return platform::ax().copyAttributeValue(systemWide, "AXFocusedApplication");
+    }();
     if (focused.ok()) {
         if (const platform::AXElement* el = focused.value.element(); el && el->pid() >= 1) {
             if (auto app = platform::workspace().application(el->pid())) return app;
@@ -180,7 +183,7 @@ bool ElectronA11yPrimer::primeIfNeeded(const RunningApplication& app,
 }
 
 bool ElectronA11yPrimer::primeStep(const platform::AXElement& element, pid_t pid) {
-    (void)platform::ax().setMessagingTimeout(element, ELECTRON_PRIME_TIMEOUT_S);
+    ax::ScopedMessagingTimeout quick(element, ELECTRON_PRIME_TIMEOUT_S);
     if (trueNumber(ax::copyAttr(element, "AXManualAccessibility"))) {
         markPrimed(pid);
         return false;

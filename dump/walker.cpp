@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
@@ -88,6 +89,7 @@ void Walker::reset() {
     textOut_.clear();
     visited_ = pruned_ = depthCapped_ = disabledSkipped_ = virtualizedLists_ = textChars_ = 0;
     seen_.clear();
+    read_.clear();
     seenText_.clear();
     deadlineHit_ = false;
     if (cache_ != nullptr) cache_->restartLive();
@@ -158,7 +160,8 @@ bool Walker::addText(const std::string& label, const std::string& tag, const Rec
 }
 
 Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, const WalkCtx& ctx) {
-    // Step 1: count and read.
+    // Step 1: count and read; an element met again (a cycle in the tree) is not read twice.
+    if (!read_.insert(element).second) return {{}, ctx};
     ++visited_;
     const uint64_t identity = elementIdentity(element);
     std::optional<ax::NodeAttrs> node;
@@ -340,11 +343,12 @@ void Walker::prefetchSubtree(const platform::AXElement& element,
     // Covered by an earlier, larger prefetch of this window.
     if (prefetch_ && !prefetch_->byElement.empty() && prefetch_->slots(children.front()) != nullptr)
         return;
-    (void)platform::ax().setMessagingTimeout(element, cli::AX_HIERARCHY_TIMEOUT_S);
-    ax::AXHierarchyFetchResult result =
-        ax::axHierarchyFetch(element, nodeAttributeNames(), std::max<int64_t>(1, maxDepth - depth),
-                             PREFETCH_MAX_ARRAY, *cli::AX_HIERARCHY_SPI);
-    (void)platform::ax().setMessagingTimeout(element, 0);
+    ax::AXHierarchyFetchResult result = [&] {
+        ax::ScopedMessagingTimeout bounded(element, cli::AX_HIERARCHY_TIMEOUT_S);
+        return ax::axHierarchyFetch(element, nodeAttributeNames(),
+                                    std::max<int64_t>(1, maxDepth - depth), PREFETCH_MAX_ARRAY,
+                                    *cli::AX_HIERARCHY_SPI);
+    }();
     if (!result.prefetch) {
         axHierarchyRefuse(hierarchyPid_);
         hierarchyStats_.fallback.push_back(result.reason.value_or("unknown"));
@@ -422,6 +426,7 @@ void Walker::walkMenu(const platform::AXElement& menu, int64_t depth, const std:
     const std::vector<platform::AXElement> items = ax::axChildren(menu);
     for (size_t i = 0; i < items.size(); ++i) {
         if (stop()) break;
+        if (!read_.insert(items[i]).second) continue;
         ++visited_;
         std::optional<ax::NodeAttrs> node = ax::readNode(items[i]);
         if (!node) continue;

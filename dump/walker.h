@@ -128,6 +128,8 @@ class Walker {
     int64_t disabledSkipped_ = 0;
     int64_t virtualizedLists_ = 0;
     std::unordered_set<std::string> seen_;
+    // Elements read in this pass: an application whose tree has a cycle is walked once round it.
+    std::unordered_set<platform::AXElement> read_;
     std::unordered_set<std::string> seenText_;
     int64_t textChars_ = 0;
     int64_t maxTextNodes_ = 120;

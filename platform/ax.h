@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,10 +48,12 @@ inline constexpr float AX_DEFAULT_MESSAGING_TIMEOUT = 6.0f;
 
 // An accessibility element. Value handle with identity: two handles to the same element compare
 // and hash equal. The system-wide element has pid 0; an application element has id 0.
+// Each construction makes a new reference (`handle`), shared by its copies, as the platform's
+// element references are: a messaging time-out belongs to the reference it was set on.
 class AXElement {
   public:
     AXElement() = default;
-    AXElement(pid_t pid, uint64_t id) : pid_(pid), id_(id), valid_(true) {}
+    AXElement(pid_t pid, uint64_t id) : pid_(pid), id_(id), handle_(nextHandle()), valid_(true) {}
     static AXElement systemWide() { return AXElement(0, 0); }
     static AXElement application(pid_t pid) { return AXElement(pid, 0); }
 
@@ -59,6 +62,8 @@ class AXElement {
     uint64_t id() const { return id_; }
     bool isSystemWide() const { return valid_ && pid_ == 0 && id_ == 0; }
     bool isApplication() const { return valid_ && pid_ > 0 && id_ == 0; }
+    // The reference this handle and its copies share; 0 for the null element.
+    uint64_t handle() const { return handle_; }
 
     friend bool operator==(const AXElement& a, const AXElement& b) {
         return a.valid_ == b.valid_ && a.pid_ == b.pid_ && a.id_ == b.id_;
@@ -68,8 +73,14 @@ class AXElement {
     }
 
   private:
+    static uint64_t nextHandle() {
+        static std::atomic<uint64_t> next{0};
+        return next.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
     pid_t pid_ = -1;
     uint64_t id_ = 0;
+    uint64_t handle_ = 0;
     bool valid_ = false;
 };
 

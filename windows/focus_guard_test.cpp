@@ -254,6 +254,25 @@ TEST_F(FocusGuardTest, AnnouncedRaisesAndRecentInputAreAccepted) {
     EXPECT_EQ(events_.back()["why"], "user-input");
 }
 
+// An announced raise allows activations for three seconds, no longer.
+TEST_F(FocusGuardTest, AnAnnouncedRaiseAllowsThreeSeconds) {
+    struct Case {
+        double after;
+        const char* event;
+    } cases[] = {{2.9, "accept"}, {3.1, "refront"}};
+    for (const Case& c : cases) {
+        front(100);
+        guard_->handle(R"({"op":"arm","userPid":100})");
+        events_.clear();
+        guard_->intendedRaise(std::string("200"));
+        clock_.advance(c.after);
+        front(200);
+        guard_->judge(200);
+        ASSERT_EQ(events_.size(), 1u) << c.after;
+        EXPECT_EQ(events_[0]["event"], c.event) << c.after;
+    }
+}
+
 TEST_F(FocusGuardTest, TheTapCountsOnlySwitchingKeys) {
     guard_->handle(R"({"op":"arm","userPid":100})");
     platform::Event letter;

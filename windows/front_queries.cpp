@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "ax/geometry.h"
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
@@ -72,7 +73,7 @@ json frontWindow() {
     auto front = platform::workspace().frontmostApplication();
     if (!front) return {{"error", "no-frontmost"}};
     const AXElement app = AXElement::application(front->pid);
-    (void)platform::ax().setMessagingTimeout(app, FRONT_WINDOW_APP_TIMEOUT_S);
+    ax::ScopedMessagingTimeout bounded(app, FRONT_WINDOW_APP_TIMEOUT_S);
     const int64_t cannotCompleteBefore = cannotCompleteCount();
     auto unresponsive = [&] { return cannotCompleteCount() > cannotCompleteBefore; };
 
@@ -110,7 +111,7 @@ json focusedElement() {
     auto front = platform::workspace().frontmostApplication();
     if (!front) return {{"ok", false}, {"error", "no-frontmost"}};
     const AXElement app = AXElement::application(front->pid);
-    (void)platform::ax().setMessagingTimeout(app, FOCUSED_ELEMENT_TIMEOUT_S);
+    ax::ScopedMessagingTimeout boundedApp(app, FOCUSED_ELEMENT_TIMEOUT_S);
     // A plain read: whether anything has focus is not a sign of the tree's health.
     auto focused = platform::ax().copyAttributeValue(app, "AXFocusedUIElement");
     if (focused.error == AXError::NoValue || (focused.ok() && focused.value.isNone()))
@@ -118,7 +119,7 @@ json focusedElement() {
     const AXElement* element = focused.ok() ? focused.value.element() : nullptr;
     if (element == nullptr) return {{"ok", false}, {"error", "unreadable"}};
     const AXElement el = *element;
-    (void)platform::ax().setMessagingTimeout(el, FOCUSED_ELEMENT_TIMEOUT_S);
+    ax::ScopedMessagingTimeout boundedElement(el, FOCUSED_ELEMENT_TIMEOUT_S);
 
     const std::string role = ax::axString(el, "AXRole").value_or("");
     const std::string subrole = ax::axString(el, "AXSubrole").value_or("");

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "ax/geometry.h"
+#include "ax/messaging_timeout.h"
 #include "ax/values.h"
 #include "cli/output.h"
 #include "platform/services.h"
@@ -93,7 +94,7 @@ platform::AXValue plainRead(const AXElement& element, std::string_view attribute
 
 void appendAccessibilityRows(pid_t pid, nlohmann::json& rows) {
     const AXElement app = AXElement::application(pid);
-    (void)platform::ax().setMessagingTimeout(app, SYSMODAL_AX_TIMEOUT_S);
+    ax::ScopedMessagingTimeout bounded(app, SYSMODAL_AX_TIMEOUT_S);
     auto windows = platform::ax().copyAttributeValue(app, "AXWindows");
     if (!windows.ok() || windows.value.array() == nullptr) return;
     std::vector<AXElement> elements;

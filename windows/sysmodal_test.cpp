@@ -139,6 +139,34 @@ const Case CASES[] = {
                      {"windows", windows},
                      {"ax", {axRow(AGENT, "Authenticate", {500, 300, 420, 180})}}};
      }},
+    {"a window not quite opaque (alpha 0.98) hides nothing behind it",
+     [] {
+         json w = baseWorld();
+         w["windowServer"]["windows"].push_back(
+             extra(1, FINDER, {0, 0, 1000, 800}, {{"alpha", 0.98}}));
+         return w;
+     },
+     [] {
+         json windows = baseCandidates();
+         windows.insert(windows.begin() + 2, agent(0, {100, 100, 400, 200}));
+         return json{{"ok", true},
+                     {"pressure", 2},
+                     {"windows", windows},
+                     {"ax", {axRow(AGENT, "Authenticate", {500, 300, 420, 180})}}};
+     }},
+    {"a window of alpha 0.99 counts as opaque",
+     [] {
+         json w = baseWorld();
+         w["windowServer"]["windows"].push_back(
+             extra(1, FINDER, {0, 0, 1000, 800}, {{"alpha", 0.99}}));
+         return w;
+     },
+     [] {
+         return json{{"ok", true},
+                     {"pressure", 2},
+                     {"windows", baseCandidates()},
+                     {"ax", {axRow(AGENT, "Authenticate", {500, 300, 420, 180})}}};
+     }},
     {"not trusted: no accessibility rows",
      [] {
          json w = baseWorld();

@@ -36,21 +36,28 @@ std::optional<double> rowNumber(const json& row, const char* key) {
 
 std::optional<AXElement> findByIdentifier(int32_t pid, const std::string& identifier) {
     const double deadline = platform::clock().now() + ELEMENT_SEARCH_BUDGET_S;
+    // The bound is on the elements taken in all, not on those waiting: a queue kept short by
+    // reading would otherwise let a huge tree be searched to the deadline.
     std::deque<AXElement> queue;
+    int64_t taken = 0;
+    auto take = [&](const AXElement& e) {
+        if (taken >= ELEMENT_SEARCH_MAX_QUEUE) return false;
+        ++taken;
+        queue.push_back(e);
+        return true;
+    };
     platform::AXValue windows = ax::copyAttr(AXElement::application(pid), "AXWindows");
     if (const auto* list = windows.array())
         for (const auto& w : *list)
-            if (const auto* e = w.element()) queue.push_back(*e);
+            if (const auto* e = w.element(); e && !take(*e)) break;
     while (!queue.empty()) {
         if (platform::clock().now() >= deadline || ax::axTreeUnhealthy()) return std::nullopt;
         AXElement element = queue.front();
         queue.pop_front();
         if (ax::axString(element, "AXIdentifier") == identifier) return element;
-        if (static_cast<int64_t>(queue.size()) >= ELEMENT_SEARCH_MAX_QUEUE) continue;
-        for (const auto& child : ax::axChildren(element)) {
-            if (static_cast<int64_t>(queue.size()) >= ELEMENT_SEARCH_MAX_QUEUE) break;
-            queue.push_back(child);
-        }
+        if (taken >= ELEMENT_SEARCH_MAX_QUEUE) continue;
+        for (const auto& child : ax::axChildren(element))
+            if (!take(child)) break;
     }
     return std::nullopt;
 }

@@ -61,8 +61,18 @@ void interventionTapCallback(uint32_t type, const platform::Event& event) {
     interventionEvent(static_cast<EventType>(type), event);
 }
 
+bool requestInHand = false;
+// Processes whose held intervention came due while a request was in hand.
+std::vector<int32_t> dueDuringRequest;
+
 // The scheduled emission of a process's held intervention.
 void emitHeld(int32_t pid) {
+    if (requestInHand) {
+        if (std::find(dueDuringRequest.begin(), dueDuringRequest.end(), pid) ==
+            dueDuringRequest.end())
+            dueDuringRequest.push_back(pid);
+        return;
+    }
     auto held = cli::interventionHeld.find(pid);
     if (held == cli::interventionHeld.end()) return;
     cli::InterventionHold hold = held->second;
@@ -71,6 +81,21 @@ void emitHeld(int32_t pid) {
 }
 
 }  // namespace
+
+void beginObservationRequest() {
+    requestInHand = true;
+}
+
+void endObservationRequest() {
+    requestInHand = false;
+    std::vector<int32_t> due = std::move(dueDuringRequest);
+    dueDuringRequest.clear();
+    for (int32_t pid : due) emitHeld(pid);
+}
+
+bool observationRequestInHand() {
+    return requestInHand;
+}
 
 bool isMutationKind(std::string_view kind) {
     return cli::contains(MUTATION_KINDS, kind);

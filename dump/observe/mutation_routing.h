@@ -30,4 +30,10 @@ void interventionEvent(platform::EventType type, const platform::Event& event);
 // Records the time and writes one intervention line.
 void emitIntervention(int32_t pid, uint32_t windowId, const std::string& input);
 
+// The request in hand, from its line to its reply. Main-queue work can run inside a request's
+// waits; a held intervention that comes due then waits for the reply, and end writes it.
+void beginObservationRequest();
+void endObservationRequest();
+bool observationRequestInHand();
+
 }  // namespace trel::dump

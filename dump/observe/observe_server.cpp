@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "cli/globals.h"
 #include "cli/output.h"
 #include "cli/watchdog.h"
 #include "dump/observe/mutation_routing.h"
@@ -18,7 +20,17 @@ namespace trel::dump {
 
 using nlohmann::json;
 
-void handleObservationLine(std::string_view line, bool oversized) {
+namespace {
+
+// The exit code asked for by a signal, -1 while none was.
+std::atomic<int32_t> exitAsked{-1};
+
+void exitNow(int32_t code) {
+    cli::flushOutput();
+    ::_exit(code);
+}
+
+void answerObservationLine(std::string_view line, bool oversized) {
     pruneDeadObservedProcesses();
     auto parsed = oversized ? std::nullopt : parseObservationLine(line);
     if (!parsed) return writeObservationLine(invalidLineReply());
@@ -31,17 +43,30 @@ void handleObservationLine(std::string_view line, bool oversized) {
         observationEnvelope(parsed->id, result, newObservationId(), observationNowMs()));
 }
 
+}  // namespace
+
+void handleObservationLine(std::string_view line, bool oversized) {
+    beginObservationRequest();
+    answerObservationLine(line, oversized);
+    endObservationRequest();
+    // A signal that came during the request ends the process now that it is answered.
+    if (const int32_t code = exitAsked.load(); code >= 0) exitNow(code);
+}
+
 void runObserveServer() {
     cli::installParentDeathWatchdog();
     // SIGTERM and SIGINT end the server through the exit gate: the request in hand is answered
-    // first (the graceful stop runs on the main run loop), then the process exits 0.
-    auto gate = cli::HelperExitGate::create();
+    // first, then the process exits 0. The graceful stop's block may run inside a request's own
+    // waits (they run the main run loop); it then leaves the exit to the request's end, and the
+    // mutation in hand, told by stopRequested, stops at its next wait and puts the target back.
+    auto gate = cli::HelperExitGate::create(OBSERVE_EXIT_FALLBACK_S);
     std::vector<std::shared_ptr<platform::SignalSource>> signalSources;
     gate->installSignalSources(signalSources);
     gate->setGraceful([](int32_t code) {
+        exitAsked.store(code);
+        cli::stopRequested.store(true);
         platform::RunLoop::main().perform([code] {
-            cli::flushOutput();
-            ::_exit(code);
+            if (!observationRequestInHand()) exitNow(code);
         });
     });
 

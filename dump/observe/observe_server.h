@@ -7,7 +7,12 @@
 
 namespace trel::dump {
 
-// Serves until stdin ends, then returns (the process then exits 0). Main thread.
+// The forced exit after SIGTERM or SIGINT: time for a mutation in hand to stop at its next wait,
+// finish the platform call it is in (at most its 3 s dispatch time-out) and run its restore steps.
+inline constexpr double OBSERVE_EXIT_FALLBACK_S = 6.0;
+
+// Serves until stdin ends, then returns (the process then exits 0). SIGTERM and SIGINT end it
+// between requests; a request in hand is answered first. Main thread.
 void runObserveServer();
 // Handles one request line (oversized: it was longer than the limit) and writes exactly one reply
 // line. Main thread.

@@ -3,6 +3,7 @@
 // element again, the text selection it reports, and text recognition of a screen rectangle.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -102,6 +103,7 @@ class ObserveWorldTest : public ::testing::Test {
         cli::observationObservers.clear();
         cli::observationGenerations.clear();
         cli::observationElements.clear();
+        cli::observationUnanswered.clear();
         setObservationOutput(nullptr);
         mac_.reset();
     }
@@ -237,12 +239,36 @@ TEST_F(ObserveWorldTest, AHeldInterventionOfAProcessNoLongerWatchedIsDropped) {
     EXPECT_EQ(lines_.size(), 1u);
 }
 
+// Main-queue work runs inside a request's own waits: a held intervention that comes due then is
+// written after the request's reply, never between the request and its reply.
+TEST_F(ObserveWorldTest, AHeldInterventionWaitsForTheReplyOfTheRequestInHand) {
+    start(true);
+    (void)controlWatch({{"kind", "control-watch"}, {"pids", {EDITOR}}});
+    interventionEvent(platform::EventType::LeftMouseDown, pointerIn(42));
+    clock_.advance(0.1);
+    interventionEvent(platform::EventType::ScrollWheel, pointerIn(42));
+    ASSERT_EQ(lines_.size(), 1u);
+    beginObservationRequest();
+    platform::RunLoop::main().runFor(0.4);
+    EXPECT_EQ(lines_.size(), 1u) << "held while the request is in hand";
+    endObservationRequest();
+    ASSERT_EQ(lines_.size(), 2u);
+    EXPECT_EQ(lines_[1]["input"], "scroll");
+    platform::RunLoop::main().runFor(0.05);
+    EXPECT_EQ(lines_.size(), 2u) << "written once";
+}
+
 // Accessibility that hands out observers recording what is registered on them.
 class RecordingAX : public platform::Accessibility {
   public:
     struct Observer : platform::AXObserver {
         std::set<std::pair<AXElement, std::string>> registered;
+        // What every registration answers, and how many were asked.
+        platform::AXError answer = platform::AXError::Success;
+        int asked = 0;
         platform::AXError addNotification(const AXElement& e, const std::string& name) override {
+            ++asked;
+            if (answer != platform::AXError::Success) return answer;
             registered.insert({e, name});
             return platform::AXError::Success;
         }
@@ -253,6 +279,8 @@ class RecordingAX : public platform::Accessibility {
     };
     explicit RecordingAX(platform::Accessibility& inner) : inner_(inner) {}
     std::map<pid_t, std::shared_ptr<Observer>> observers;
+    platform::AXError registrationAnswer = platform::AXError::Success;
+    int created = 0;
 
     bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
     bool isProcessTrustedWithPrompt(bool p) override {
@@ -310,6 +338,8 @@ class RecordingAX : public platform::Accessibility {
     platform::AXResult<std::shared_ptr<platform::AXObserver>> createObserver(
         pid_t pid, platform::AXNotificationHandler) override {
         auto o = std::make_shared<Observer>();
+        o->answer = registrationAnswer;
+        ++created;
         observers[pid] = o;
         return {platform::AXError::Success, o};
     }
@@ -360,6 +390,25 @@ TEST_F(SubscriptionTest, RefreshSubscribesControlsAndTextAndStopsAtTheCap) {
     EXPECT_EQ(recording_->observers[EDITOR]->registered.size(), 6u + 4u * distinct.size());
 }
 
+// A registration that times out costs a whole messaging time-out: the first one ends the
+// registering, and the process is not asked again on later requests.
+TEST_F(SubscriptionTest, ARegistrationThatTimesOutIsTheLastOne) {
+    install(3);
+    recording_->registrationAnswer = platform::AXError::CannotComplete;
+    EXPECT_FALSE(ensureObservationNotifications(OTHER));
+    EXPECT_EQ(recording_->observers[OTHER]->asked, 1);
+    EXPECT_FALSE(ensureObservationNotifications(OTHER));
+    EXPECT_EQ(recording_->created, 1) << "the failure is remembered";
+
+    // Element registrations stop the same way.
+    recording_->registrationAnswer = platform::AXError::Success;
+    ASSERT_TRUE(ensureObservationNotifications(EDITOR));
+    recording_->observers[EDITOR]->answer = platform::AXError::CannotComplete;
+    const int before = recording_->observers[EDITOR]->asked;
+    refreshObservationSubscriptions(EDITOR);
+    EXPECT_EQ(recording_->observers[EDITOR]->asked - before, 1);
+}
+
 TEST_F(SubscriptionTest, TheTwentyFifthProcessEvictsExactlyOne) {
     install(3);
     for (int32_t pid = 1000; pid < 1024; ++pid) cli::observationObservers[pid] = nullptr;
@@ -390,6 +439,38 @@ TEST_F(ObserveWorldTest, ARowWithAnIdentifierIsFoundByIt) {
     ASSERT_TRUE(found);
     EXPECT_EQ(mac_->control({{"op", "world.element"}, {"element", "body"}})["ref"],
               json::array({EDITOR, found->id()}));
+}
+
+// The identifier search takes at most 2,500 elements in all: in a tree whose queue never grows
+// long, an element beyond them is not found (and not searched for until the deadline).
+TEST(IdentifierSearch, StopsAfter2500ElementsInAll) {
+    // A binary tree of 12 levels (4,095 groups); the identifier is on the last one.
+    int serial = 0;
+    std::function<json(int)> node = [&](int level) {
+        json n = {{"role", "AXGroup"}, {"frame", {0, 0, 10, 10}}};
+        n["children"] = json::array();
+        if (level < 11) {
+            n["children"].push_back(node(level + 1));
+            n["children"].push_back(node(level + 1));
+        }
+        ++serial;
+        return n;
+    };
+    json tree = node(0);
+    json* last = &tree;
+    while (!(*last)["children"].empty()) last = &(*last)["children"][1];
+    (*last)["attrs"] = {{"AXIdentifier", "deep"}};
+    tree["role"] = "AXWindow";
+    json world = {{"apps", {{{"pid", EDITOR}, {"name", "Editor"}, {"children", {tree}}}}}};
+    ManualClock clock;
+    auto mac = InProcessMac::fromJSON(world.dump(), {&clock});
+    ASSERT_TRUE(mac.ok()) << mac.error().describe();
+    cli::axErrorStreak = 0;
+    const uint64_t before = (*mac)->exchanges();
+    json row = {{"label", "x"}, {"target", {{"source", "ax"}, {"id", "deep"}}}};
+    EXPECT_FALSE(resolveFreshObservedElement(row, EDITOR));
+    EXPECT_LE((*mac)->exchanges() - before, 2u * ELEMENT_SEARCH_MAX_QUEUE + 4);
+    EXPECT_EQ(serial, 4095);
 }
 
 TEST_F(ObserveWorldTest, AGoneIdentifierIsNotLookedForByPosition) {

@@ -52,16 +52,22 @@ void removeObservedProcess(int32_t pid) {
 }
 
 void pruneDeadObservedProcesses() {
-    std::vector<int32_t> gone;
-    for (const auto& [pid, observer] : cli::observationObservers) {
+    auto dead = [](int32_t pid) {
         auto app = platform::workspace().application(pid);
-        if (!app || app->terminated) gone.push_back(pid);
-    }
+        return !app || app->terminated;
+    };
+    std::vector<int32_t> gone;
+    for (const auto& [pid, observer] : cli::observationObservers)
+        if (dead(pid)) gone.push_back(pid);
     for (int32_t pid : gone) removeObservedProcess(pid);
+    for (auto it = cli::observationUnanswered.begin(); it != cli::observationUnanswered.end();)
+        it = dead(*it) ? cli::observationUnanswered.erase(it) : std::next(it);
 }
 
 bool ensureObservationNotifications(int32_t pid) {
     if (cli::observationObservers.count(pid)) return true;
+    // Each registration that times out costs a whole messaging time-out: one is enough to know.
+    if (cli::observationUnanswered.count(pid)) return false;
     if (static_cast<int64_t>(cli::observationObservers.size()) >= cli::MAX_OBSERVED_PIDS)
         removeObservedProcess(cli::observationObservers.begin()->first);
     if (!platform::ax().isProcessTrusted()) return false;
@@ -73,9 +79,14 @@ bool ensureObservationNotifications(int32_t pid) {
     if (!created.ok() || !created.value) return false;
     const AXElement app = AXElement::application(pid);
     int accepted = 0;
-    for (auto name : APP_NOTIFICATIONS)
-        if (created.value->addNotification(app, std::string(name)) == platform::AXError::Success)
-            ++accepted;
+    for (auto name : APP_NOTIFICATIONS) {
+        const platform::AXError e = created.value->addNotification(app, std::string(name));
+        if (e == platform::AXError::CannotComplete) {
+            cli::observationUnanswered.insert(pid);
+            return false;
+        }
+        if (e == platform::AXError::Success) ++accepted;
+    }
     if (accepted == 0) return false;
     cli::observationObservers[pid] = created.value;
     cli::observationGenerations[pid] = 0;
@@ -111,11 +122,17 @@ void refreshObservationSubscriptions(int32_t pid) {
         const AXElement element = queue[i];
         if (subscribable(ax::axRole(element))) {
             int accepted = 0;
-            for (auto name : ELEMENT_NOTIFICATIONS)
-                if (observer.addNotification(element, std::string(name)) ==
-                    platform::AXError::Success)
-                    ++accepted;
+            bool unanswered = false;
+            for (auto name : ELEMENT_NOTIFICATIONS) {
+                const platform::AXError e = observer.addNotification(element, std::string(name));
+                if (e == platform::AXError::CannotComplete) {
+                    unanswered = true;
+                    break;
+                }
+                if (e == platform::AXError::Success) ++accepted;
+            }
             if (accepted > 0) subscribed.push_back(element);
+            if (unanswered) break;
         }
         if (static_cast<int64_t>(queue.size()) < OBSERVE_SUBSCRIPTION_MAX_VISITED)
             appendBounded(queue, ax::axChildren(element));

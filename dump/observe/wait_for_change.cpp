@@ -33,6 +33,9 @@ json waitForChangeObservation(const json& request, std::optional<int32_t> pid) {
     const std::string sinceVersion = since->get<std::string>();
     const double deadline = platform::clock().now() + waitTimeoutMs(request) / 1000.0;
 
+    // A pid that names no process is no request to watch the front application.
+    if ((pid && *pid < 1) || (!pid && request.contains("pid")))
+        return observationFailure("unavailable", "snapshot-failed");
     int32_t target = 0;
     if (pid) {
         target = *pid;

@@ -92,16 +92,16 @@ AXError MessagingTimeouts::set(const AXElement& element, float seconds) {
     if (element.isSystemWide()) {
         systemWide_ = seconds;
     } else if (seconds == 0) {
-        perElement_.erase(element);
+        perHandle_.erase(element.handle());
     } else {
-        perElement_[element] = seconds;
+        perHandle_[element.handle()] = seconds;
     }
     return AXError::Success;
 }
 
 double MessagingTimeouts::forElement(const AXElement& element) const {
     std::lock_guard<std::mutex> lock(m_);
-    if (auto it = perElement_.find(element); it != perElement_.end()) return it->second;
+    if (auto it = perHandle_.find(element.handle()); it != perHandle_.end()) return it->second;
     return systemWide_ > 0 ? systemWide_ : AX_DEFAULT_MESSAGING_TIMEOUT;
 }
 

@@ -17,19 +17,20 @@
 namespace trel::platform::sim {
 
 // The messaging time-outs this process has set. Shared by the accessibility client and its
-// observers; safe from any thread.
+// observers; safe from any thread. An element's own time-out is kept per reference (handle), as
+// the platform keeps it: another reference to the same element does not carry it.
 class MessagingTimeouts {
   public:
     // IllegalArgument for an invalid element or a negative (or NaN) time-out; 0 on an element
     // drops its own, on the system-wide element restores the platform default.
     AXError set(const AXElement& element, float seconds);
-    // The element's own, else the system-wide one, else the platform default.
+    // The reference's own, else the system-wide one, else the platform default.
     double forElement(const AXElement& element) const;
 
   private:
     mutable std::mutex m_;
     float systemWide_ = 0;
-    std::unordered_map<AXElement, float> perElement_;
+    std::unordered_map<uint64_t, float> perHandle_;
 };
 
 // An observer of process `pid`. IllegalArgument for a pid below 1, CannotComplete when no

@@ -37,6 +37,7 @@ TEST(SimServices, EachCallIsOneExchangeCarryingTheTimeoutInForce) {
     SimServices sim(transport);
     Accessibility& ax = *sim.services().ax;
     const AXElement app = AXElement::application(501), field(501, 7);
+    const AXElement fieldAgain(501, 7), fieldCopy = field;
 
     struct Step {
         AXElement setOn;
@@ -48,8 +49,10 @@ TEST(SimServices, EachCallIsOneExchangeCarryingTheTimeoutInForce) {
         {AXElement::systemWide(), 0, field, AX_DEFAULT_MESSAGING_TIMEOUT},
         {AXElement::systemWide(), 0.5f, field, 0.5},
         {field, 2.0f, field, 2.0},
-        {field, 2.0f, app, 0.5},  // another element keeps the system-wide one
-        {field, 0, field, 0.5},   // 0 on an element falls back to the system-wide one
+        {field, 2.0f, app, 0.5},         // another element keeps the system-wide one
+        {field, 2.0f, fieldCopy, 2.0},   // a copy is the same reference
+        {field, 2.0f, fieldAgain, 0.5},  // another reference to the same element has none
+        {field, 0, field, 0.5},          // 0 on an element falls back to the system-wide one
         {AXElement::systemWide(), 0, app, AX_DEFAULT_MESSAGING_TIMEOUT},
     };
     for (const auto& s : steps) {
