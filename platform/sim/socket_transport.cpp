@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -58,6 +59,7 @@ struct Connection {
     double receiveTimeout = -1;
     std::string buffer;
     size_t scanned = 0;
+    std::array<char, READ_CHUNK> chunk;
 
     ~Connection() { close(); }
     void close() {
@@ -133,10 +135,9 @@ bool setReceiveTimeout(Connection& c, double seconds) {
 // More bytes onto the buffer; false on end of stream, error or time-out.
 bool receiveMore(Connection& c) {
     for (;;) {
-        size_t old = c.buffer.size();
-        c.buffer.resize(old + READ_CHUNK);
-        ssize_t n = spinReceive(c.fd, c.buffer.data() + old, c.buffer.size() - old);
-        c.buffer.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+        // Into a chunk kept for the purpose: growing the buffer first would clear it every time.
+        ssize_t n = spinReceive(c.fd, c.chunk.data(), c.chunk.size());
+        if (n > 0) c.buffer.append(c.chunk.data(), static_cast<size_t>(n));
         if (n < 0 && errno == EINTR) continue;
         return n > 0;
     }
