@@ -21,6 +21,7 @@
 #include "ax/node.h"
 #include "cli/globals.h"
 #include "platform/services.h"
+#include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "platform/sim/sim_services.h"
 #include "platform/sim/wire.h"

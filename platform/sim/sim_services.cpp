@@ -347,7 +347,7 @@ class SimAccessibility final : public Accessibility {
         if (!e.valid()) return {AXError::IllegalArgument, false, {}};
         if (!transport_.speaksCompact()) return toAnswer(call(jsonOp, e, jsonFields()));
         const double t = timeoutFor(e);
-        wire::Writer w;
+        wire::Writer w(false);
         w.axHeader(op, e, t);
         if (fields) fields(w);
         if (auto bytes = transport_.exchangeCompact(w.take(), t)) {

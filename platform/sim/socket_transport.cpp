@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <unordered_map>
 
@@ -27,9 +26,6 @@ using nlohmann::json;
 constexpr double ANSWER_GRACE_SECONDS = 10.0;
 constexpr double NON_AX_ANSWER_SECONDS = 60.0;
 constexpr size_t READ_CHUNK = 64 * 1024;
-// Most answers come back within tens of microseconds; polling for that long before sleeping in
-// recv saves the wake-up, which costs more than the whole exchange on a virtual machine.
-constexpr auto SPIN_BEFORE_BLOCKING = std::chrono::microseconds(50);
 constexpr int LOWEST_CONNECTION_FD = 64;
 
 std::atomic<uint64_t> nextTransportSerial{1};
@@ -113,12 +109,9 @@ bool sendAll(int fd, const std::string& data) {
     return true;
 }
 
-ssize_t spinReceive(int fd, char* into, size_t size) {
-    auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_BLOCKING;
-    do {
-        ssize_t n = ::recv(fd, into, size, MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-    } while (std::chrono::steady_clock::now() < until);
+// Blocks at once: polling for the answer (tried, 50 us) makes round trips five times slower on
+// a busy machine, where the poller takes the processor the simulator needs.
+ssize_t receive(int fd, char* into, size_t size) {
     return ::recv(fd, into, size, 0);
 }
 
@@ -136,7 +129,7 @@ bool setReceiveTimeout(Connection& c, double seconds) {
 bool receiveMore(Connection& c) {
     for (;;) {
         // Into a chunk kept for the purpose: growing the buffer first would clear it every time.
-        ssize_t n = spinReceive(c.fd, c.chunk.data(), c.chunk.size());
+        ssize_t n = receive(c.fd, c.chunk.data(), c.chunk.size());
         if (n > 0) c.buffer.append(c.chunk.data(), static_cast<size_t>(n));
         if (n < 0 && errno == EINTR) continue;
         return n > 0;
@@ -179,7 +172,7 @@ std::optional<std::string> receiveFrame(Connection& c, double seconds) {
         std::memcpy(payload.data(), c.buffer.data() + wire::FRAME_HEADER_BYTES, have);
         c.buffer.clear();
         while (have < payload.size()) {
-            ssize_t n = spinReceive(c.fd, payload.data() + have, payload.size() - have);
+            ssize_t n = receive(c.fd, payload.data() + have, payload.size() - have);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return std::nullopt;
             have += static_cast<size_t>(n);

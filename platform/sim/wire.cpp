@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace trel::platform::sim::wire {
 
@@ -30,7 +31,7 @@ void Writer::bytes(std::string_view b) {
 }
 
 bool Writer::interned(std::string_view t) {
-    if (t.size() > INTERNED_TEXT_MAX) return false;
+    if (!intern_ || t.size() > INTERNED_TEXT_MAX) return false;
     auto [it, added] = table_.try_emplace(t, static_cast<uint32_t>(table_.size()));
     if (added) return false;
     varint(static_cast<uint64_t>(it->second) + 1);
@@ -62,7 +63,7 @@ void Writer::value(const AXValue& v) {
         case AXValueKind::String: {
             const std::string& s = *v.string();
             // A text in the table goes as a reference; otherwise inline (and into the table).
-            if (s.size() <= INTERNED_TEXT_MAX) {
+            if (intern_ && s.size() <= INTERNED_TEXT_MAX) {
                 auto it = table_.find(s);
                 if (it != table_.end()) {
                     tag(Tag::TextRef);
@@ -108,18 +109,9 @@ void Writer::value(const AXValue& v) {
             tag(Tag::Element);
             return element(*v.element());
         case AXValueKind::Array:
-            tag(Tag::Array);
-            varint(v.array()->size());
-            for (const auto& e : *v.array()) value(e);
-            return;
         case AXValueKind::Dictionary:
-            tag(Tag::Dict);
-            varint(v.dictionary()->size());
-            for (const auto& [k, e] : *v.dictionary()) {
-                text(k);
-                value(e);
-            }
-            return;
+        case AXValueKind::KeyedDictionary:
+            return container(v);
         case AXValueKind::URL:
             tag(Tag::URL);
             return bytes(v.url()->absolute);
@@ -136,16 +128,41 @@ void Writer::value(const AXValue& v) {
             tag(Tag::MarkerRange);
             bytes(v.textMarkerRange()->start.bytes);
             return bytes(v.textMarkerRange()->end.bytes);
-        case AXValueKind::KeyedDictionary:
-            tag(Tag::Keyed);
-            varint(v.keyedDictionary()->size());
-            for (const auto& [k, e] : *v.keyedDictionary()) {
-                value(k);
-                value(e);
-            }
-            return;
     }
     tag(Tag::None);
+}
+
+void Writer::container(const AXValue& v) {
+    const size_t start = out_.size();
+    if (const AXArray* a = v.array()) {
+        u8(static_cast<uint8_t>(Tag::Array));
+        varint(a->size());
+        for (const auto& e : *a) value(e);
+    } else if (const AXDictionary* d = v.dictionary()) {
+        u8(static_cast<uint8_t>(Tag::Dict));
+        varint(d->size());
+        for (const auto& [k, e] : *d) {
+            text(k);
+            value(e);
+        }
+    } else if (const AXKeyedDictionary* d = v.keyedDictionary()) {
+        u8(static_cast<uint8_t>(Tag::Keyed));
+        varint(d->size());
+        for (const auto& [k, e] : *d) {
+            value(k);
+            value(e);
+        }
+    }
+    if (!intern_ || out_.size() - start > SHARED_VALUE_MAX) return;
+    // Identical bytes mean an identical value: every text and value they refer to by index was
+    // in the tables already, and nothing in them was new (a new one would have been written out,
+    // and so differ from the earlier bytes), so the tables need no undoing.
+    auto [it, added] =
+        shared_.try_emplace(out_.substr(start), static_cast<uint32_t>(shared_.size()));
+    if (added) return;
+    out_.resize(start);
+    u8(static_cast<uint8_t>(Tag::ValueRef));
+    varint(it->second);
 }
 
 bool Reader::u8(uint8_t& b) {
@@ -284,31 +301,15 @@ bool Reader::value(AXValue& v, int depth) {
             v = AXValue(e);
             return true;
         }
-        case Tag::Array: {
-            uint64_t n;
-            // Every member takes at least one byte: a count beyond the rest is a lie.
-            if (!varint(n) || n > remaining()) return fail();
-            AXArray a;
-            a.reserve(static_cast<size_t>(n));
-            for (uint64_t i = 0; i < n; ++i) {
-                if (!value(a.emplace_back(), depth + 1)) return false;
-            }
-            v = AXValue(std::move(a));
-            return true;
-        }
-        case Tag::Dict: {
-            uint64_t n;
-            if (!varint(n) || n > remaining() / 2) return fail();
-            AXDictionary d;
-            for (uint64_t i = 0; i < n; ++i) {
-                std::string_view key;
-                if (!text(key)) return false;
-                AXValue member;
-                if (!value(member, depth + 1)) return false;
-                // Keys come in order from a map: appending at the end costs no search.
-                d.insert_or_assign(d.end(), std::string(key), std::move(member));
-            }
-            v = AXValue(std::move(d));
+        case Tag::Array:
+        case Tag::Dict:
+        case Tag::Keyed:
+            return container(v, tag, depth);
+        case Tag::ValueRef: {
+            uint64_t i;
+            if (!varint(i)) return false;
+            if (i >= shared_.size()) return fail();
+            v = shared_[static_cast<size_t>(i)];
             return true;
         }
         case Tag::URL:
@@ -340,6 +341,41 @@ bool Reader::value(AXValue& v, int depth) {
             v = AXValue(AXTextMarkerRange{{std::string(a)}, {std::string(b)}});
             return true;
         }
+    }
+    return fail();
+}
+
+bool Reader::container(AXValue& v, uint8_t tag, int depth) {
+    const char* start = p_ - 1;
+    switch (static_cast<Tag>(tag)) {
+        case Tag::Array: {
+            uint64_t n;
+            // Every member takes at least one byte: a count beyond the rest is a lie.
+            if (!varint(n) || n > remaining()) return fail();
+            AXArray a;
+            a.reserve(static_cast<size_t>(n));
+            for (uint64_t i = 0; i < n; ++i) {
+                if (!value(a.emplace_back(), depth + 1)) return false;
+            }
+            v = AXValue(std::move(a));
+            break;
+        }
+        case Tag::Dict: {
+            uint64_t n;
+            if (!varint(n) || n > remaining() / 2) return fail();
+            AXDictionary d;
+            for (uint64_t i = 0; i < n; ++i) {
+                std::string_view key;
+                if (!text(key)) return false;
+                // Keys come in order from a map: placing at the end costs no search, and the
+                // value is read into its place.
+                auto it = d.emplace_hint(d.end(), std::piecewise_construct,
+                                         std::forward_as_tuple(key), std::forward_as_tuple());
+                if (!value(it->second, depth + 1)) return false;
+            }
+            v = AXValue(std::move(d));
+            break;
+        }
         case Tag::Keyed: {
             uint64_t n;
             if (!varint(n) || n > remaining() / 2) return fail();
@@ -350,10 +386,13 @@ bool Reader::value(AXValue& v, int depth) {
                 if (!value(key, depth + 1) || !value(member, depth + 1)) return false;
             }
             v = AXValue::keyedDictionary(std::move(d));
-            return true;
+            break;
         }
+        default:
+            return fail();
     }
-    return fail();
+    if (static_cast<size_t>(p_ - start) <= SHARED_VALUE_MAX) shared_.push_back(v);
+    return true;
 }
 
 std::optional<FrameHeader> frameHeader(std::string_view buffer) {
@@ -376,8 +415,8 @@ std::string frame(std::string_view payload) {
     return out;
 }
 
-std::string encodeAXAnswer(AXError error, const AXValue* value) {
-    Writer w;
+std::string encodeAXAnswer(AXError error, const AXValue* value, bool intern) {
+    Writer w(intern);
     w.svarint(code(error));
     w.u8(value != nullptr ? 1 : 0);
     if (value != nullptr) w.value(*value);

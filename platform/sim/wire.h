@@ -26,6 +26,9 @@ inline constexpr uint32_t MAX_FRAME_BYTES = 512u * 1024 * 1024;
 inline constexpr int MAX_VALUE_DEPTH = 128;
 // Texts up to this length join the frame's text table the first time they appear.
 inline constexpr size_t INTERNED_TEXT_MAX = 64;
+// Arrays and dictionaries whose whole form (tag included) is at most this long join the frame's
+// value table; a later identical one travels as a reference and decodes to the same shared value.
+inline constexpr size_t SHARED_VALUE_MAX = 64;
 
 // The requests with a compact form. Values are the first payload byte.
 enum class Op : uint8_t {
@@ -63,12 +66,15 @@ enum class Tag : uint8_t {
     Attributed = 17,
     Marker = 18,
     MarkerRange = 19,
-    Keyed = 20,  // varint count, (value, value) pairs
+    Keyed = 20,     // varint count, (value, value) pairs
+    ValueRef = 21,  // varint index into the frame's value table
 };
 
 class Writer {
   public:
-    Writer() = default;
+    // Without interning every text goes inline: cheaper for the few texts of a small exchange,
+    // and still read the same way.
+    explicit Writer(bool intern = true) : intern_(intern) {}
     void u8(uint8_t b) { out_.push_back(static_cast<char>(b)); }
     void varint(uint64_t v);
     void svarint(int64_t v) {
@@ -90,8 +96,11 @@ class Writer {
 
   private:
     bool interned(std::string_view t);
+    void container(const AXValue& v);
+    const bool intern_;
     std::string out_;
     std::unordered_map<std::string_view, uint32_t> table_;
+    std::unordered_map<std::string, uint32_t> shared_;
 };
 
 // Reads one payload. Every read checks bounds; after a failure every later read fails too.
@@ -114,10 +123,12 @@ class Reader {
     bool value(AXValue& v, int depth);
     bool textBody(std::string_view& t, bool intern);
     bool fail() { return ok_ = false; }
+    bool container(AXValue& v, uint8_t tag, int depth);
     const char* p_;
     const char* end_;
     bool ok_ = true;
     std::vector<std::string_view> table_;
+    std::vector<AXValue> shared_;
 };
 
 // A frame's header: absent until `buffer` holds one; `bad` when it is not a frame or too large.
@@ -135,7 +146,8 @@ struct AXAnswer {
     bool hasValue = false;
     AXValue value;
 };
-std::string encodeAXAnswer(AXError error, const AXValue* value);
+// `intern`: whether repeated texts go as references (worth it for large answers).
+std::string encodeAXAnswer(AXError error, const AXValue* value, bool intern = true);
 std::optional<AXAnswer> decodeAXAnswer(std::string_view payload);
 
 }  // namespace trel::platform::sim::wire

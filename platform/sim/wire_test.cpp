@@ -10,8 +10,8 @@
 namespace trel::platform::sim::wire {
 namespace {
 
-AXValue roundTrip(const AXValue& v) {
-    Writer w;
+AXValue roundTrip(const AXValue& v, bool intern = true) {
+    Writer w(intern);
     w.value(v);
     std::string bytes = w.take();
     Reader r(bytes);
@@ -58,6 +58,8 @@ TEST(Wire, EveryKindComesBackAsItWent) {
     };
     for (const auto& v : values) {
         EXPECT_EQ(roundTrip(v), v) << dumpLine(encodeValue(v));
+        // A writer that puts every text inline is read the same way.
+        EXPECT_EQ(roundTrip(v, false), v) << dumpLine(encodeValue(v));
     }
     EXPECT_TRUE(std::isnan(*roundTrip(AXValue::floating(std::nan(""))).number()));
 }
@@ -73,6 +75,33 @@ TEST(Wire, RepeatedTextsTravelOnceAsReferences) {
     // Each row after the first: a tag, a count, two key references, a reference and a text.
     EXPECT_LT(bytes.size(), 100u * 16);
     EXPECT_EQ(roundTrip(AXValue(rows)), AXValue(rows));
+    Writer inline_(false);
+    inline_.value(AXValue(rows));
+    EXPECT_GT(inline_.size(), 100u * 30);
+}
+
+TEST(Wire, RepeatedSmallValuesTravelOnceAndDecodeShared) {
+    const AXValue unsupported(
+        AXDictionary{{"key.ResultError", AXValue(AXErrorValue{AXError::AttributeUnsupported})}});
+    AXArray entries;
+    for (int i = 0; i < 50; ++i)
+        entries.push_back(AXValue(AXDictionary{{"AXHelp", unsupported},
+                                               {"AXTitle", AXValue("row " + std::to_string(i))}}));
+    const AXValue v(entries);
+    Writer w;
+    w.value(v);
+    std::string shared = w.take();
+    Writer plain(false);
+    plain.value(v);
+    EXPECT_LT(shared.size() * 2, plain.take().size());
+    Reader r(shared);
+    AXValue back;
+    ASSERT_TRUE(r.value(back));
+    EXPECT_TRUE(r.atEnd());
+    EXPECT_EQ(back, v);
+    const AXArray& rows = *back.array();
+    EXPECT_EQ(rows[3].dictionary()->at("AXHelp").dictionary(),
+              rows[40].dictionary()->at("AXHelp").dictionary());
 }
 
 TEST(Wire, MalformedPayloadsAreRefusedNotFollowed) {
@@ -89,6 +118,8 @@ TEST(Wire, MalformedPayloadsAreRefusedNotFollowed) {
         bytesOf({99}),                             // an unknown tag
         bytesOf({5, 10, 'a'}),                     // a text longer than the rest
         bytesOf({6, 0}),                           // a reference into an empty table
+        bytesOf({21, 0}),                          // a value reference into an empty table
+        bytesOf({13, 2, 13, 0, 21, 1}),            // a value reference past the table
         bytesOf({4, 1, 2}),                        // a float cut short
         bytesOf({13, 0x80, 0x80, 0x80, 0x80, 1}),  // a count beyond the bytes left
         bytesOf({14, 1, 3, 0}),                    // a key reference into an empty table

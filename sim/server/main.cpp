@@ -38,9 +38,6 @@ constexpr int EXIT_BAD_INVOCATION = 2;
 // A request longer than this is not one the protocol makes; the connection is dropped.
 constexpr size_t MAX_REQUEST_BYTES = 64 * 1024 * 1024;
 constexpr auto DRAIN_TIMEOUT = std::chrono::seconds(2);
-// A caller walking a tree sends its next request within microseconds of an answer: polling that
-// long before going back to the pool saves two wake-ups, the largest cost of a round trip.
-constexpr auto SPIN_BEFORE_BLOCKING = std::chrono::microseconds(50);
 constexpr int INITIAL_WORKERS = 2;
 constexpr int MAX_WORKERS = 1024;
 
@@ -115,16 +112,6 @@ bool sendAll(int fd, const std::string& data) {
         off += static_cast<size_t>(n);
     }
     return true;
-}
-
-// What is there to read, waiting briefly for a caller about to send; EAGAIN when it stays quiet.
-ssize_t spinReceive(int fd, char* into, size_t size) {
-    auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_BLOCKING;
-    for (;;) {
-        ssize_t n = ::recv(fd, into, size, MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-        if (std::chrono::steady_clock::now() >= until) return n;
-    }
 }
 
 // One connection's state; served by one worker at a time (its descriptor is armed for one event).
@@ -311,7 +298,9 @@ class Server {
     bool serve(Connection& c) {
         char chunk[64 * 1024];
         for (;;) {
-            ssize_t n = spinReceive(c.fd, chunk, sizeof(chunk));
+            // What is there now; a quiet connection goes back to the set rather than being
+            // polled (polling takes the processor its caller needs on a busy machine).
+            ssize_t n = ::recv(c.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
             if (n <= 0) return false;

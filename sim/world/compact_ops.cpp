@@ -130,7 +130,9 @@ std::string Simulator::handleCompact(std::string_view payload, const Peer&) {
     }
     if (!r.atEnd()) return illegal();
     Reply reply = axReply(e, timeout, reaching, std::nullopt, call);
-    return wire::encodeAXAnswer(reply.error, reply.ok() ? &reply.value : nullptr);
+    // Only a whole subtree repeats its texts often enough to pay for the table.
+    return wire::encodeAXAnswer(reply.error, reply.ok() ? &reply.value : nullptr,
+                                op == wire::Op::Hierarchy);
 }
 
 }  // namespace trel::sim
