@@ -95,7 +95,7 @@ int countElements(const json& node) {
     return n;
 }
 
-std::string world(const json& content, bool withHierarchy, int* elements) {
+std::string world(const json& content, bool withHierarchy, int* elements, int latencyMs = 0) {
     json window = {{"id", "benchWindow"},
                    {"role", "AXWindow"},
                    {"subrole", "AXStandardWindow"},
@@ -112,6 +112,7 @@ std::string world(const json& content, bool withHierarchy, int* elements) {
                  {"focusedWindow", "benchWindow"},
                  {"children", {window}}}}}};
     if (withHierarchy) w["symbols"] = hierarchySymbols();
+    if (latencyMs > 0) w["apps"][0]["latencyMs"] = latencyMs;
     return w.dump();
 }
 
@@ -211,6 +212,25 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The bulk call against plain reads on the 10,000-element table: free requests, and requests
+    // that cost 1 ms each as on a Mac.
+    struct Pair {
+        int latencyMs;
+        double bulkMs = 0, plainMs = 0;
+        int64_t bulkRequests = 0, plainRequests = 0;
+    } pairs[] = {{0}, {1}};
+    for (Pair& p : pairs) {
+        for (bool bulk : {true, false}) {
+            int elements = 0;
+            std::string w = world(table(10'000), bulk, &elements, p.latencyMs);
+            auto row = measure(bulk ? "table" : "table-no-bulk", w, elements,
+                               p.latencyMs > 0 ? 1 : runs, &roundTrip);
+            if (!row) continue;
+            (bulk ? p.bulkMs : p.plainMs) = row->wallMs;
+            (bulk ? p.bulkRequests : p.plainRequests) = row->requests;
+        }
+    }
+
     std::printf("simulator round trip: %.1f us\n", roundTrip * 1e6);
     std::printf("%-13s %8s %9s %9s %8s %10s %10s %8s  %s\n", "shape", "elements", "wall ms",
                 "requests", "visited", "req/visit", "cpu us/el", "growth", "incomplete");
@@ -233,5 +253,14 @@ int main(int argc, char** argv) {
     std::printf(
         "(cpu us/el is trel-ax's own CPU time per visited element; growth is wall time per "
         "element against the smallest world of the shape)\n");
+    std::printf("\n10,000-element table, bulk call against plain reads:\n");
+    std::printf("%-14s %10s %10s %10s %10s %12s\n", "request cost", "bulk ms", "plain ms",
+                "bulk req", "plain req", "bulk/plain");
+    for (const Pair& p : pairs)
+        std::printf("%-14s %10.1f %10.1f %10lld %10lld %11.2fx\n",
+                    p.latencyMs > 0 ? "1 ms" : "free", p.bulkMs, p.plainMs,
+                    static_cast<long long>(p.bulkRequests), static_cast<long long>(p.plainRequests),
+                    p.bulkMs / std::max(1e-9, p.plainMs));
+    std::printf("(goals: bulk/plain <= 1.0 at 1 ms, <= 1.2 when free)\n");
     return 0;
 }

@@ -1,92 +1,176 @@
-// The round trip of one small request to trel-sim over its socket (goal: under 20 µs), beside a
-// bare Unix-socket ping-pong between two threads of this process for scale.
+// Exchanges with trel-sim over its socket against their reference measured in the same run: a
+// bare Unix-socket echo of the same sizes (a thread of this process that reads the request's
+// bytes and writes the answer's, both sides blocking). Rows: one small JSON request, the same
+// read in the compact form, and readNode (fifteen attributes in one compact exchange) against the
+// compact round trip. Batches interleave; medians.
+//
+// Usage: trel_bench_sim_roundtrip [--batches=N] [--trips=N]
 
-#include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 
+#include "ax/node.h"
+#include "cli/globals.h"
+#include "platform/services.h"
+#include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "platform/sim/sim_services.h"
+#include "platform/sim/wire.h"
 #include "tests/support/harness.h"
 
 namespace {
 
 using nlohmann::json;
+using trel::platform::AXElement;
+namespace sim = trel::platform::sim;
 namespace support = trel::tests::support;
 
+constexpr pid_t PID = 700;
 constexpr const char* WORLD = R"({"apps": [{"pid": 700, "name": "Bench", "front": true,
-  "children": [{"id": "button", "role": "AXButton", "attrs": {"AXTitle": "OK"}}]}]})";
+  "children": [{"id": "button", "role": "AXButton", "frame": [10, 10, 80, 20],
+                "attrs": {"AXTitle": "OK", "AXHelp": "Accept the change"}}]}],
+  "permissions": {"accessibility": true}})";
 
-support::SimProcess& sim() {
-    static support::SimProcess* s = [] {
-        ::setenv("TREL_SIM_BIN", TREL_SIM_BIN_PATH, 0);
-        auto started = support::SimProcess::start(WORLD);
-        if (!started.ok()) {
-            std::fprintf(stderr, "trel-sim: %s\n", started.error().describe().c_str());
+double seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A bare echo: per trip, `request` bytes one way and `answer` bytes back.
+class Echo {
+  public:
+    Echo(size_t request, size_t answer) : request_(request), answer_(answer) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) std::exit(1);
+        thread_ = std::thread([this] {
+            std::vector<char> in(request_), out(answer_, 'a');
+            while (readAll(fds_[1], in.data(), in.size()) &&
+                   ::send(fds_[1], out.data(), out.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(out.size())) {
+            }
+        });
+    }
+    ~Echo() {
+        ::shutdown(fds_[0], SHUT_RDWR);
+        thread_.join();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void trip() {
+        std::vector<char> buf(std::max(request_, answer_), 'r');
+        if (::send(fds_[0], buf.data(), request_, MSG_NOSIGNAL) != static_cast<ssize_t>(request_) ||
+            !readAll(fds_[0], buf.data(), answer_))
             std::exit(1);
+    }
+
+  private:
+    static bool readAll(int fd, char* into, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::recv(fd, into + got, n - got, 0);
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
         }
-        return started->release();
-    }();
-    return *s;
-}
+        return true;
+    }
+    size_t request_, answer_;
+    int fds_[2];
+    std::thread thread_;
+};
 
-void BM_SimRoundTrip(benchmark::State& state) {
-    auto transport = trel::platform::sim::makeSocketTransport(sim().socketPath(), true);
-    const json request = {
-        {"op", trel::platform::sim::OP_AX_GET}, {"e", {700, 0}}, {"a", "AXRole"}, {"t", 6.0}};
-    for (auto _ : state) {
-        auto answer = transport->exchange(request);
-        if (!answer) state.SkipWithError("no answer");
-        benchmark::DoNotOptimize(answer);
-    }
-}
-BENCHMARK(BM_SimRoundTrip)->UseRealTime();
-
-void BM_SimAttributeRead(benchmark::State& state) {
-    trel::platform::sim::SimServices mac(
-        trel::platform::sim::makeSocketTransport(sim().socketPath(), true));
-    auto& ax = *mac.services().ax;
-    const auto app = trel::platform::AXElement::application(700);
-    for (auto _ : state) {
-        auto r = ax.copyAttributeValue(app, "AXTitle");
-        if (!r.ok()) state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(r);
-    }
-}
-BENCHMARK(BM_SimAttributeRead)->UseRealTime();
-
-void BM_BareSocketPingPong(benchmark::State& state) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        state.SkipWithError("socketpair");
-        return;
-    }
-    std::thread echo([fd = fds[1]] {
-        char buf[256];
-        for (;;) {
-            ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-            if (n <= 0 || ::send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
-        }
-    });
-    const std::string line = R"({"op":"ax.get","e":[700,0],"a":"AXRole","t":6.0})"
-                             "\n";
-    char buf[256];
-    for (auto _ : state) {
-        if (::send(fds[0], line.data(), line.size(), MSG_NOSIGNAL) !=
-                static_cast<ssize_t>(line.size()) ||
-            ::recv(fds[0], buf, sizeof(buf), 0) <= 0)
-            state.SkipWithError("ping-pong");
-    }
-    ::shutdown(fds[0], SHUT_RDWR);
-    echo.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-}
-BENCHMARK(BM_BareSocketPingPong)->UseRealTime();
+struct Row {
+    const char* name;
+    std::function<void()> trip;
+    std::vector<double> perTrip;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int batches = 15, trips = 2000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--batches=", 10) == 0)
+            batches = std::max(1, std::atoi(argv[i] + 10));
+        if (std::strncmp(argv[i], "--trips=", 8) == 0) trips = std::max(1, std::atoi(argv[i] + 8));
+    }
+    ::setenv("TREL_SIM_BIN", TREL_SIM_BIN_PATH, 0);
+    auto started = support::SimProcess::start(WORLD);
+    if (!started.ok()) {
+        std::fprintf(stderr, "trel-sim: %s\n", started.error().describe().c_str());
+        return 1;
+    }
+    auto transport = sim::makeSocketTransport((*started)->socketPath(), true);
+    sim::installServices(transport);
+    trel::cli::initModuleGlobals({"bench", "sim_roundtrip"});
+    auto& ax = trel::platform::ax();
+    const AXElement app = AXElement::application(PID);
+    const AXElement button =
+        ax.copyAttributeValue(app, "AXChildren").value.array()->at(0).element()[0];
+
+    // The sizes each form puts on the wire.
+    const json jsonRequest = {{"op", sim::OP_AX_GET}, {"e", {PID, 0}}, {"a", "AXRole"}, {"t", 6.0}};
+    const size_t jsonRequestBytes = sim::dumpLine(jsonRequest).size() + 1;
+    const size_t jsonAnswerBytes = sim::dumpLine(*transport->exchange(jsonRequest)).size() + 1;
+    sim::wire::Writer w;
+    w.axHeader(sim::wire::Op::Get, app, 6.0);
+    w.text("AXRole");
+    const std::string compactRequest = w.take();
+    const size_t compactRequestBytes = sim::wire::FRAME_HEADER_BYTES + compactRequest.size();
+    const size_t compactAnswerBytes =
+        sim::wire::FRAME_HEADER_BYTES + transport->exchangeCompact(compactRequest, 6.0)->size();
+
+    Echo jsonEcho(jsonRequestBytes, jsonAnswerBytes);
+    Echo compactEcho(compactRequestBytes, compactAnswerBytes);
+    Row rows[] = {
+        {"bare echo, JSON sizes", [&] { jsonEcho.trip(); }, {}},
+        {"JSON ax.get",
+         [&] {
+             if (!transport->exchange(jsonRequest)) std::exit(1);
+         },
+         {}},
+        {"bare echo, compact sizes", [&] { compactEcho.trip(); }, {}},
+        {"compact ax.get",
+         [&] {
+             if (!ax.copyAttributeValue(app, "AXRole").ok()) std::exit(1);
+         },
+         {}},
+        {"readNode (15 attributes)",
+         [&] {
+             if (!trel::ax::readNode(button)) std::exit(1);
+         },
+         {}},
+    };
+    for (Row& r : rows)
+        for (int i = 0; i < trips / 10; ++i) r.trip();  // warm
+    for (int b = 0; b < batches; ++b) {
+        for (Row& r : rows) {
+            const double start = seconds();
+            for (int i = 0; i < trips; ++i) r.trip();
+            r.perTrip.push_back((seconds() - start) / trips);
+        }
+    }
+    std::printf("%-26s %8s\n", "exchange", "median us");
+    for (const Row& r : rows) std::printf("%-26s %8.2f\n", r.name, median(r.perTrip) * 1e6);
+    const double jsonEchoUs = median(rows[0].perTrip), jsonGet = median(rows[1].perTrip);
+    const double compactEchoUs = median(rows[2].perTrip), compactGet = median(rows[3].perTrip);
+    const double readNode = median(rows[4].perTrip);
+    std::printf("JSON round trip / its echo:       %.2fx  (%zu+%zu bytes)\n", jsonGet / jsonEchoUs,
+                jsonRequestBytes, jsonAnswerBytes);
+    std::printf("compact round trip / its echo:    %.2fx  (%zu+%zu bytes; goal <= 1.5x)\n",
+                compactGet / compactEchoUs, compactRequestBytes, compactAnswerBytes);
+    std::printf("readNode / compact round trip:    %.2fx  (goal <= 1.5x)\n", readNode / compactGet);
+    return 0;
+}

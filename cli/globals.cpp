@@ -15,7 +15,12 @@ std::atomic<int64_t> axErrorStreak{0};
 std::atomic<int64_t> axCannotCompleteCount{0};
 std::atomic<int64_t> axMessageCount{0};
 
-std::optional<AXHierarchySPI> AX_HIERARCHY_SPI;
+namespace {
+std::optional<AXHierarchySPI> resolveHierarchy() {
+    return AXHierarchySPI::resolve();
+}
+}  // namespace
+LazyHierarchySPI AX_HIERARCHY_SPI(resolveHierarchy);
 std::unordered_set<int32_t> axHierarchyRefused;
 
 std::unordered_map<int32_t, std::shared_ptr<platform::AXObserver>> observationObservers;
@@ -81,10 +86,16 @@ double eyesLastScrollAt = 0;
 std::vector<std::shared_ptr<platform::SignalSource>> eyesSignalSources;
 
 bool privateSymbolsHidden = false;
-platform::AXGetWindowFn axGetWindowFn = nullptr;
-platform::SLEventPostToPidFn slEventPostToPidFn = nullptr;
-platform::SLPSPostEventRecordToFn slpsPostEventRecordToFn = nullptr;
-platform::GetProcessForPIDFn getProcessForPIDFn = nullptr;
+namespace {
+platform::AXGetWindowFn resolveGetWindow();
+platform::SLEventPostToPidFn resolvePostToPid();
+platform::SLPSPostEventRecordToFn resolvePostRecord();
+platform::GetProcessForPIDFn resolveProcessForPID();
+}  // namespace
+LazyFunction<platform::AXGetWindowFn> axGetWindowFn(resolveGetWindow);
+LazyFunction<platform::SLEventPostToPidFn> slEventPostToPidFn(resolvePostToPid);
+LazyFunction<platform::SLPSPostEventRecordToFn> slpsPostEventRecordToFn(resolvePostRecord);
+LazyFunction<platform::GetProcessForPIDFn> getProcessForPIDFn(resolveProcessForPID);
 
 std::vector<std::shared_ptr<platform::SignalSource>> deskSignalSources;
 std::shared_ptr<platform::TimerSource> deskParentTimer;
@@ -145,28 +156,37 @@ Fn functionAt(const void* address) {
     return reinterpret_cast<Fn>(const_cast<void*>(address));
 }
 
-void resolvePrivateFunctions() {
-    privateSymbolsHidden = platform::environmentValue(HIDE_PRIVATE_VARIABLE) == "1";
-    axGetWindowFn = nullptr;
-    slEventPostToPidFn = nullptr;
-    slpsPostEventRecordToFn = nullptr;
-    getProcessForPIDFn = nullptr;
-    platform::Symbols* symbols = platform::services().symbols;
-    if (privateSymbolsHidden || symbols == nullptr) return;
+// The symbol table when private symbols may be used.
+platform::Symbols* privateSymbols() {
+    return privateSymbolsHidden ? nullptr : platform::services().symbols;
+}
 
-    axGetWindowFn =
-        functionAt<platform::AXGetWindowFn>(symbols->lookupDefault("_AXUIElementGetWindow"));
-    // One open per symbol: each function keeps the handle it came from.
-    if (platform::ImageHandle* image = symbols->openImage(SKYLIGHT_FRAMEWORK_PATH)) {
-        slEventPostToPidFn =
-            functionAt<platform::SLEventPostToPidFn>(symbols->lookupIn(image, "SLEventPostToPid"));
-    }
-    if (platform::ImageHandle* image = symbols->openImage(SKYLIGHT_FRAMEWORK_PATH)) {
-        slpsPostEventRecordToFn = functionAt<platform::SLPSPostEventRecordToFn>(
-            symbols->lookupIn(image, "SLPSPostEventRecordTo"));
-    }
-    getProcessForPIDFn =
-        functionAt<platform::GetProcessForPIDFn>(symbols->lookupDefault("GetProcessForPID"));
+platform::AXGetWindowFn resolveGetWindow() {
+    platform::Symbols* symbols = privateSymbols();
+    if (symbols == nullptr) return nullptr;
+    return functionAt<platform::AXGetWindowFn>(symbols->lookupDefault("_AXUIElementGetWindow"));
+}
+
+// One open per symbol: each function keeps the handle it came from.
+platform::SLEventPostToPidFn resolvePostToPid() {
+    platform::Symbols* symbols = privateSymbols();
+    platform::ImageHandle* image = symbols ? symbols->openImage(SKYLIGHT_FRAMEWORK_PATH) : nullptr;
+    if (image == nullptr) return nullptr;
+    return functionAt<platform::SLEventPostToPidFn>(symbols->lookupIn(image, "SLEventPostToPid"));
+}
+
+platform::SLPSPostEventRecordToFn resolvePostRecord() {
+    platform::Symbols* symbols = privateSymbols();
+    platform::ImageHandle* image = symbols ? symbols->openImage(SKYLIGHT_FRAMEWORK_PATH) : nullptr;
+    if (image == nullptr) return nullptr;
+    return functionAt<platform::SLPSPostEventRecordToFn>(
+        symbols->lookupIn(image, "SLPSPostEventRecordTo"));
+}
+
+platform::GetProcessForPIDFn resolveProcessForPID() {
+    platform::Symbols* symbols = privateSymbols();
+    if (symbols == nullptr) return nullptr;
+    return functionAt<platform::GetProcessForPIDFn>(symbols->lookupDefault("GetProcessForPID"));
 }
 
 }  // namespace
@@ -214,8 +234,13 @@ const icu::RegexPattern* meetingLinkPattern() {
 }
 
 void initModuleGlobals(const std::vector<std::string>& argv) {
-    AX_HIERARCHY_SPI = AXHierarchySPI::resolve();
-    resolvePrivateFunctions();
+    privateSymbolsHidden = platform::environmentValue(HIDE_PRIVATE_VARIABLE) == "1";
+    // Resolved when first read: a command that needs no private symbol never asks for the table.
+    AX_HIERARCHY_SPI.invalidate();
+    axGetWindowFn.invalidate();
+    slEventPostToPidFn.invalidate();
+    slpsPostEventRecordToFn.invalidate();
+    getProcessForPIDFn.invalidate();
     focusRecoveryPath = platform::temporaryDirectory() + "trel-ax-focus-recovery.json";
     args = argv;
 }

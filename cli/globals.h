@@ -177,6 +177,57 @@ inline constexpr std::array<std::string_view, 15> NODE_ATTRS{
     "AXChildren", "AXSelected",         "AXIdentifier",     "AXExpanded",    "AXSubrole",
 };
 
+// ---- Private symbols, read on first use -------------------------------------------------------
+
+// A slot filled from the symbol table the first time it is read after initModuleGlobals: most
+// commands need no private symbol, and the table costs an exchange with the system. Reads are
+// safe from any thread; assigning (tests) fills the slot at once.
+template <class T>
+class LazySymbolSlot {
+  public:
+    using Resolver = T (*)();
+    constexpr explicit LazySymbolSlot(Resolver resolver) : resolver_(resolver) {}
+    LazySymbolSlot(const LazySymbolSlot&) = delete;
+    LazySymbolSlot& operator=(const LazySymbolSlot&) = delete;
+
+    LazySymbolSlot& operator=(T value) {
+        std::lock_guard<std::mutex> lock(m_);
+        value_ = std::move(value);
+        ready_.store(true, std::memory_order_release);
+        return *this;
+    }
+    // The next read resolves again, through the services installed then.
+    void invalidate() {
+        std::lock_guard<std::mutex> lock(m_);
+        ready_.store(false, std::memory_order_release);
+    }
+    const T& get() const {
+        if (!ready_.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!ready_.load(std::memory_order_relaxed)) {
+                value_ = resolver_();
+                ready_.store(true, std::memory_order_release);
+            }
+        }
+        return value_;
+    }
+
+  private:
+    const Resolver resolver_;
+    mutable std::mutex m_;
+    mutable std::atomic<bool> ready_{true};
+    mutable T value_{};
+};
+
+// A private function: reads as its pointer (null when unresolved), so it compares and calls as one.
+template <class Fn>
+class LazyFunction : public LazySymbolSlot<Fn> {
+  public:
+    using LazySymbolSlot<Fn>::LazySymbolSlot;
+    using LazySymbolSlot<Fn>::operator=;
+    operator Fn() const { return this->get(); }  // NOLINT: reads as the pointer it holds
+};
+
 // ---- Private bulk hierarchy fetch: the tree walker, the benchmark, the accessibility search -----
 
 // The private subtree copy and the texts of its option and result keys.
@@ -193,7 +244,7 @@ struct AXHierarchySPI {
 
     using SymbolLookup = std::function<const void*(std::string_view name)>;
     // The function and its eight key constants in the default namespace; nothing unless all nine
-    // are found and no key text is empty. Main thread, at start-up (one exchange at most).
+    // are found and no key text is empty (one exchange at most, for the symbol table).
     static std::optional<AXHierarchySPI> resolve();
     static std::optional<AXHierarchySPI> resolve(const SymbolLookup& lookup);
 };
@@ -202,7 +253,18 @@ struct AXHierarchySPI {
 inline constexpr std::array<int32_t, 2> AX_HIERARCHY_ABSENT_ERRORS{
     static_cast<int32_t>(platform::AXError::AttributeUnsupported),
     static_cast<int32_t>(platform::AXError::NoValue)};
-extern std::optional<AXHierarchySPI> AX_HIERARCHY_SPI;
+// Reads as an optional AXHierarchySPI, resolved on first use.
+class LazyHierarchySPI : public LazySymbolSlot<std::optional<AXHierarchySPI>> {
+  public:
+    using LazySymbolSlot::LazySymbolSlot;
+    using LazySymbolSlot::operator=;
+    explicit operator bool() const { return get().has_value(); }
+    bool has_value() const { return get().has_value(); }
+    const AXHierarchySPI& operator*() const { return *get(); }
+    const AXHierarchySPI* operator->() const { return &*get(); }
+    void reset() { *this = std::nullopt; }
+};
+extern LazyHierarchySPI AX_HIERARCHY_SPI;
 // Processes whose prefetch failed; only grows. The walker's thread only.
 extern std::unordered_set<int32_t> axHierarchyRefused;
 inline constexpr float AX_HIERARCHY_TIMEOUT_S = 0.35f;
@@ -569,10 +631,10 @@ inline constexpr ConstMap<std::string_view, std::string_view, 11> ML_SPECIAL{{
 
 // Set by TREL_AX_HIDE_PRIVATE=1 (exactly "1"); then the four slots below stay null.
 extern bool privateSymbolsHidden;
-extern platform::AXGetWindowFn axGetWindowFn;
-extern platform::SLEventPostToPidFn slEventPostToPidFn;
-extern platform::SLPSPostEventRecordToFn slpsPostEventRecordToFn;
-extern platform::GetProcessForPIDFn getProcessForPIDFn;
+extern LazyFunction<platform::AXGetWindowFn> axGetWindowFn;
+extern LazyFunction<platform::SLEventPostToPidFn> slEventPostToPidFn;
+extern LazyFunction<platform::SLPSPostEventRecordToFn> slpsPostEventRecordToFn;
+extern LazyFunction<platform::GetProcessForPIDFn> getProcessForPIDFn;
 
 // ---- Desk: the virtual-display workspace
 // ---------------------------------------------------------

@@ -357,6 +357,21 @@ TEST(InitModuleGlobals, HidePrivateLeavesTheFourFunctionsUnresolved) {
     }
 }
 
+// A command that needs no private symbol never asks for the table; the first read asks once.
+TEST(InitModuleGlobals, TheSymbolTableIsFetchedOnFirstUseOnly) {
+    auto mac = platform::testing::InProcessMac::fromJSON(PRIVATE_SYMBOLS_WORLD);
+    ASSERT_TRUE(mac.ok()) << mac.error().describe();
+    ScopedEnvironment env("TREL_AX_HIDE_PRIVATE", std::nullopt);
+    const uint64_t before = (*mac)->exchanges();
+    initModuleGlobals({"trel-ax", "movewindow", "abc"});
+    EXPECT_EQ((*mac)->exchanges(), before);
+    EXPECT_TRUE(axGetWindowFn != nullptr);
+    EXPECT_EQ((*mac)->exchanges(), before + 1);
+    EXPECT_EQ(resolvedSlots(), (PrivateSlots{true, true, true, true}));
+    EXPECT_TRUE(AX_HIERARCHY_SPI.has_value());
+    EXPECT_EQ((*mac)->exchanges(), before + 1);
+}
+
 TEST(InitModuleGlobals, MissingFrameworkLeavesOnlyItsFunctionsUnresolved) {
     auto mac = platform::testing::InProcessMac::fromJSON(R"({
       "symbols": {"default": ["_AXUIElementGetWindow", "GetProcessForPID"]}

@@ -22,3 +22,13 @@ function(trel_test name)
 endfunction()
 
 include(GoogleTest)
+
+# trel_program_link(TARGET): how the optimised programs are linked, so that a benchmark's empty
+# program can be linked the same way. The assistant starts one process per call: libstdc++ and
+# libgcc are linked in, and the program is no position-independent executable (nothing to
+# relocate at start).
+function(trel_program_link target)
+  if(TREL_STATIC)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie)
+  endif()
+endfunction()

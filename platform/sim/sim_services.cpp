@@ -14,6 +14,7 @@
 #include "platform/sim/sim_input_sources.h"
 #include "platform/sim/sim_pasteboard.h"
 #include "platform/sim/sim_text_recognizer.h"
+#include "platform/sim/wire.h"
 
 namespace trel::platform {
 
@@ -29,6 +30,8 @@ namespace {
 
 using nlohmann::json;
 
+// How long an answer that no application holds up may take.
+constexpr double NON_AX_ANSWER_SECONDS = 60.0;
 // CGError's generic failure, for a post that reached no simulator.
 constexpr int32_t CG_ERROR_FAILURE = 1000;
 
@@ -169,38 +172,67 @@ class SimAccessibility final : public Accessibility {
     }
 
     AXResult<AXValue> copyAttributeValue(const AXElement& e, std::string_view attribute) override {
-        return valueOf(call(OP_AX_GET, e, {{"a", attribute}}));
+        return valueOf(ask(
+            wire::Op::Get, OP_AX_GET, e, [&](wire::Writer& w) { w.text(attribute); },
+            [&] {
+                return json{{"a", attribute}};
+            }));
     }
 
     AXResult<AXArray> copyMultipleAttributeValues(const AXElement& e,
                                                   const std::vector<std::string>& names,
                                                   MultipleAttributeOptions options) override {
         bool stop = options == MultipleAttributeOptions::StopOnError;
-        return arrayOf(call(OP_AX_MULTI, e, {{"names", names}, {"stop", stop}}));
+        return arrayOf(ask(
+            wire::Op::Multi, OP_AX_MULTI, e,
+            [&](wire::Writer& w) {
+                w.u8(stop ? 1 : 0);
+                writeNames(w, names);
+            },
+            [&] {
+                return json{{"names", names}, {"stop", stop}};
+            }));
     }
 
     AXResult<std::vector<std::string>> copyAttributeNames(const AXElement& e) override {
-        return namesOf(call(OP_AX_NAMES, e, json::object()));
+        return namesOf(ask(wire::Op::Names, OP_AX_NAMES, e, {}, [] { return json::object(); }));
     }
 
     AXResult<int64_t> getAttributeValueCount(const AXElement& e,
                                              std::string_view attribute) override {
-        Answer a = call(OP_AX_COUNT, e, {{"a", attribute}});
+        wire::AXAnswer a = ask(
+            wire::Op::Count, OP_AX_COUNT, e, [&](wire::Writer& w) { w.text(attribute); },
+            [&] {
+                return json{{"a", attribute}};
+            });
         if (a.error != AXError::Success) return {a.error, 0};
-        if (!a.value.is_number_integer()) return {AXError::Failure, 0};
-        return {AXError::Success, a.value.get<int64_t>()};
+        if (a.value.kind() != AXValueKind::Integer) return {AXError::Failure, 0};
+        return {AXError::Success, *a.value.integer()};
     }
 
     AXResult<AXArray> copyAttributeValues(const AXElement& e, std::string_view attribute,
                                           int64_t index, int64_t maxValues) override {
-        return arrayOf(call(OP_AX_VALUES, e, {{"a", attribute}, {"i", index}, {"n", maxValues}}));
+        return arrayOf(ask(
+            wire::Op::Values, OP_AX_VALUES, e,
+            [&](wire::Writer& w) {
+                w.text(attribute);
+                w.svarint(index);
+                w.svarint(maxValues);
+            },
+            [&] {
+                return json{{"a", attribute}, {"i", index}, {"n", maxValues}};
+            }));
     }
 
     AXResult<bool> isAttributeSettable(const AXElement& e, std::string_view attribute) override {
-        Answer a = call(OP_AX_SETTABLE, e, {{"a", attribute}});
+        wire::AXAnswer a = ask(
+            wire::Op::Settable, OP_AX_SETTABLE, e, [&](wire::Writer& w) { w.text(attribute); },
+            [&] {
+                return json{{"a", attribute}};
+            });
         if (a.error != AXError::Success) return {a.error, false};
-        if (!a.value.is_boolean()) return {AXError::Failure, false};
-        return {AXError::Success, a.value.get<bool>()};
+        if (!a.value.boolean()) return {AXError::Failure, false};
+        return {AXError::Success, *a.value.boolean()};
     }
 
     AXError setAttributeValue(const AXElement& e, std::string_view attribute,
@@ -210,17 +242,19 @@ class SimAccessibility final : public Accessibility {
 
     AXResult<std::vector<std::string>> copyParameterizedAttributeNames(
         const AXElement& e) override {
-        return namesOf(call(OP_AX_PARAM_NAMES, e, json::object()));
+        return namesOf(
+            ask(wire::Op::ParamNames, OP_AX_PARAM_NAMES, e, {}, [] { return json::object(); }));
     }
 
     AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& e,
                                                       std::string_view attribute,
                                                       const AXValue& parameter) override {
-        return valueOf(call(OP_AX_PARAM, e, {{"a", attribute}, {"p", encodeValue(parameter)}}));
+        return valueOf(
+            toAnswer(call(OP_AX_PARAM, e, {{"a", attribute}, {"p", encodeValue(parameter)}})));
     }
 
     AXResult<std::vector<std::string>> copyActionNames(const AXElement& e) override {
-        return namesOf(call(OP_AX_ACTIONS, e, json::object()));
+        return namesOf(ask(wire::Op::Actions, OP_AX_ACTIONS, e, {}, [] { return json::object(); }));
     }
 
     AXError performAction(const AXElement& e, std::string_view action) override {
@@ -230,7 +264,7 @@ class SimAccessibility final : public Accessibility {
     AXResult<AXElement> copyElementAtPosition(const AXElement& from, float x, float y) override {
         if (from.valid() && !from.isSystemWide() && !from.isApplication())
             return {AXError::IllegalArgument, {}};
-        auto v = valueOf(call(OP_AX_HIT, from, {{"x", x}, {"y", y}}));
+        auto v = valueOf(toAnswer(call(OP_AX_HIT, from, {{"x", x}, {"y", y}})));
         if (!v.ok()) return {v.error, {}};
         if (!v.value.element()) return {AXError::Failure, {}};
         return {AXError::Success, *v.value.element()};
@@ -252,9 +286,17 @@ class SimAccessibility final : public Accessibility {
 
     AXResult<AXValue> copyHierarchy(const AXElement& root, const std::vector<std::string>& names,
                                     const AXValue* options) {
-        json request = {{"names", names}};
-        if (options != nullptr) request["o"] = encodeValue(*options);
-        return valueOf(call(OP_AX_HIERARCHY, root, std::move(request)));
+        return valueOf(ask(
+            wire::Op::Hierarchy, OP_AX_HIERARCHY, root,
+            [&](wire::Writer& w) {
+                writeNames(w, names);
+                w.value(options != nullptr ? *options : AXValue());
+            },
+            [&] {
+                json request = {{"names", names}};
+                if (options != nullptr) request["o"] = encodeValue(*options);
+                return request;
+            }));
     }
 
   private:
@@ -265,7 +307,10 @@ class SimAccessibility final : public Accessibility {
         request["op"] = op;
         request["e"] = encodeElement(e);
         request["t"] = timeoutFor(e);
-        json a = exchangeOrEmpty(transport_, request);
+        return interpret(exchangeOrEmpty(transport_, request));
+    }
+
+    static Answer interpret(json a) {
         auto err = a.find("err");
         if (err == a.end() || !err->is_number_integer()) return {AXError::Failure, nullptr};
         Answer out;
@@ -274,26 +319,71 @@ class SimAccessibility final : public Accessibility {
         return out;
     }
 
-    static AXResult<AXValue> valueOf(const Answer& a) {
-        if (a.error != AXError::Success) return {a.error, {}};
+    static wire::AXAnswer toAnswer(const Answer& a) {
+        wire::AXAnswer out;
+        out.error = a.error;
+        if (a.error != AXError::Success) return out;
         auto v = decodeValue(a.value);
-        if (!v) return {AXError::Failure, {}};
-        return {AXError::Success, std::move(*v)};
+        if (!v) {
+            out.error = AXError::Failure;
+            return out;
+        }
+        out.hasValue = !a.value.is_null();
+        out.value = std::move(*v);
+        return out;
     }
 
-    static AXResult<AXArray> arrayOf(const Answer& a) {
-        if (a.error != AXError::Success) return {a.error, {}};
-        if (!a.value.is_array()) return {AXError::Failure, {}};
-        auto v = decodeValue(a.value);
-        if (!v || !v->array()) return {AXError::Failure, {}};
-        return {AXError::Success, *v->array()};
+    static void writeNames(wire::Writer& w, const std::vector<std::string>& names) {
+        w.varint(names.size());
+        for (const auto& n : names) w.text(n);
     }
 
-    static AXResult<std::vector<std::string>> namesOf(const Answer& a) {
+    // One accessibility call: in the compact form when the transport speaks it, else in JSON.
+    // `jsonFields` builds the JSON form's fields; without a simulator it also gives the answer a
+    // Mac on which nothing runs would.
+    wire::AXAnswer ask(wire::Op op, std::string_view jsonOp, const AXElement& e,
+                       const std::function<void(wire::Writer&)>& fields,
+                       const std::function<json()>& jsonFields) {
+        if (!e.valid()) return {AXError::IllegalArgument, false, {}};
+        if (!transport_.speaksCompact()) return toAnswer(call(jsonOp, e, jsonFields()));
+        const double t = timeoutFor(e);
+        wire::Writer w(false);
+        w.axHeader(op, e, t);
+        if (fields) fields(w);
+        if (auto bytes = transport_.exchangeCompact(w.take(), t)) {
+            auto a = wire::decodeAXAnswer(*bytes);
+            if (!a) return {AXError::Failure, false, {}};
+            return std::move(*a);
+        }
+        json request = jsonFields();
+        request["op"] = jsonOp;
+        request["e"] = encodeElement(e);
+        request["t"] = t;
+        return toAnswer(interpret(emptyMacAnswer(request)));
+    }
+
+    static AXResult<AXValue> valueOf(wire::AXAnswer a) {
         if (a.error != AXError::Success) return {a.error, {}};
-        auto names = stringList(a.value);
-        if (!names) return {AXError::Failure, {}};
-        return {AXError::Success, std::move(*names)};
+        return {AXError::Success, std::move(a.value)};
+    }
+
+    static AXResult<AXArray> arrayOf(const wire::AXAnswer& a) {
+        if (a.error != AXError::Success) return {a.error, {}};
+        if (!a.value.array()) return {AXError::Failure, {}};
+        return {AXError::Success, *a.value.array()};
+    }
+
+    static AXResult<std::vector<std::string>> namesOf(const wire::AXAnswer& a) {
+        if (a.error != AXError::Success) return {a.error, {}};
+        const AXArray* list = a.value.array();
+        if (!list) return {AXError::Failure, {}};
+        std::vector<std::string> names;
+        names.reserve(list->size());
+        for (const auto& n : *list) {
+            if (!n.string()) return {AXError::Failure, {}};
+            names.push_back(*n.string());
+        }
+        return {AXError::Success, std::move(names)};
     }
 
     Transport& transport_;
@@ -552,6 +642,19 @@ class SimWindowServer final : public WindowServer {
     explicit SimWindowServer(Transport& transport) : transport_(transport) {}
 
     std::optional<AXValue> copyWindowInfo(uint32_t options, uint32_t relativeToWindow) override {
+        if (transport_.speaksCompact()) {
+            wire::Writer w;
+            w.u8(static_cast<uint8_t>(wire::Op::Windows));
+            w.varint(options);
+            w.varint(relativeToWindow);
+            if (auto bytes = transport_.exchangeCompact(w.take(), NON_AX_ANSWER_SECONDS)) {
+                auto a = wire::decodeAXAnswer(*bytes);
+                if (!a || a->error != AXError::Success || !a->hasValue) return std::nullopt;
+                return std::move(a->value);
+            }
+            // As a Mac with no windows on it.
+            return AXValue(AXArray{});
+        }
         json a = exchangeOrEmpty(
             transport_,
             {{"op", OP_WS_WINDOWS}, {"options", options}, {"relative", relativeToWindow}});

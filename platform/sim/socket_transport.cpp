@@ -4,9 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <unordered_map>
 
@@ -14,6 +14,7 @@
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "platform/sim/transport.h"
+#include "platform/sim/wire.h"
 
 namespace trel::platform::sim {
 namespace {
@@ -25,9 +26,6 @@ using nlohmann::json;
 constexpr double ANSWER_GRACE_SECONDS = 10.0;
 constexpr double NON_AX_ANSWER_SECONDS = 60.0;
 constexpr size_t READ_CHUNK = 64 * 1024;
-// Most answers come back within tens of microseconds; polling for that long before sleeping in
-// recv saves the wake-up, which costs more than the whole exchange on a virtual machine.
-constexpr auto SPIN_BEFORE_BLOCKING = std::chrono::microseconds(50);
 constexpr int LOWEST_CONNECTION_FD = 64;
 
 std::atomic<uint64_t> nextTransportSerial{1};
@@ -57,6 +55,7 @@ struct Connection {
     double receiveTimeout = -1;
     std::string buffer;
     size_t scanned = 0;
+    std::array<char, READ_CHUNK> chunk;
 
     ~Connection() { close(); }
     void close() {
@@ -110,24 +109,36 @@ bool sendAll(int fd, const std::string& data) {
     return true;
 }
 
-ssize_t spinReceive(int fd, char* into, size_t size) {
-    auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_BLOCKING;
-    do {
-        ssize_t n = ::recv(fd, into, size, MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-    } while (std::chrono::steady_clock::now() < until);
+// Blocks at once: polling for the answer (tried, 50 us) makes round trips five times slower on
+// a busy machine, where the poller takes the processor the simulator needs.
+ssize_t receive(int fd, char* into, size_t size) {
     return ::recv(fd, into, size, 0);
+}
+
+bool setReceiveTimeout(Connection& c, double seconds) {
+    if (seconds == c.receiveTimeout) return true;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(seconds);
+    tv.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(tv.tv_sec)) * 1e6);
+    if (::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) return false;
+    c.receiveTimeout = seconds;
+    return true;
+}
+
+// More bytes onto the buffer; false on end of stream, error or time-out.
+bool receiveMore(Connection& c) {
+    for (;;) {
+        // Into a chunk kept for the purpose: growing the buffer first would clear it every time.
+        ssize_t n = receive(c.fd, c.chunk.data(), c.chunk.size());
+        if (n > 0) c.buffer.append(c.chunk.data(), static_cast<size_t>(n));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
 }
 
 // The next line, within `seconds` of silence; absent on end of stream, error or time-out.
 std::optional<std::string> receiveLine(Connection& c, double seconds) {
-    if (seconds != c.receiveTimeout) {
-        timeval tv{};
-        tv.tv_sec = static_cast<time_t>(seconds);
-        tv.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(tv.tv_sec)) * 1e6);
-        if (::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) return std::nullopt;
-        c.receiveTimeout = seconds;
-    }
+    if (!setReceiveTimeout(c, seconds)) return std::nullopt;
     for (;;) {
         size_t nl = c.buffer.find('\n', c.scanned);
         if (nl != std::string::npos) {
@@ -137,13 +148,38 @@ std::optional<std::string> receiveLine(Connection& c, double seconds) {
             return line;
         }
         c.scanned = c.buffer.size();
-        size_t old = c.buffer.size();
-        c.buffer.resize(old + READ_CHUNK);
-        ssize_t n = spinReceive(c.fd, c.buffer.data() + old, READ_CHUNK);
-        c.buffer.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        if (!receiveMore(c)) return std::nullopt;
     }
+}
+
+// The next compact frame's payload, as receiveLine. A large answer is read straight into its
+// place, in as few calls as the socket allows.
+std::optional<std::string> receiveFrame(Connection& c, double seconds) {
+    if (!setReceiveTimeout(c, seconds)) return std::nullopt;
+    std::optional<wire::FrameHeader> header;
+    while (!(header = wire::frameHeader(c.buffer))) {
+        if (!receiveMore(c)) return std::nullopt;
+    }
+    if (header->bad) return std::nullopt;
+    const size_t whole = wire::FRAME_HEADER_BYTES + header->length;
+    std::string payload;
+    if (c.buffer.size() >= whole) {
+        payload = c.buffer.substr(wire::FRAME_HEADER_BYTES, header->length);
+        c.buffer.erase(0, whole);
+    } else {
+        payload.resize(header->length);
+        size_t have = c.buffer.size() - wire::FRAME_HEADER_BYTES;
+        std::memcpy(payload.data(), c.buffer.data() + wire::FRAME_HEADER_BYTES, have);
+        c.buffer.clear();
+        while (have < payload.size()) {
+            ssize_t n = receive(c.fd, payload.data() + have, payload.size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            have += static_cast<size_t>(n);
+        }
+    }
+    c.scanned = 0;
+    return payload;
 }
 
 class SocketTransport final : public Transport {
@@ -154,33 +190,35 @@ class SocketTransport final : public Transport {
     ~SocketTransport() override { threadConnections.erase(serial_); }
 
     std::optional<json> exchange(const json& request) override {
-        auto& slot = threadConnections[serial_];
-        if (!slot) slot = std::make_unique<Connection>();
-        Connection& c = *slot;
-        if (c.fd >= 0 && c.generation != currentForkGeneration()) c.close();
-
         // Every process resolves the private symbols at start-up, also on paths that must stay
         // silent (usage answers): that fetch alone never speaks; the next request that goes
         // unanswered does.
         const bool quiet = request.value("op", "") == OP_SYM_TABLE;
         std::string line = dumpLine(request);
         line += '\n';
-        // A stale connection (the simulator restarted) fails on send: the request was not
-        // delivered, so one fresh connection may carry it.
-        bool sent = c.fd >= 0 && sendAll(c.fd, line);
-        if (!sent) {
-            c.close();
-            if (!trusted() || !connectTo(c, path_) || !sendAll(c.fd, line))
-                return nothing(c, quiet);
-        }
+        Connection* c = send(line, quiet);
+        if (c == nullptr) return std::nullopt;
         double limit = NON_AX_ANSWER_SECONDS;
         if (auto t = request.find("t"); t != request.end() && t->is_number())
             limit = t->get<double>() + ANSWER_GRACE_SECONDS;
-        auto answer = receiveLine(c, limit);
-        if (!answer) return nothing(c, quiet);
+        auto answer = receiveLine(*c, limit);
+        if (!answer) return nothing(*c, quiet);
         json parsed = json::parse(*answer, nullptr, false);
-        if (parsed.is_discarded()) return nothing(c, quiet);
+        if (parsed.is_discarded()) return nothing(*c, quiet);
         return parsed;
+    }
+
+    bool speaksCompact() const override { return true; }
+
+    std::optional<std::string> exchangeCompact(std::string_view request, double seconds) override {
+        Connection* c = send(wire::frame(request), false);
+        if (c == nullptr) return std::nullopt;
+        auto answer = receiveFrame(*c, seconds + ANSWER_GRACE_SECONDS);
+        if (!answer) {
+            nothing(*c, false);
+            return std::nullopt;
+        }
+        return answer;
     }
 
   private:
@@ -192,6 +230,25 @@ class SocketTransport final : public Transport {
         const size_t slash = path_.rfind('/');
         return slash != std::string::npos &&
                posix::isPrivateDirectory(slash == 0 ? "/" : path_.substr(0, slash));
+    }
+
+    // The calling thread's connection with `bytes` sent on it; null when nothing answers.
+    Connection* send(const std::string& bytes, bool quiet) {
+        auto& slot = threadConnections[serial_];
+        if (!slot) slot = std::make_unique<Connection>();
+        Connection& c = *slot;
+        if (c.fd >= 0 && c.generation != currentForkGeneration()) c.close();
+        // A stale connection (the simulator restarted) fails on send: the request was not
+        // delivered, so one fresh connection may carry it.
+        bool sent = c.fd >= 0 && sendAll(c.fd, bytes);
+        if (!sent) {
+            c.close();
+            if (!trusted() || !connectTo(c, path_) || !sendAll(c.fd, bytes)) {
+                nothing(c, quiet);
+                return nullptr;
+            }
+        }
+        return &c;
     }
 
     std::optional<json> nothing(Connection& c, bool quiet) {

@@ -29,6 +29,12 @@ class InProcessTransport final : public sim::Transport {
         ++*count_;
         return sim_.handle(request, trel::sim::Peer{::getpid()});
     }
+    // The compact form too, so that tests in-process read values as trel-ax does over the socket.
+    bool speaksCompact() const override { return true; }
+    std::optional<std::string> exchangeCompact(std::string_view request, double) override {
+        ++*count_;
+        return sim_.handleCompact(request, trel::sim::Peer{::getpid()});
+    }
 
   private:
     trel::sim::Simulator& sim_;

@@ -178,7 +178,18 @@ json Simulator::axCall(const json& request, std::string_view attributeReaching, 
                        const std::function<Reply(World&, const AXElement&)>& op) {
     auto e = decodeElement(field(request, "e"));
     if (!e) return axError(AXError::IllegalArgument);
-    double timeout = numberField(request, "t").value_or(0);
+    std::optional<std::pair<double, double>> hit;
+    if (hitTest)
+        hit.emplace(numberField(request, "x").value_or(0), numberField(request, "y").value_or(0));
+    Reply r = axReply(*e, numberField(request, "t").value_or(0), attributeReaching, hit, op);
+    json a = axError(r.error);
+    if (r.ok()) a["v"] = encodeValue(r.value);
+    return a;
+}
+
+Reply Simulator::axReply(const AXElement& e, double timeout, std::string_view attributeReaching,
+                         std::optional<std::pair<double, double>> hit,
+                         const std::function<Reply(World&, const AXElement&)>& op) {
     if (!(timeout > 0)) timeout = platform::AX_DEFAULT_MESSAGING_TIMEOUT;
 
     // Which application the call waits for: the element's, or for the system-wide element the
@@ -188,11 +199,10 @@ json Simulator::axCall(const json& request, std::string_view attributeReaching, 
     bool refused = withWorld([&](World& w) {
         if (!w.permissions().accessibility) return true;
         std::optional<pid_t> reached;
-        if (e->pid() > 0) {
-            reached = e->pid();
-        } else if (hitTest) {
-            reached = w.appAt(numberField(request, "x").value_or(0),
-                              numberField(request, "y").value_or(0));
+        if (e.pid() > 0) {
+            reached = e.pid();
+        } else if (hit) {
+            reached = w.appAt(hit->first, hit->second);
         } else if (!attributeReaching.empty()) {
             reached = w.front();
         }
@@ -203,14 +213,10 @@ json Simulator::axCall(const json& request, std::string_view attributeReaching, 
         }
         return false;
     });
-    if (refused) return axError(AXError::APIDisabled);
+    if (refused) return Reply{AXError::APIDisabled, {}};
     if (wait > 0) time_.sleep(wait);
-    if (timesOut) return axError(AXError::CannotComplete);
-
-    Reply r = withWorld([&](World& w) { return op(w, *e); });
-    json a = axError(r.error);
-    if (r.ok()) a["v"] = encodeValue(r.value);
-    return a;
+    if (timesOut) return Reply{AXError::CannotComplete, {}};
+    return withWorld([&](World& w) { return op(w, e); });
 }
 
 json Simulator::axTrusted(const json& r, const Peer& p) {

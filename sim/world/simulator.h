@@ -8,7 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +43,9 @@ class Simulator {
     // unknown ops {"error":"unknown-op"}. Safe from any number of threads; a slow application's
     // latency is slept without the world lock.
     nlohmann::json handle(const nlohmann::json& request, const Peer& peer);
+    // One compact request's payload (platform/sim/wire.h), its answer's payload. A request that
+    // cannot be read answers IllegalArgument (sim/world/compact_ops.cpp).
+    std::string handleCompact(std::string_view payload, const Peer& peer);
 
     // Runs `f(World&)` under the world lock, with the world's time brought up to date.
     template <class F>
@@ -65,6 +71,11 @@ class Simulator {
 
     nlohmann::json axCall(const nlohmann::json& request, std::string_view attributeReaching,
                           bool hitTest, const std::function<Reply(World&, const AXElement&)>& op);
+    // An accessibility call of either form: permission, the reached application's latency and
+    // time-out, then `op` under the world lock. `hit` is a hit test's point.
+    Reply axReply(const AXElement& e, double timeout, std::string_view attributeReaching,
+                  std::optional<std::pair<double, double>> hit,
+                  const std::function<Reply(World&, const AXElement&)>& op);
     nlohmann::json axTrusted(const nlohmann::json& r, const Peer& p);
     nlohmann::json axGet(const nlohmann::json& r, const Peer& p);
     nlohmann::json axMulti(const nlohmann::json& r, const Peer& p);

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/sim/sim_services.h"
+#include "platform/windowserver.h"
 #include "tests/support/harness.h"
 
 namespace trel::tests::support {
@@ -185,6 +188,145 @@ TEST(SimProcess, TrelAxFindsTheSimulatorThroughItsEnvironment) {
     EXPECT_EQ(out["input"], "granted");
     EXPECT_EQ(out["mic"], "granted");
     EXPECT_EQ(r.err, "");
+}
+
+// The same socket, spoken to in JSON only.
+class JsonOnlyTransport final : public platform::sim::Transport {
+  public:
+    explicit JsonOnlyTransport(std::shared_ptr<Transport> inner) : inner_(std::move(inner)) {}
+    std::optional<json> exchange(const json& request) override { return inner_->exchange(request); }
+
+  private:
+    std::shared_ptr<Transport> inner_;
+};
+
+// Every read with a compact form answers over the socket exactly as its JSON form does.
+TEST(SimProcess, CompactReadsAnswerAsTheirJsonForms) {
+    auto sim = startSim();
+    ASSERT_TRUE(sim);
+    auto socket = platform::sim::makeSocketTransport(sim->socketPath(), true);
+    ASSERT_TRUE(socket->speaksCompact());
+    platform::sim::SimServices compact(socket);
+    platform::sim::SimServices plain(std::make_shared<JsonOnlyTransport>(socket));
+    const AXElement body = elementNamed(*sim, "body"), win = elementNamed(*sim, "win"),
+                    send = elementNamed(*sim, "send"), gone(601, 999999);
+    using Services = platform::Services;
+    auto text = [](const auto& r) {
+        return std::to_string(platform::code(r.error)) + " " + ::testing::PrintToString(r.value);
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(const Services&)> read;
+    };
+    const std::vector<std::string> names = {"AXRole", "AXTitle", "AXChildren", "AXNothing"};
+    const Case cases[] = {
+        {"get",
+         [&](const Services& s) {
+             auto r = s.ax->copyAttributeValue(body, "AXValue");
+             return std::to_string(platform::code(r.error)) + " " + *r.value.string();
+         }},
+        {"get, no such element",
+         [&](const Services& s) {
+             return std::to_string(platform::code(s.ax->copyAttributeValue(gone, "AXRole").error));
+         }},
+        {"focus through the system-wide element",
+         [&](const Services& s) {
+             auto r = s.ax->copyAttributeValue(AXElement::systemWide(), "AXFocusedUIElement");
+             return std::to_string(r.value == AXValue(body));
+         }},
+        {"multi",
+         [&](const Services& s) {
+             auto r = s.ax->copyMultipleAttributeValues(win, names,
+                                                        platform::MultipleAttributeOptions::None);
+             return std::to_string(platform::code(r.error)) + " " + std::to_string(r.value.size()) +
+                    " " +
+                    std::to_string(r.value.size() == 4 && r.value[0] == AXValue("AXWindow") &&
+                                   r.value[3].error() != nullptr);
+         }},
+        {"multi, stop on error",
+         [&](const Services& s) {
+             return std::to_string(
+                 platform::code(s.ax->copyMultipleAttributeValues(
+                                        win, names, platform::MultipleAttributeOptions::StopOnError)
+                                    .error));
+         }},
+        {"names", [&](const Services& s) { return text(s.ax->copyAttributeNames(win)); }},
+        {"count",
+         [&](const Services& s) { return text(s.ax->getAttributeValueCount(win, "AXChildren")); }},
+        {"values",
+         [&](const Services& s) {
+             auto r = s.ax->copyAttributeValues(win, "AXChildren", 1, 5);
+             return std::to_string(platform::code(r.error)) + " " +
+                    std::to_string(r.value.size() == 1 && r.value[0] == AXValue(send));
+         }},
+        {"settable",
+         [&](const Services& s) { return text(s.ax->isAttributeSettable(body, "AXValue")); }},
+        {"parameterized names",
+         [&](const Services& s) { return text(s.ax->copyParameterizedAttributeNames(body)); }},
+        {"actions", [&](const Services& s) { return text(s.ax->copyActionNames(send)); }},
+        {"window list",
+         [&](const Services& s) {
+             auto list = s.windowServer->copyWindowInfo(0, 0);
+             return list ? std::to_string(list->array() ? list->array()->size() : 999) : "none";
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.read(compact.services()), c.read(plain.services())) << c.name;
+    }
+}
+
+size_t threadsOf(pid_t pid) {
+    size_t n = 0;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// Connections cost no thread each: many open at once are served by a few workers.
+TEST(SimProcess, ManyConnectionsAreServedByAFewThreads) {
+    auto sim = startSim();
+    ASSERT_TRUE(sim);
+    constexpr int CONNECTIONS = 64;
+    std::vector<std::unique_ptr<platform::sim::SimServices>> clients;
+    for (int i = 0; i < CONNECTIONS; ++i) {
+        clients.push_back(std::make_unique<platform::sim::SimServices>(
+            platform::sim::makeSocketTransport(sim->socketPath(), true)));
+        auto r = clients.back()->services().ax->copyAttributeValue(AXElement::application(601),
+                                                                   "AXRole");
+        ASSERT_EQ(r.value, AXValue("AXApplication")) << i;
+    }
+    // All still open: each answers again.
+    for (auto& c : clients)
+        EXPECT_EQ(c->services().ax->copyAttributeValue(AXElement::application(601), "AXRole").error,
+                  AXError::Success);
+    EXPECT_LT(threadsOf(sim->pid()), 16u);
+}
+
+// A request that sleeps (here a journal wait) holds up no other connection.
+TEST(SimProcess, ASleepingRequestHoldsUpNoOther) {
+    auto sim = startSim();
+    ASSERT_TRUE(sim);
+    auto waiting = platform::sim::makeSocketTransport(sim->socketPath(), true);
+    std::atomic<bool> answered{false};
+    std::thread waiter([&] {
+        (void)waiting->exchange({{"op", "journal.wait"},
+                                 {"pattern", {{"kind", "perform"}, {"element", "send"}}},
+                                 {"timeout", 60}});
+        answered = true;
+    });
+    platform::sim::SimServices mac(platform::sim::makeSocketTransport(sim->socketPath(), true));
+    auto& ax = *mac.services().ax;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ax.copyAttributeValue(AXElement::application(601), "AXRole").error,
+                  AXError::Success);
+    EXPECT_FALSE(answered.load());
+    // What the waiter waits for ends its wait.
+    EXPECT_EQ(ax.performAction(elementNamed(*sim, "send"), "AXPress"), AXError::Success);
+    waiter.join();
+    EXPECT_TRUE(answered.load());
 }
 
 }  // namespace

@@ -1,0 +1,441 @@
+#include "platform/sim/wire.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <tuple>
+
+namespace trel::platform::sim::wire {
+
+void Writer::varint(uint64_t v) {
+    char buf[10];
+    size_t n = 0;
+    while (v >= 0x80) {
+        buf[n++] = static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    buf[n++] = static_cast<char>(v);
+    out_.append(buf, n);
+}
+
+void Writer::f64(double d) {
+    static_assert(sizeof(double) == 8 && std::endian::native == std::endian::little);
+    char buf[8];
+    std::memcpy(buf, &d, 8);
+    out_.append(buf, 8);
+}
+
+void Writer::bytes(std::string_view b) {
+    varint(b.size());
+    out_.append(b);
+}
+
+bool Writer::interned(std::string_view t) {
+    if (!intern_ || t.size() > INTERNED_TEXT_MAX) return false;
+    auto [it, added] = table_.try_emplace(t, static_cast<uint32_t>(table_.size()));
+    if (added) return false;
+    varint(static_cast<uint64_t>(it->second) + 1);
+    return true;
+}
+
+void Writer::text(std::string_view t) {
+    if (interned(t)) return;
+    varint(0);
+    bytes(t);
+}
+
+void Writer::element(const AXElement& e) {
+    varint(static_cast<uint64_t>(e.pid()));
+    varint(e.id());
+}
+
+void Writer::axHeader(Op op, const AXElement& e, double timeout) {
+    u8(static_cast<uint8_t>(op));
+    element(e);
+    f64(timeout);
+}
+
+void Writer::value(const AXValue& v) {
+    auto tag = [this](Tag t) { u8(static_cast<uint8_t>(t)); };
+    switch (v.kind()) {
+        case AXValueKind::None:
+            return tag(Tag::None);
+        case AXValueKind::String: {
+            const std::string& s = *v.string();
+            // A text in the table goes as a reference; otherwise inline (and into the table).
+            if (intern_ && s.size() <= INTERNED_TEXT_MAX) {
+                auto it = table_.find(s);
+                if (it != table_.end()) {
+                    tag(Tag::TextRef);
+                    return varint(it->second);
+                }
+                table_.emplace(s, static_cast<uint32_t>(table_.size()));
+            }
+            tag(Tag::Text);
+            return bytes(s);
+        }
+        case AXValueKind::Integer:
+            tag(Tag::Integer);
+            return svarint(*v.integer());
+        case AXValueKind::Float:
+            tag(Tag::Float);
+            return f64(*v.number());
+        case AXValueKind::Boolean:
+            return tag(*v.boolean() ? Tag::True : Tag::False);
+        case AXValueKind::Point:
+            tag(Tag::Point);
+            f64(v.point()->x);
+            return f64(v.point()->y);
+        case AXValueKind::Size:
+            tag(Tag::Size);
+            f64(v.size()->width);
+            return f64(v.size()->height);
+        case AXValueKind::Rect: {
+            const AXRect& r = *v.rect();
+            tag(Tag::Rect);
+            f64(r.origin.x);
+            f64(r.origin.y);
+            f64(r.size.width);
+            return f64(r.size.height);
+        }
+        case AXValueKind::Range:
+            tag(Tag::Range);
+            svarint(v.range()->location);
+            return svarint(v.range()->length);
+        case AXValueKind::Error:
+            tag(Tag::Error);
+            return svarint(code(v.error()->error));
+        case AXValueKind::Element:
+            tag(Tag::Element);
+            return element(*v.element());
+        case AXValueKind::Array:
+        case AXValueKind::Dictionary:
+        case AXValueKind::KeyedDictionary:
+            return container(v);
+        case AXValueKind::URL:
+            tag(Tag::URL);
+            return bytes(v.url()->absolute);
+        case AXValueKind::Data:
+            tag(Tag::Data);
+            return bytes(v.data()->bytes);
+        case AXValueKind::AttributedString:
+            tag(Tag::Attributed);
+            return bytes(v.attributedString()->text);
+        case AXValueKind::TextMarker:
+            tag(Tag::Marker);
+            return bytes(v.textMarker()->bytes);
+        case AXValueKind::TextMarkerRange:
+            tag(Tag::MarkerRange);
+            bytes(v.textMarkerRange()->start.bytes);
+            return bytes(v.textMarkerRange()->end.bytes);
+    }
+    tag(Tag::None);
+}
+
+void Writer::container(const AXValue& v) {
+    const size_t start = out_.size();
+    if (const AXArray* a = v.array()) {
+        u8(static_cast<uint8_t>(Tag::Array));
+        varint(a->size());
+        for (const auto& e : *a) value(e);
+    } else if (const AXDictionary* d = v.dictionary()) {
+        u8(static_cast<uint8_t>(Tag::Dict));
+        varint(d->size());
+        for (const auto& [k, e] : *d) {
+            text(k);
+            value(e);
+        }
+    } else if (const AXKeyedDictionary* d = v.keyedDictionary()) {
+        u8(static_cast<uint8_t>(Tag::Keyed));
+        varint(d->size());
+        for (const auto& [k, e] : *d) {
+            value(k);
+            value(e);
+        }
+    }
+    if (!intern_ || out_.size() - start > SHARED_VALUE_MAX) return;
+    // Identical bytes mean an identical value: every text and value they refer to by index was
+    // in the tables already, and nothing in them was new (a new one would have been written out,
+    // and so differ from the earlier bytes), so the tables need no undoing.
+    auto [it, added] =
+        shared_.try_emplace(out_.substr(start), static_cast<uint32_t>(shared_.size()));
+    if (added) return;
+    out_.resize(start);
+    u8(static_cast<uint8_t>(Tag::ValueRef));
+    varint(it->second);
+}
+
+bool Reader::u8(uint8_t& b) {
+    if (!ok_ || p_ == end_) return fail();
+    b = static_cast<uint8_t>(*p_++);
+    return true;
+}
+
+bool Reader::varint(uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        uint8_t b;
+        if (!u8(b)) return false;
+        // The tenth byte may carry the top bit only.
+        if (shift == 63 && b > 1) return fail();
+        v |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return fail();
+}
+
+bool Reader::svarint(int64_t& v) {
+    uint64_t u;
+    if (!varint(u)) return false;
+    v = static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
+    return true;
+}
+
+bool Reader::f64(double& d) {
+    if (!ok_ || remaining() < 8) return fail();
+    std::memcpy(&d, p_, 8);
+    p_ += 8;
+    return true;
+}
+
+bool Reader::bytes(std::string_view& b) {
+    uint64_t n;
+    if (!varint(n)) return false;
+    if (n > remaining()) return fail();
+    b = std::string_view(p_, static_cast<size_t>(n));
+    p_ += n;
+    return true;
+}
+
+bool Reader::textBody(std::string_view& t, bool intern) {
+    if (!bytes(t)) return false;
+    if (intern && t.size() <= INTERNED_TEXT_MAX) table_.push_back(t);
+    return true;
+}
+
+bool Reader::text(std::string_view& t) {
+    uint64_t slot;
+    if (!varint(slot)) return false;
+    if (slot == 0) return textBody(t, true);
+    if (slot > table_.size()) return fail();
+    t = table_[static_cast<size_t>(slot - 1)];
+    return true;
+}
+
+bool Reader::element(AXElement& e) {
+    uint64_t pid, id;
+    if (!varint(pid) || !varint(id)) return false;
+    if (pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return fail();
+    e = AXElement(static_cast<pid_t>(pid), id);
+    return true;
+}
+
+bool Reader::value(AXValue& v, int depth) {
+    if (depth > MAX_VALUE_DEPTH) return fail();
+    uint8_t tag;
+    if (!u8(tag)) return false;
+    switch (static_cast<Tag>(tag)) {
+        case Tag::None:
+            v = AXValue();
+            return true;
+        case Tag::False:
+        case Tag::True:
+            v = AXValue::boolean(static_cast<Tag>(tag) == Tag::True);
+            return true;
+        case Tag::Integer: {
+            int64_t i;
+            if (!svarint(i)) return false;
+            v = AXValue::integer(i);
+            return true;
+        }
+        case Tag::Float: {
+            double d;
+            if (!f64(d)) return false;
+            v = AXValue::floating(d);
+            return true;
+        }
+        case Tag::Text: {
+            std::string_view t;
+            if (!textBody(t, true)) return false;
+            v = AXValue(std::string(t));
+            return true;
+        }
+        case Tag::TextRef: {
+            uint64_t i;
+            if (!varint(i)) return false;
+            if (i >= table_.size()) return fail();
+            v = AXValue(std::string(table_[static_cast<size_t>(i)]));
+            return true;
+        }
+        case Tag::Point:
+        case Tag::Size: {
+            double a, b;
+            if (!f64(a) || !f64(b)) return false;
+            v = static_cast<Tag>(tag) == Tag::Point ? AXValue(AXPoint{a, b})
+                                                    : AXValue(AXSize{a, b});
+            return true;
+        }
+        case Tag::Rect: {
+            double x, y, w, h;
+            if (!f64(x) || !f64(y) || !f64(w) || !f64(h)) return false;
+            v = AXValue(AXRect{{x, y}, {w, h}});
+            return true;
+        }
+        case Tag::Range: {
+            int64_t location, length;
+            if (!svarint(location) || !svarint(length)) return false;
+            v = AXValue(AXRange{location, length});
+            return true;
+        }
+        case Tag::Error: {
+            int64_t c;
+            if (!svarint(c)) return false;
+            if (c < std::numeric_limits<int32_t>::min() || c > std::numeric_limits<int32_t>::max())
+                return fail();
+            v = AXValue(AXErrorValue{static_cast<AXError>(c)});
+            return true;
+        }
+        case Tag::Element: {
+            AXElement e;
+            if (!element(e)) return false;
+            v = AXValue(e);
+            return true;
+        }
+        case Tag::Array:
+        case Tag::Dict:
+        case Tag::Keyed:
+            return container(v, tag, depth);
+        case Tag::ValueRef: {
+            uint64_t i;
+            if (!varint(i)) return false;
+            if (i >= shared_.size()) return fail();
+            v = shared_[static_cast<size_t>(i)];
+            return true;
+        }
+        case Tag::URL:
+        case Tag::Data:
+        case Tag::Attributed:
+        case Tag::Marker: {
+            std::string_view b;
+            if (!bytes(b)) return false;
+            std::string s(b);
+            switch (static_cast<Tag>(tag)) {
+                case Tag::URL:
+                    v = AXValue(AXURL{std::move(s)});
+                    break;
+                case Tag::Data:
+                    v = AXValue(AXData{std::move(s)});
+                    break;
+                case Tag::Attributed:
+                    v = AXValue(AXAttributedString{std::move(s)});
+                    break;
+                default:
+                    v = AXValue(AXTextMarker{std::move(s)});
+                    break;
+            }
+            return true;
+        }
+        case Tag::MarkerRange: {
+            std::string_view a, b;
+            if (!bytes(a) || !bytes(b)) return false;
+            v = AXValue(AXTextMarkerRange{{std::string(a)}, {std::string(b)}});
+            return true;
+        }
+    }
+    return fail();
+}
+
+bool Reader::container(AXValue& v, uint8_t tag, int depth) {
+    const char* start = p_ - 1;
+    switch (static_cast<Tag>(tag)) {
+        case Tag::Array: {
+            uint64_t n;
+            // Every member takes at least one byte: a count beyond the rest is a lie.
+            if (!varint(n) || n > remaining()) return fail();
+            AXArray a;
+            a.reserve(static_cast<size_t>(n));
+            for (uint64_t i = 0; i < n; ++i) {
+                if (!value(a.emplace_back(), depth + 1)) return false;
+            }
+            v = AXValue(std::move(a));
+            break;
+        }
+        case Tag::Dict: {
+            uint64_t n;
+            if (!varint(n) || n > remaining() / 2) return fail();
+            AXDictionary d;
+            for (uint64_t i = 0; i < n; ++i) {
+                std::string_view key;
+                if (!text(key)) return false;
+                // Keys come in order from a map: placing at the end costs no search, and the
+                // value is read into its place.
+                auto it = d.emplace_hint(d.end(), std::piecewise_construct,
+                                         std::forward_as_tuple(key), std::forward_as_tuple());
+                if (!value(it->second, depth + 1)) return false;
+            }
+            v = AXValue(std::move(d));
+            break;
+        }
+        case Tag::Keyed: {
+            uint64_t n;
+            if (!varint(n) || n > remaining() / 2) return fail();
+            AXKeyedDictionary d;
+            d.reserve(static_cast<size_t>(n));
+            for (uint64_t i = 0; i < n; ++i) {
+                auto& [key, member] = d.emplace_back();
+                if (!value(key, depth + 1) || !value(member, depth + 1)) return false;
+            }
+            v = AXValue::keyedDictionary(std::move(d));
+            break;
+        }
+        default:
+            return fail();
+    }
+    if (static_cast<size_t>(p_ - start) <= SHARED_VALUE_MAX) shared_.push_back(v);
+    return true;
+}
+
+std::optional<FrameHeader> frameHeader(std::string_view buffer) {
+    if (buffer.empty()) return std::nullopt;
+    if (buffer[0] != FRAME_MARK) return FrameHeader{0, true};
+    if (buffer.size() < FRAME_HEADER_BYTES) return std::nullopt;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i)
+        n |= static_cast<uint32_t>(static_cast<uint8_t>(buffer[1 + i])) << (8 * i);
+    return FrameHeader{n, n > MAX_FRAME_BYTES};
+}
+
+std::string frame(std::string_view payload) {
+    std::string out;
+    out.reserve(FRAME_HEADER_BYTES + payload.size());
+    out.push_back(FRAME_MARK);
+    const auto n = static_cast<uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    out.append(payload);
+    return out;
+}
+
+std::string encodeAXAnswer(AXError error, const AXValue* value, bool intern) {
+    Writer w(intern);
+    w.svarint(code(error));
+    w.u8(value != nullptr ? 1 : 0);
+    if (value != nullptr) w.value(*value);
+    return w.take();
+}
+
+std::optional<AXAnswer> decodeAXAnswer(std::string_view payload) {
+    Reader r(payload);
+    int64_t err;
+    uint8_t has;
+    if (!r.svarint(err) || !r.u8(has) || has > 1) return std::nullopt;
+    if (err < std::numeric_limits<int32_t>::min() || err > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    AXAnswer a;
+    a.error = static_cast<AXError>(err);
+    a.hasValue = has == 1;
+    if (a.hasValue && !r.value(a.value)) return std::nullopt;
+    if (!r.atEnd()) return std::nullopt;
+    return a;
+}
+
+}  // namespace trel::platform::sim::wire

@@ -1,0 +1,153 @@
+#pragma once
+// The compact form of the exchanges that carry many values: attribute reads, the bulk hierarchy
+// copy and the window list. A frame is FRAME_MARK, the payload's length (4 bytes, little-endian)
+// and the payload; a JSON request line never starts with FRAME_MARK, so both forms share one
+// stream. A compact request is answered by a compact frame. sim/README.md ("The compact wire")
+// documents the layout; values decode straight into AXValue.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ax.h"
+
+namespace trel::platform::sim::wire {
+
+inline constexpr char FRAME_MARK = '\x01';
+inline constexpr size_t FRAME_HEADER_BYTES = 5;
+// Frames beyond this are not ones the protocol makes: the stream is out of step.
+inline constexpr uint32_t MAX_FRAME_BYTES = 512u * 1024 * 1024;
+// Deeper values are refused rather than followed (the platform's own never come close).
+inline constexpr int MAX_VALUE_DEPTH = 128;
+// Texts up to this length join the frame's text table the first time they appear.
+inline constexpr size_t INTERNED_TEXT_MAX = 64;
+// Arrays and dictionaries whose whole form (tag included) is at most this long join the frame's
+// value table; a later identical one travels as a reference and decodes to the same shared value.
+inline constexpr size_t SHARED_VALUE_MAX = 64;
+
+// The requests with a compact form. Values are the first payload byte.
+enum class Op : uint8_t {
+    Get = 1,         // element, time-out, attribute
+    Multi = 2,       // element, time-out, stop flag, names
+    Names = 3,       // element, time-out
+    Count = 4,       // element, time-out, attribute
+    Values = 5,      // element, time-out, attribute, index, maximum
+    Settable = 6,    // element, time-out, attribute
+    ParamNames = 7,  // element, time-out
+    Actions = 8,     // element, time-out
+    Hierarchy = 9,   // element, time-out, names, options (a value; none when absent)
+    Windows = 10,    // options, relative window
+};
+
+// Value tags (sim/README.md).
+enum class Tag : uint8_t {
+    None = 0,
+    False = 1,
+    True = 2,
+    Integer = 3,  // zigzag varint
+    Float = 4,    // 8 bytes, IEEE little-endian
+    Text = 5,     // varint length, bytes; interned when short
+    TextRef = 6,  // varint index into the frame's text table
+    Point = 7,
+    Size = 8,
+    Rect = 9,
+    Range = 10,    // two zigzag varints
+    Error = 11,    // zigzag varint
+    Element = 12,  // varint pid, varint id
+    Array = 13,    // varint count, values
+    Dict = 14,     // varint count, (key, value) pairs; a key is a text slot
+    URL = 15,
+    Data = 16,
+    Attributed = 17,
+    Marker = 18,
+    MarkerRange = 19,
+    Keyed = 20,     // varint count, (value, value) pairs
+    ValueRef = 21,  // varint index into the frame's value table
+};
+
+class Writer {
+  public:
+    // Without interning every text goes inline: cheaper for the few texts of a small exchange,
+    // and still read the same way.
+    explicit Writer(bool intern = true) : intern_(intern) {}
+    void u8(uint8_t b) { out_.push_back(static_cast<char>(b)); }
+    void varint(uint64_t v);
+    void svarint(int64_t v) {
+        varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+    }
+    void f64(double d);
+    // Raw bytes: varint length and the bytes, never interned.
+    void bytes(std::string_view b);
+    // A text slot: 0 and the text the first time (interned when short), 1 + its index after.
+    void text(std::string_view t);
+    void value(const AXValue& v);
+    void element(const AXElement& e);
+    // The request header of an element op.
+    void axHeader(Op op, const AXElement& e, double timeout);
+
+    // The finished payload.
+    std::string take() { return std::move(out_); }
+    size_t size() const { return out_.size(); }
+
+  private:
+    bool interned(std::string_view t);
+    void container(const AXValue& v);
+    const bool intern_;
+    std::string out_;
+    std::unordered_map<std::string_view, uint32_t> table_;
+    std::unordered_map<std::string, uint32_t> shared_;
+};
+
+// Reads one payload. Every read checks bounds; after a failure every later read fails too.
+class Reader {
+  public:
+    explicit Reader(std::string_view payload) : p_(payload.data()), end_(p_ + payload.size()) {}
+    bool u8(uint8_t& b);
+    bool varint(uint64_t& v);
+    bool svarint(int64_t& v);
+    bool f64(double& d);
+    bool bytes(std::string_view& b);
+    bool text(std::string_view& t);
+    bool value(AXValue& v) { return value(v, 0); }
+    bool element(AXElement& e);
+    bool ok() const { return ok_; }
+    bool atEnd() const { return ok_ && p_ == end_; }
+    size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+
+  private:
+    bool value(AXValue& v, int depth);
+    bool textBody(std::string_view& t, bool intern);
+    bool fail() { return ok_ = false; }
+    bool container(AXValue& v, uint8_t tag, int depth);
+    const char* p_;
+    const char* end_;
+    bool ok_ = true;
+    std::vector<std::string_view> table_;
+    std::vector<AXValue> shared_;
+};
+
+// A frame's header: absent until `buffer` holds one; `bad` when it is not a frame or too large.
+struct FrameHeader {
+    uint32_t length = 0;
+    bool bad = false;
+};
+std::optional<FrameHeader> frameHeader(std::string_view buffer);
+// The payload with the frame header in front.
+std::string frame(std::string_view payload);
+
+// An accessibility answer: the error and, on success, the value (None when the answer has none).
+struct AXAnswer {
+    AXError error = AXError::Failure;
+    bool hasValue = false;
+    AXValue value;
+};
+// `intern`: whether repeated texts go as references (worth it for large answers).
+std::string encodeAXAnswer(AXError error, const AXValue* value, bool intern = true);
+std::optional<AXAnswer> decodeAXAnswer(std::string_view payload);
+
+}  // namespace trel::platform::sim::wire

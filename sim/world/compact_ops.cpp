@@ -1,0 +1,138 @@
+// The compact form of the requests that carry many values (platform/sim/wire.h): the same
+// accessibility calls as their JSON ops, read and answered without a JSON tree.
+
+#include <limits>
+
+#include "platform/sim/wire.h"
+#include "sim/world/simulator.h"
+
+namespace trel::sim {
+
+namespace wire = platform::sim::wire;
+
+namespace {
+
+constexpr std::string_view FOCUSED_UI_ELEMENT = "AXFocusedUIElement";
+
+std::string illegal() {
+    return wire::encodeAXAnswer(AXError::IllegalArgument, nullptr);
+}
+
+bool readNames(wire::Reader& r, std::vector<std::string>& names) {
+    uint64_t n;
+    if (!r.varint(n) || n > r.remaining()) return false;
+    names.reserve(static_cast<size_t>(n));
+    for (uint64_t i = 0; i < n; ++i) {
+        std::string_view name;
+        if (!r.text(name)) return false;
+        names.emplace_back(name);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Simulator::handleCompact(std::string_view payload, const Peer&) {
+    requests_.fetch_add(1, std::memory_order_relaxed);
+    wire::Reader r(payload);
+    uint8_t byte;
+    if (!r.u8(byte)) return illegal();
+    const auto op = static_cast<wire::Op>(byte);
+
+    if (op == wire::Op::Windows) {
+        uint64_t options, relative;
+        if (!r.varint(options) || !r.varint(relative) || !r.atEnd() ||
+            options > std::numeric_limits<uint32_t>::max() ||
+            relative > std::numeric_limits<uint32_t>::max())
+            return illegal();
+        return withWorld([&](World& w) {
+            AXValue list =
+                w.windowList(static_cast<uint32_t>(options), static_cast<uint32_t>(relative));
+            // A call that failed answers no list at all.
+            if (list.isNone()) return wire::encodeAXAnswer(AXError::Failure, nullptr);
+            return wire::encodeAXAnswer(AXError::Success, &list);
+        });
+    }
+
+    AXElement e;
+    double timeout;
+    if (!r.element(e) || !r.f64(timeout)) return illegal();
+    std::string attribute;
+    auto readAttribute = [&] {
+        std::string_view a;
+        if (!r.text(a)) return false;
+        attribute = a;
+        return true;
+    };
+    std::string_view reaching;
+    std::function<Reply(World&, const AXElement&)> call;
+    std::vector<std::string> names;
+    int64_t index = 0, maxValues = 0;
+    bool stop = false;
+    AXValue options;
+
+    switch (op) {
+        case wire::Op::Get:
+            if (!readAttribute()) return illegal();
+            if (attribute == FOCUSED_UI_ELEMENT) reaching = FOCUSED_UI_ELEMENT;
+            call = [&](World& w, const AXElement& el) {
+                return w.copyAttributeValue(el, attribute);
+            };
+            break;
+        case wire::Op::Multi: {
+            uint8_t flag;
+            if (!r.u8(flag) || flag > 1 || !readNames(r, names)) return illegal();
+            stop = flag == 1;
+            for (const auto& n : names)
+                if (n == FOCUSED_UI_ELEMENT) reaching = FOCUSED_UI_ELEMENT;
+            call = [&](World& w, const AXElement& el) {
+                return w.copyMultipleAttributeValues(el, names, stop);
+            };
+            break;
+        }
+        case wire::Op::Names:
+            call = [](World& w, const AXElement& el) { return w.copyAttributeNames(el); };
+            break;
+        case wire::Op::Count:
+            if (!readAttribute()) return illegal();
+            call = [&](World& w, const AXElement& el) {
+                return w.getAttributeValueCount(el, attribute);
+            };
+            break;
+        case wire::Op::Values:
+            if (!readAttribute() || !r.svarint(index) || !r.svarint(maxValues)) return illegal();
+            call = [&](World& w, const AXElement& el) {
+                return w.copyAttributeValues(el, attribute, index, maxValues);
+            };
+            break;
+        case wire::Op::Settable:
+            if (!readAttribute()) return illegal();
+            call = [&](World& w, const AXElement& el) {
+                return w.isAttributeSettable(el, attribute);
+            };
+            break;
+        case wire::Op::ParamNames:
+            call = [](World& w, const AXElement& el) {
+                return w.copyParameterizedAttributeNames(el);
+            };
+            break;
+        case wire::Op::Actions:
+            call = [](World& w, const AXElement& el) { return w.copyActionNames(el); };
+            break;
+        case wire::Op::Hierarchy:
+            if (!readNames(r, names) || !r.value(options)) return illegal();
+            call = [&](World& w, const AXElement& el) {
+                return w.copyHierarchy(el, names, options);
+            };
+            break;
+        default:
+            return illegal();
+    }
+    if (!r.atEnd()) return illegal();
+    Reply reply = axReply(e, timeout, reaching, std::nullopt, call);
+    // Only a whole subtree repeats its texts often enough to pay for the table.
+    return wire::encodeAXAnswer(reply.error, reply.ok() ? &reply.value : nullptr,
+                                op == wire::Op::Hierarchy);
+}
+
+}  // namespace trel::sim
