@@ -212,6 +212,34 @@ bool LineFramer::feed(const char* data, size_t size,
     return pending_.size() <= MAX_PENDING_LINE_BYTES;
 }
 
+bool LineFramer::releaseIfLarge() {
+    constexpr size_t KEPT_BYTES = size_t{1} << 20;
+    if (pending_.capacity() <= KEPT_BYTES || pending_.size() > KEPT_BYTES / 2) return false;
+    pending_.shrink_to_fit();
+    return true;
+}
+
+bool requestLineCostWithin(std::string_view line) {
+    // Each value but the first follows a comma or opens a container, so these bound the count.
+    size_t values = 0;
+    bool inString = false, escaped = false;
+    for (char c : line) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            if (++values > MAX_REQUEST_VALUES) return false;
+        }
+    }
+    return true;
+}
+
 nlohmann::json resultReply(const RpcId& id, int lane, double ms, const BackendResult& result) {
     nlohmann::json reply = {
         {"jsonrpc", "2.0"}, {"id", id.toJSON()}, {"lane", lane}, {"ms", roundMs(ms)}};

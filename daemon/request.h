@@ -76,6 +76,12 @@ struct ParsedRequest {
     std::optional<int64_t> timeoutMs;
 };
 
+// The most JSON values (counted by their separators and brackets) one request line may hold: far
+// more than any request needs, and few enough that parsing it costs a few MiB at most.
+inline constexpr size_t MAX_REQUEST_VALUES = 65536;
+// Whether the line's JSON holds at most MAX_REQUEST_VALUES values, judged without parsing it.
+bool requestLineCostWithin(std::string_view line);
+
 // A trimmed line as a request: nothing (and no reply) when it is not JSON, not an object, has no
 // string "method" or no usable "id".
 std::optional<ParsedRequest> parseRequestLine(std::string_view line);
@@ -89,6 +95,8 @@ class LineFramer {
     // is then unusable.
     bool feed(const char* data, size_t size, const std::function<void(std::string_view)>& onLine);
     size_t pendingBytes() const { return pending_.size(); }
+    // Gives back the memory of a long line once it has been handed on; true when it did.
+    bool releaseIfLarge();
 
   private:
     std::string pending_;

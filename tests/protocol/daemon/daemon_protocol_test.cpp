@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "tests/e2e/daemon/daemon_process.h"
 
 namespace trel::daemon::e2e {
@@ -145,6 +150,118 @@ TEST_F(DaemonProtocolTest, AClientThatStopsReadingIsClosedPastItsOutputLimit) {
     EXPECT_LT(stalled->takeKept().size(), 40u);
 }
 
+// A request line of `count` values: {"id":1,"method":"ping","params":{"a":[0,0,...]}} holds
+// count + 4 commas and brackets.
+std::string lineOfValues(int64_t id, size_t count) {
+    std::string line = "{\"id\":" + std::to_string(id) + ",\"method\":\"ping\",\"params\":{\"a\":[";
+    for (size_t i = 0; i < count; ++i) line += i ? ",0" : "0";
+    return line + "]}}\n";
+}
+
+TEST_F(DaemonProtocolTest, ALineOfTooManyValuesClosesItsClientBeforeItIsParsed) {
+    startDaemon();
+    auto c = connect();
+    ASSERT_TRUE(c->sendRaw(lineOfValues(1, 65532)));
+    auto reply = c->readReply(1);
+    ASSERT_TRUE(reply) << "a line of exactly the most values is a request";
+    EXPECT_TRUE(reply->contains("result"));
+
+    auto over = connect();
+    ASSERT_TRUE(over->sendRaw(lineOfValues(2, 65533)));
+    EXPECT_TRUE(over->awaitEof());
+    EXPECT_TRUE(over->takeKept().empty());
+
+    // 4 MiB of empty arrays would take over 100 MiB as parsed values.
+    const long peakBefore = daemon_->peakResidentKiB();
+    auto arrays = connect();
+    std::string line = "{\"id\":3,\"method\":\"ping\",\"params\":{\"a\":[";
+    while (line.size() < (size_t{4} << 20) - 16) line += "[],";
+    line += "[]]}}\n";
+    ASSERT_TRUE(arrays->sendRaw(line));
+    EXPECT_TRUE(arrays->awaitEof());
+    EXPECT_TRUE(c->call({{"id", 4}, {"method", "ping"}}));
+    EXPECT_LT(daemon_->peakResidentKiB() - peakBefore, 48 * 1024);
+}
+
+TEST_F(DaemonProtocolTest, ClientsThatStopReadingAreHeldBackWithoutGrowingTheDaemon) {
+    startDaemon();
+    // A full span list makes every "spans" reply some 60 KB.
+    auto filler = connect();
+    std::string fill;
+    for (int i = 0; i < 600; ++i)
+        fill += "{\"id\":" + std::to_string(i) + ",\"method\":\"frontapp\"}\n";
+    ASSERT_TRUE(filler->sendRaw(fill));
+    ASSERT_TRUE(filler->readReply(599));
+    const long before = daemon_->residentKiB();
+
+    std::string flood;
+    for (int i = 0; i < 2000; ++i)
+        flood += "{\"id\":" + std::to_string(i) + ",\"method\":\"spans\"}\n";
+    std::vector<std::unique_ptr<DaemonClient>> stalled;
+    for (int c = 0; c < 4; ++c) {
+        stalled.push_back(connect());
+        const int small = 4096;
+        ::setsockopt(stalled.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        // The daemon stops reading them, so the writes stop short after a while.
+        const timeval timeout{1, 0};
+        ::setsockopt(stalled.back()->fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        (void)stalled.back()->sendRaw(flood);
+    }
+    // Others are served, and the stalled clients are held back rather than closed.
+    EXPECT_TRUE(filler->call({{"id", "after"}, {"method", "frontapp"}}));
+    const long after = daemon_->residentKiB();
+    std::printf("daemon resident set: %ld KiB before four stalled floods, %ld KiB after\n", before,
+                after);
+    EXPECT_LT(after - before, 160 * 1024);
+    for (auto& c : stalled) EXPECT_FALSE(c->awaitEof(Millis(50)));
+}
+
+TEST_F(DaemonProtocolTest, PastAllClientsOutputLimitTheClientWithTheMostIsClosed) {
+    startDaemon(json{{"maxTotalOutputBytes", 2 << 20}});
+    auto reader = connect();
+    auto stalled = connect();
+    const int small = 4096;
+    ::setsockopt(stalled->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(stalled->send(
+        {{"id", 1}, {"method", "ax_find"}, {"params", {{"blob", std::string(3 << 20, 'b')}}}}));
+    EXPECT_TRUE(stalled->awaitEof());
+    const json small100k = {
+        {"id", 2}, {"method", "ax_find"}, {"params", {{"blob", std::string(100000, 'r')}}}};
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(reader->call(small100k));
+}
+
+TEST_F(DaemonProtocolTest, LongLinesOfOneClientDoNotHoldUpTheOthers) {
+    startDaemon();
+    auto flooder = connect();
+    // Every I/O thread gets one pinger at least (connections are dealt out to them in turn).
+    std::vector<std::unique_ptr<DaemonClient>> pingers;
+    for (int i = 0; i < 4; ++i) pingers.push_back(connect());
+    const std::string head = "{\"id\":1,\"method\":\"ping\",\"pad\":\"";
+    const std::string line = head + std::string((4 << 20) - head.size() - 3, 'x') + "\"}\n";
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        while (!stop && flooder->sendRaw(line)) {
+        }
+    });
+    std::vector<double> ms;
+    for (int round = 0; round < 10; ++round) {
+        for (auto& p : pingers) {
+            const auto t0 = std::chrono::steady_clock::now();
+            ASSERT_TRUE(p->call({{"id", round}, {"method", "ping"}}));
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        }
+    }
+    stop = true;
+    ::shutdown(flooder->fd(), SHUT_RDWR);
+    flood.join();
+    std::sort(ms.begin(), ms.end());
+    std::printf("ping beside 4 MiB lines: median %.1f ms, worst %.1f ms\n", ms[ms.size() / 2],
+                ms.back());
+    EXPECT_LT(ms[ms.size() / 2], 20.0);
+}
+
 // ---- ids
 
 TEST_F(DaemonProtocolTest, IdsAreEchoedAsTheClientWroteThem) {
@@ -283,7 +400,8 @@ TEST_F(DaemonProtocolTest, TheFastLaneAnswersWhileTheHeavyLaneIsBusy) {
     startDaemon(script({rule("dump", {{"delayMs", 500}})}));
     auto c = connect();
     ASSERT_TRUE(c->send({{"id", 1}, {"method", "dump"}}));
-    ASSERT_TRUE(c->send({{"id", 2}, {"method", "ping"}}));
+    // A backend read, which runs on lane 0 (ping is answered without reaching a lane).
+    ASSERT_TRUE(c->send({{"id", 2}, {"method", "frontapp"}}));
     auto first = c->readJSON();
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["id"], 2);
