@@ -94,6 +94,14 @@ class LineFramer {
     // the unterminated remainder left afterwards is longer than MAX_PENDING_LINE_BYTES; the framer
     // is then unusable.
     bool feed(const char* data, size_t size, const std::function<void(std::string_view)>& onLine);
+
+    enum class Outcome { Done, Held, TooLong };
+    // Like feed, but `onLine` may answer false to hold the lines after its own: they stay, with
+    // the bytes that follow, until resume(). TooLong as feed's false; the length limit is judged
+    // only once no complete line is held.
+    Outcome feedUntil(const char* data, size_t size,
+                      const std::function<bool(std::string_view)>& onLine);
+    Outcome resume(const std::function<bool(std::string_view)>& onLine);
     size_t pendingBytes() const { return pending_.size(); }
     // Gives back the memory of a long line once it has been handed on; true when it did.
     bool releaseIfLarge();

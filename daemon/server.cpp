@@ -303,48 +303,56 @@ void DaemonClientConnection::parseBacklog(const std::weak_ptr<TrelDaemonServer>&
 }
 
 void DaemonClientConnection::readNext(std::weak_ptr<TrelDaemonServer> server) {
-    socket_.async_read_some(
-        asio::buffer(readBuffer_.get(), READ_CHUNK_BYTES),
-        [self = shared_from_this(), server = std::move(server)](const asio::error_code& ec,
-                                                                size_t n) mutable {
-            if (ec) {
-                self->close();  // end of file, or the socket was shut down
-                return;
-            }
-            self->setReading(true);
-            bool offloading;
-            {
-                std::lock_guard<std::mutex> lock(self->lock_);
-                offloading = self->offloading_;
-            }
-            const size_t heldBefore = self->framer_.pendingBytes();
-            const bool within =
-                self->framer_.feed(self->readBuffer_.get(), n, [&](std::string_view raw) {
-                    // Small lines are parsed here, as a hop would cost more than the parse; a long
-                    // one goes to a thread of its own, so it holds up no other client of this I/O
-                    // thread, and the lines after it follow it there to keep their order.
-                    if (!offloading && raw.size() <= INLINE_PARSE_BYTES) {
-                        self->handLine(raw, server);
-                        return;
-                    }
-                    if (!offloading) {
-                        std::lock_guard<std::mutex> lock(self->lock_);
-                        self->offloading_ = offloading = true;
-                    }
-                    self->offloadLine(std::string(raw), server);
-                });
-            self->setReading(false);
-            if (heldBefore > RETAINED_BUFFER_BYTES && self->framer_.releaseIfLarge())
-                trimFreedMemorySoon();
-            if (!within || self->isClosed()) {
-                self->close();
-                return;
-            }
-            self->continueReading(std::move(server), RESUME_FIRST_DELAY);
-        });
+    socket_.async_read_some(asio::buffer(readBuffer_.get(), READ_CHUNK_BYTES),
+                            [self = shared_from_this(), server = std::move(server)](
+                                const asio::error_code& ec, size_t n) mutable {
+                                if (ec) {
+                                    self->close();  // end of file, or the socket was shut down
+                                    return;
+                                }
+                                self->handOn(self->readBuffer_.get(), n, std::move(server));
+                            });
 }
 
-void DaemonClientConnection::continueReading(std::weak_ptr<TrelDaemonServer> server,
+void DaemonClientConnection::handOn(const char* data, size_t n,
+                                    std::weak_ptr<TrelDaemonServer> server) {
+    setReading(true);
+    bool offloading;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        offloading = offloading_;
+    }
+    const size_t heldBefore = framer_.pendingBytes();
+    auto onLine = [&](std::string_view raw) {
+        // Small lines are parsed here, as a hop would cost more than the parse; a long one goes
+        // to a thread of its own, so it holds up no other client of this I/O thread, and the
+        // lines after it follow it there to keep their order.
+        if (!offloading && raw.size() <= INLINE_PARSE_BYTES) {
+            handLine(raw, server);
+        } else {
+            if (!offloading) {
+                std::lock_guard<std::mutex> lock(lock_);
+                offloading_ = offloading = true;
+            }
+            offloadLine(std::string(raw), server);
+        }
+        // One read may carry thousands of requests: the client's limits hold from line to line.
+        std::lock_guard<std::mutex> lock(lock_);
+        return !closed_ && !readingMustWaitLocked();
+    };
+    const auto outcome = data ? framer_.feedUntil(data, n, onLine) : framer_.resume(onLine);
+    setReading(false);
+    if (outcome != LineFramer::Outcome::Held && heldBefore > RETAINED_BUFFER_BYTES &&
+        framer_.releaseIfLarge())
+        trimFreedMemorySoon();
+    if (outcome == LineFramer::Outcome::TooLong || isClosed()) {
+        close();
+        return;
+    }
+    continueReading(std::move(server), outcome == LineFramer::Outcome::Held, RESUME_FIRST_DELAY);
+}
+
+void DaemonClientConnection::continueReading(std::weak_ptr<TrelDaemonServer> server, bool linesHeld,
                                              std::chrono::milliseconds delay) {
     bool wait;
     {
@@ -352,18 +360,25 @@ void DaemonClientConnection::continueReading(std::weak_ptr<TrelDaemonServer> ser
         if (closed_) return;
         wait = readingMustWaitLocked();
     }
-    if (!wait) {
+    if (!wait && !linesHeld) {
         readNext(std::move(server));
         return;
     }
-    // The client holds as much as it may (or all clients do): its next lines stay in the socket
-    // until replies have left or requests have ended. Checked again shortly, backing off.
-    resumeTimer_.expires_after(delay);
-    resumeTimer_.async_wait(
-        [self = shared_from_this(), server = std::move(server), delay](const asio::error_code& ec) {
-            if (ec) return;
-            self->continueReading(server, std::min(delay * 2, RESUME_MAX_DELAY));
+    if (!wait) {
+        asio::post(socket_.get_executor(), [self = shared_from_this(), server = std::move(server)] {
+            self->handOn(nullptr, 0, server);
         });
+        return;
+    }
+    // The client holds as much as it may (or all clients do): its next lines wait, in the
+    // socket, until replies have left or requests have ended. Looked at again shortly, then
+    // less often.
+    resumeTimer_.expires_after(delay);
+    resumeTimer_.async_wait([self = shared_from_this(), server = std::move(server), linesHeld,
+                             delay](const asio::error_code& ec) {
+        if (ec) return;
+        self->continueReading(server, linesHeld, std::min(delay * 2, RESUME_MAX_DELAY));
+    });
 }
 
 void DaemonClientConnection::close() {

@@ -99,7 +99,11 @@ class DaemonClientConnection : public std::enable_shared_from_this<DaemonClientC
     void setReading(bool reading);
     void writeNext();
     void readNext(std::weak_ptr<TrelDaemonServer> server);
-    void continueReading(std::weak_ptr<TrelDaemonServer> server, std::chrono::milliseconds delay);
+    // Hands on the complete lines of `data` (or, without data, those held back); reading goes on
+    // once the client's limits allow.
+    void handOn(const char* data, size_t n, std::weak_ptr<TrelDaemonServer> server);
+    void continueReading(std::weak_ptr<TrelDaemonServer> server, bool linesHeld,
+                         std::chrono::milliseconds delay);
     void handLine(std::string_view raw, const std::weak_ptr<TrelDaemonServer>& server);
     void offloadLine(std::string line, const std::weak_ptr<TrelDaemonServer>& server);
     void parseBacklog(const std::weak_ptr<TrelDaemonServer>& server);

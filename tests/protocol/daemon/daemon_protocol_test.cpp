@@ -133,14 +133,15 @@ TEST_F(DaemonProtocolTest, LargeRepliesArriveWhole) {
 }
 
 TEST_F(DaemonProtocolTest, AClientThatStopsReadingIsClosedPastItsOutputLimit) {
-    startDaemon(json{{"maxQueuedOutputBytes", 1 << 20}});
+    // Small requests with large replies: the whole burst is read at once, and its replies pile up.
+    startDaemon(script({rule("axFind", {{"data", {{"blob", std::string(100000, 'b')}}}})},
+                       json{{"maxQueuedOutputBytes", 1 << 20}}));
     auto stalled = connect();
     const int small = 4096;
     ::setsockopt(stalled->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const json request = {
-        {"id", 1}, {"method", "ax_find"}, {"params", {{"blob", std::string(100000, 'b')}}}};
     std::string burst;
-    for (int i = 0; i < 40; ++i) burst += request.dump() + "\n";
+    for (int i = 0; i < 40; ++i)
+        burst += json{{"id", i}, {"method", "ax_find"}, {"params", {{"q", 1}}}}.dump() + "\n";
     // The daemon may close the connection before the whole burst is written.
     (void)stalled->sendRaw(burst);
     // Others are served meanwhile.
