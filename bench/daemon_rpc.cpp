@@ -240,6 +240,12 @@ int runFigures(const std::string& existing) {
     std::printf("lane-0 requests per second, 16 clients: %.0f, %.2fx the ping rate (goal 100000)\n",
                 tpBackend, tpBackend / tp);
 
+    // The throughput runs above have filled the span list (512 spans).
+    const auto sp =
+        percentiles(roundTrips(sock, Peer::Daemon, "{\"id\":1,\"method\":\"spans\"}\n", 500));
+    std::printf("spans with a full list: median %.1f us (p99 %.1f): %.2fx the ping\n", sp.median,
+                sp.p99, sp.median / d.median);
+
     const auto idle = fastLaneUnderLoad(sock, 0, PING);
     const auto busy = fastLaneUnderLoad(sock, 4, PING);
     std::printf(

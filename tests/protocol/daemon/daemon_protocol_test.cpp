@@ -246,28 +246,35 @@ TEST_F(DaemonProtocolTest, LongLinesOfOneClientDoNotHoldUpTheOthers) {
     for (int i = 0; i < 4; ++i) pingers.push_back(connect());
     const std::string head = "{\"id\":1,\"method\":\"ping\",\"pad\":\"";
     const std::string line = head + std::string((4 << 20) - head.size() - 3, 'x') + "\"}\n";
-    std::atomic<bool> stop{false};
+    constexpr int LINES = 8;
+    std::atomic<int> sent{0};
     std::thread flood([&] {
-        while (!stop && flooder->sendRaw(line)) {
-        }
+        while (sent < LINES && flooder->sendRaw(line)) ++sent;
     });
+    // Pings go on for as long as the long lines arrive.
     std::vector<double> ms;
-    for (int round = 0; round < 10; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + DEFAULT_WAIT;
+    bool answered = true;
+    while (answered && (sent < LINES || ms.size() < 40) &&
+           std::chrono::steady_clock::now() < deadline) {
         for (auto& p : pingers) {
             const auto t0 = std::chrono::steady_clock::now();
-            ASSERT_TRUE(p->call({{"id", round}, {"method", "ping"}}));
+            answered = answered && p->call({{"id", 1}, {"method", "ping"}});
             ms.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                     .count());
         }
     }
-    stop = true;
-    ::shutdown(flooder->fd(), SHUT_RDWR);
     flood.join();
+    ASSERT_TRUE(answered);
+    // The long lines were answered too (the flooder reads nothing until now).
+    EXPECT_TRUE(flooder->call({{"id", 2}, {"method", "ping"}}));
     std::sort(ms.begin(), ms.end());
     std::printf("ping beside 4 MiB lines: median %.1f ms, worst %.1f ms\n", ms[ms.size() / 2],
                 ms.back());
-    EXPECT_LT(ms[ms.size() / 2], 20.0);
+    // Parsed on the I/O thread, each long line would hold up the pinger sharing that thread for
+    // the whole parse (some 300 ms in an optimised build).
+    EXPECT_LT(ms.back(), 100.0);
 }
 
 // ---- ids
