@@ -272,6 +272,7 @@ void DaemonClientConnection::offloadLine(std::string line,
     {
         std::lock_guard<std::mutex> lock(lock_);
         backlog_.push_back(std::move(line));
+        offloading_ = true;  // until the backlog has drained, whatever the reader last saw
         if (!parsing_) parsing_ = start = true;
     }
     if (!start) return;
@@ -330,10 +331,7 @@ void DaemonClientConnection::handOn(const char* data, size_t n,
         if (!offloading && raw.size() <= INLINE_PARSE_BYTES) {
             handLine(raw, server);
         } else {
-            if (!offloading) {
-                std::lock_guard<std::mutex> lock(lock_);
-                offloading_ = offloading = true;
-            }
+            offloading = true;
             offloadLine(std::string(raw), server);
         }
         // One read may carry thousands of requests: the client's limits hold from line to line.

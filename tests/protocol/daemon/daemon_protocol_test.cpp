@@ -62,12 +62,16 @@ class DaemonProtocolTest : public ::testing::Test {
 TEST_F(DaemonProtocolTest, TwoRequestsInOneWriteAreAnsweredInOrder) {
     startDaemon();
     auto c = connect();
-    ASSERT_TRUE(c->sendRaw(
-        "{\"id\":1,\"method\":\"listwindows\"}\n{\"id\":2,\"method\":\"listwindows\"}\n"));
-    auto first = c->readJSON(), second = c->readJSON();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ((*first)["id"], 1);
-    EXPECT_EQ((*second)["id"], 2);
+    // A long first line is parsed off the I/O thread; the short one after it still follows it.
+    for (size_t pad : {size_t{0}, size_t{100000}}) {
+        SCOPED_TRACE(pad);
+        const json first = {{"id", 1}, {"method", "listwindows"}, {"pad", std::string(pad, 'p')}};
+        ASSERT_TRUE(c->sendRaw(first.dump() + "\n{\"id\":2,\"method\":\"listwindows\"}\n"));
+        auto one = c->readJSON(), two = c->readJSON();
+        ASSERT_TRUE(one && two);
+        EXPECT_EQ((*one)["id"], 1);
+        EXPECT_EQ((*two)["id"], 2);
+    }
 }
 
 TEST_F(DaemonProtocolTest, ASplitRequestWaitsForItsNewline) {
