@@ -155,6 +155,9 @@ TEST_F(DaemonProtocolTest, AClientThatStopsReadingIsClosedPastItsOutputLimit) {
     EXPECT_LT(stalled->takeKept().size(), 40u);
 }
 
+// Floods that the thread sanitizer's build works through many times slower.
+constexpr Millis SLOW_WAIT{60000};
+
 // A request line of `count` values: {"id":1,"method":"ping","params":{"a":[0,0,...]}} holds
 // count + 4 commas and brackets.
 std::string lineOfValues(int64_t id, size_t count) {
@@ -220,11 +223,14 @@ TEST_F(DaemonProtocolTest, ClientsThatStopReadingAreHeldBackWithoutGrowingTheDae
         (void)stalled.back()->sendRaw(flood);
     }
     // Others are served, and the stalled clients are held back rather than closed.
-    EXPECT_TRUE(filler->call({{"id", "after"}, {"method", "frontapp"}}));
+    EXPECT_TRUE(filler->call({{"id", "after"}, {"method", "frontapp"}}, SLOW_WAIT));
     const long after = daemon_->residentKiB();
     std::printf("daemon resident set: %ld KiB before four stalled floods, %ld KiB after\n", before,
                 after);
+#if !defined(__SANITIZE_THREAD__)
+    // (The thread sanitizer's own shadow and history grow with the work, so there it says nothing.)
     EXPECT_LT(after - before, 200 * 1024);
+#endif
     for (auto& c : stalled) EXPECT_FALSE(c->awaitEof(Millis(50)));
 }
 
@@ -272,13 +278,16 @@ TEST_F(DaemonProtocolTest, LongLinesOfOneClientDoNotHoldUpTheOthers) {
     flood.join();
     ASSERT_TRUE(answered);
     // The long lines were answered too (the flooder reads nothing until now).
-    EXPECT_TRUE(flooder->call({{"id", 2}, {"method", "ping"}}));
+    EXPECT_TRUE(flooder->call({{"id", 2}, {"method", "ping"}}, SLOW_WAIT));
     std::sort(ms.begin(), ms.end());
     std::printf("ping beside 4 MiB lines: median %.1f ms, worst %.1f ms\n", ms[ms.size() / 2],
                 ms.back());
     // Parsed on the I/O thread, each long line would hold up the pinger sharing that thread for
     // the whole parse (some 300 ms in an optimised build).
+#if !defined(__SANITIZE_THREAD__)
+    // (Under the thread sanitizer every copy of a long line is slow enough to show.)
     EXPECT_LT(ms.back(), 100.0);
+#endif
 }
 
 // ---- ids
