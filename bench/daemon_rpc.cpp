@@ -237,6 +237,14 @@ int runFigures(const std::string& existing) {
         "small requests, 16 clients, 64 in flight each: ping %.0f replies/s, frontapp "
         "%.0f replies/s (bare echo: %.0f lines/s)\n",
         tp, tpBackend, tpEcho);
+    std::printf("lane-0 requests per second, 16 clients: %.0f, %.2fx the ping rate (goal 100000)\n",
+                tpBackend, tpBackend / tp);
+
+    // The throughput runs above have filled the span list (512 spans).
+    const auto sp =
+        percentiles(roundTrips(sock, Peer::Daemon, "{\"id\":1,\"method\":\"spans\"}\n", 500));
+    std::printf("spans with a full list: median %.1f us (p99 %.1f): %.2fx the ping\n", sp.median,
+                sp.p99, sp.median / d.median);
 
     const auto idle = fastLaneUnderLoad(sock, 0, PING);
     const auto busy = fastLaneUnderLoad(sock, 4, PING);
@@ -248,6 +256,8 @@ int runFigures(const std::string& existing) {
     const auto busyB = fastLaneUnderLoad(sock, 4, frontapp);
     std::printf("lane-0 backend read: p99 %.1f us idle, %.1f us with the heavy lane saturated\n",
                 idleB.p99, busyB.p99);
+    std::printf("lane-0 p99 with lane 3 saturated: %.2fx the idle ping p99 (%.2fx the busy one)\n",
+                busyB.p99 / idle.p99, busyB.p99 / busy.p99);
     daemon->signal(SIGTERM);
     daemon->waitExit();
     return 0;

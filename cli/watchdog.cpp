@@ -10,8 +10,8 @@ void installParentDeathWatchdog() {
     std::lock_guard<std::mutex> lock(parentDeathWatchdogLock);
     if (parentDeathWatchdogTimer) return;
     const pid_t parent = ::getppid();
-    parentDeathWatchdogTimer = platform::TimerSource::create(
-        platform::globalQueue(platform::QoS::Utility), 1.0, 1.0, [parent] {
+    parentDeathWatchdogTimer =
+        platform::TimerSource::create(platform::watcherQueue(), 1.0, 1.0, [parent] {
             pid_t now = ::getppid();
             if (now == parent && now != 1) return;
             std::function<void()> cleanup;

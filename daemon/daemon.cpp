@@ -56,8 +56,7 @@ DaemonServices defaultDaemonServices() {
     auto unavailable = makeUnavailableServices();
     // The guard layer, when it exists, wraps the composite here: the recording layer the server
     // builds goes over it.
-    return DaemonServices{unavailable.composite, unavailable.capture, false,
-                          MAX_QUEUED_OUTPUT_BYTES};
+    return DaemonServices{unavailable.composite, unavailable.capture, false, MemoryLimits{}};
 }
 
 void runDaemon(const std::vector<std::string>& rest) {

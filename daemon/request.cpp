@@ -161,34 +161,84 @@ std::optional<ParsedRequest> parseRequestLine(std::string_view line) {
 
 bool LineFramer::feed(const char* data, size_t size,
                       const std::function<void(std::string_view)>& onLine) {
+    return feedUntil(data, size, [&](std::string_view line) {
+               onLine(line);
+               return true;
+           }) != Outcome::TooLong;
+}
+
+LineFramer::Outcome LineFramer::feedUntil(const char* data, size_t size,
+                                          const std::function<bool(std::string_view)>& onLine) {
+    if (!pending_.empty()) {
+        pending_.append(data, size);
+        return resume(onLine);
+    }
     // Lines wholly inside this chunk are handed on without being copied.
     size_t pos = 0;
-    if (pending_.empty()) {
-        while (pos < size) {
-            const void* nl = std::memchr(data + pos, '\n', size - pos);
-            if (!nl) break;
-            const size_t at = static_cast<const char*>(nl) - data;
-            onLine(std::string_view(data + pos, at - pos));
-            pos = at + 1;
+    while (pos < size) {
+        const void* nl = std::memchr(data + pos, '\n', size - pos);
+        if (!nl) break;
+        const size_t at = static_cast<const char*>(nl) - data;
+        const bool more = onLine(std::string_view(data + pos, at - pos));
+        pos = at + 1;
+        if (!more) {
+            pending_.assign(data + pos, size - pos);
+            scanned_ = 0;
+            return Outcome::Held;
         }
-        pending_.assign(data + pos, size - pos);
-        scanned_ = pending_.size();
-        return pending_.size() <= MAX_PENDING_LINE_BYTES;
     }
-    pending_.append(data, size);
+    pending_.assign(data + pos, size - pos);
+    scanned_ = pending_.size();
+    return pending_.size() <= MAX_PENDING_LINE_BYTES ? Outcome::Done : Outcome::TooLong;
+}
+
+LineFramer::Outcome LineFramer::resume(const std::function<bool(std::string_view)>& onLine) {
     size_t start = 0;
     size_t from = scanned_;
     while (from < pending_.size()) {
         const void* nl = std::memchr(pending_.data() + from, '\n', pending_.size() - from);
         if (!nl) break;
         const size_t at = static_cast<const char*>(nl) - pending_.data();
-        onLine(std::string_view(pending_.data() + start, at - start));
+        const bool more = onLine(std::string_view(pending_.data() + start, at - start));
         start = at + 1;
         from = start;
+        if (!more) {
+            pending_.erase(0, start);
+            scanned_ = 0;
+            return Outcome::Held;
+        }
     }
     pending_.erase(0, start);
     scanned_ = pending_.size();
-    return pending_.size() <= MAX_PENDING_LINE_BYTES;
+    return pending_.size() <= MAX_PENDING_LINE_BYTES ? Outcome::Done : Outcome::TooLong;
+}
+
+bool LineFramer::releaseIfLarge() {
+    constexpr size_t KEPT_BYTES = size_t{1} << 20;
+    if (pending_.capacity() <= KEPT_BYTES || pending_.size() > KEPT_BYTES / 2) return false;
+    pending_.shrink_to_fit();
+    return true;
+}
+
+bool requestLineCostWithin(std::string_view line) {
+    // Each value but the first follows a comma or opens a container, so these bound the count.
+    size_t values = 0;
+    bool inString = false, escaped = false;
+    for (char c : line) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            if (++values > MAX_REQUEST_VALUES) return false;
+        }
+    }
+    return true;
 }
 
 nlohmann::json resultReply(const RpcId& id, int lane, double ms, const BackendResult& result) {

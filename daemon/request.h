@@ -76,6 +76,12 @@ struct ParsedRequest {
     std::optional<int64_t> timeoutMs;
 };
 
+// The most JSON values (counted by their separators and brackets) one request line may hold: far
+// more than any request needs, and few enough that parsing it costs a few MiB at most.
+inline constexpr size_t MAX_REQUEST_VALUES = 65536;
+// Whether the line's JSON holds at most MAX_REQUEST_VALUES values, judged without parsing it.
+bool requestLineCostWithin(std::string_view line);
+
 // A trimmed line as a request: nothing (and no reply) when it is not JSON, not an object, has no
 // string "method" or no usable "id".
 std::optional<ParsedRequest> parseRequestLine(std::string_view line);
@@ -88,7 +94,17 @@ class LineFramer {
     // the unterminated remainder left afterwards is longer than MAX_PENDING_LINE_BYTES; the framer
     // is then unusable.
     bool feed(const char* data, size_t size, const std::function<void(std::string_view)>& onLine);
+
+    enum class Outcome { Done, Held, TooLong };
+    // Like feed, but `onLine` may answer false to hold the lines after its own: they stay, with
+    // the bytes that follow, until resume(). TooLong as feed's false; the length limit is judged
+    // only once no complete line is held.
+    Outcome feedUntil(const char* data, size_t size,
+                      const std::function<bool(std::string_view)>& onLine);
+    Outcome resume(const std::function<bool(std::string_view)>& onLine);
     size_t pendingBytes() const { return pending_.size(); }
+    // Gives back the memory of a long line once it has been handed on; true when it did.
+    bool releaseIfLarge();
 
   private:
     std::string pending_;

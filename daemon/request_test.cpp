@@ -216,6 +216,25 @@ TEST(LineFramerTest, TheUnterminatedRemainderIsBounded) {
     }
 }
 
+TEST(RequestCostTest, ValuesAreCountedOutsideStringsOnly) {
+    const std::string many(MAX_REQUEST_VALUES, ',');
+    struct Case {
+        std::string line;
+        bool within;
+    } cases[] = {
+        {"{\"id\":1,\"method\":\"ping\"}", true},
+        {many, true},
+        {many + ",", false},
+        {many.substr(1) + "[", true},
+        {many + "{", false},
+        {"\"" + many + ",,,\"", true},      // inside a string
+        {"\"\\\"" + many + ",,,\"", true},  // an escaped quote keeps the string open
+        {"\"\\\\\"" + many + ",", false},   // an escaped backslash does not
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(requestLineCostWithin(c.line), c.within) << c.line.substr(0, 12);
+}
+
 TEST(RepliesTest, ResultsAndErrorsHaveTheirShapes) {
     const RpcId id(int64_t{9});
     EXPECT_EQ(resultReply(id, 0, 1.234, BackendResult::success({{"pong", true}})),

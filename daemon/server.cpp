@@ -12,6 +12,7 @@
 #include "cli/output.h"
 #include "cli/watchdog.h"
 #include "daemon/dispatch.h"
+#include "daemon/memory_budget.h"
 #include "platform/clock.h"
 
 namespace trel::daemon {
@@ -21,7 +22,6 @@ std::shared_ptr<TrelDaemonServer> activeDaemonServer;
 namespace {
 
 using nlohmann::json;
-using platform::QoS;
 
 // Sources that must live as long as the process; entries are only ever added.
 std::mutex retainedLock;
@@ -30,6 +30,9 @@ std::vector<std::shared_ptr<platform::SignalSource>> daemonRetainedSignals;
 
 constexpr const char* UNSERIALISABLE_RESULT = "Result could not be serialised";
 constexpr size_t RETAINED_BUFFER_BYTES = size_t{1} << 20;
+// A client held back by its limits is looked at again after this, then less often.
+constexpr std::chrono::milliseconds RESUME_FIRST_DELAY{1};
+constexpr std::chrono::milliseconds RESUME_MAX_DELAY{20};
 
 double now() {
     return platform::clock().now();
@@ -44,7 +47,9 @@ int ioThreadCount() {
 }
 
 void releaseIfLarge(std::string& buffer) {
-    if (buffer.capacity() > RETAINED_BUFFER_BYTES) std::string().swap(buffer);
+    if (buffer.capacity() <= RETAINED_BUFFER_BYTES) return;
+    std::string().swap(buffer);
+    trimFreedMemorySoon();
 }
 
 }  // namespace
@@ -52,21 +57,38 @@ void releaseIfLarge(std::string& buffer) {
 // ---- connections
 
 DaemonClientConnection::DaemonClientConnection(int64_t clientId, Socket socket,
-                                               size_t maxQueuedOutputBytes)
+                                               std::shared_ptr<MemoryBudget> budget)
     : clientId_(clientId),
-      maxQueuedOutputBytes_(maxQueuedOutputBytes),
+      budget_(std::move(budget)),
       socket_(std::move(socket)),
       fd_(socket_.native_handle()),
+      resumeTimer_(socket_.get_executor()),
       readBuffer_(new char[READ_CHUNK_BYTES]) {}
+
+DaemonClientConnection::~DaemonClientConnection() {
+    // Whatever was still counted against all clients (a connection that went without close).
+    budget_->releaseOutput(outQueued_);
+    budget_->releaseInput(inputHeld_);
+}
 
 bool DaemonClientConnection::isClosed() const {
     std::lock_guard<std::mutex> lock(lock_);
     return closed_;
 }
 
+size_t DaemonClientConnection::queuedOutputBytes() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return outQueued_;
+}
+
 void DaemonClientConnection::setOnClose(std::function<void(int64_t)> onClose) {
     std::lock_guard<std::mutex> lock(lock_);
     if (!closed_) onClose_ = std::move(onClose);
+}
+
+void DaemonClientConnection::setOnTotalOverflow(std::function<void()> onOverflow) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!closed_) onTotalOverflow_ = std::move(onOverflow);
 }
 
 void DaemonClientConnection::sendJSON(const json& object) {
@@ -79,27 +101,53 @@ void DaemonClientConnection::sendJSON(const json& object) {
 
 void DaemonClientConnection::sendReply(const RpcId& id, int lane, double ms,
                                        const BackendResult& result) {
-    if (isClosed()) return;
+    if (isClosed()) {
+        queueLine({}, LineKind::Reply);  // still ends the request
+        return;
+    }
     auto text = resultReplyLine(id, lane, ms, result);
     if (!text) {
         // The request must still be answered: its client would otherwise wait for ever.
         text = resultReplyLine(id, lane, ms,
                                BackendResult::failure("unavailable", UNSERIALISABLE_RESULT));
     }
-    if (text) queueLine(std::move(*text), LineKind::Reply);
+    queueLine(text ? std::move(*text) : std::string(), LineKind::Reply);
 }
 
 void DaemonClientConnection::sendQueueError(const RpcId& id, int lane, double ms,
                                             std::string_view reason, std::string_view message) {
     auto text = cli::serializeJSON(queueErrorReply(id, lane, ms, reason, message));
-    if (!text) return;
-    text->push_back('\n');
-    queueLine(std::move(*text), LineKind::Reply);
+    if (text) text->push_back('\n');
+    queueLine(text ? std::move(*text) : std::string(), LineKind::Reply);
 }
 
 void DaemonClientConnection::requestQueued() {
     std::lock_guard<std::mutex> lock(lock_);
     ++requestsInFlight_;
+}
+
+void DaemonClientConnection::holdInput(size_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        inputHeld_ += bytes;
+    }
+    budget_->addInput(bytes);
+}
+
+void DaemonClientConnection::releaseInput(size_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        bytes = std::min(bytes, inputHeld_);
+        inputHeld_ -= bytes;
+    }
+    budget_->releaseInput(bytes);
+}
+
+bool DaemonClientConnection::readingMustWaitLocked() const {
+    const auto& limits = budget_->limits();
+    return outQueued_ > limits.clientOutputPauseBytes || inputHeld_ > limits.clientInputBytes ||
+           static_cast<size_t>(std::max<int64_t>(requestsInFlight_, 0)) >= limits.clientRequests ||
+           budget_->readingPaused();
 }
 
 void DaemonClientConnection::setReading(bool reading) {
@@ -117,14 +165,21 @@ void DaemonClientConnection::sendLine(std::string line) {
     queueLine(std::move(line), LineKind::Notification);
 }
 
+void DaemonClientConnection::releaseOutputLocked(size_t bytes) {
+    bytes = std::min(bytes, outQueued_);
+    outQueued_ -= bytes;
+    budget_->releaseOutput(bytes);
+}
+
 void DaemonClientConnection::queueLine(std::string line, LineKind kind) {
     bool startWriter = false;
     bool overflow = false;
     bool failed = false;
+    std::function<void()> totalOverflow;
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (kind == LineKind::Reply && requestsInFlight_ > 0) --requestsInFlight_;
-        if (closed_) return;
+        if (closed_ || line.empty()) return;
         if (!writing_ && outPending_.empty() && requestsInFlight_ == 0 && !reading_) {
             // A lone reply goes out from this thread at once, which spares it a hop to the I/O
             // thread; while other requests of the client are under way (or its lines are being
@@ -140,10 +195,11 @@ void DaemonClientConnection::queueLine(std::string line, LineKind kind) {
         }
         if (failed) {
             // Closed below, outside the lock.
-        } else if (outQueued_ + line.size() > maxQueuedOutputBytes_) {
+        } else if (outQueued_ + line.size() > budget_->limits().clientOutputBytes) {
             overflow = true;
         } else {
             outQueued_ += line.size();
+            if (budget_->addOutput(line.size())) totalOverflow = onTotalOverflow_;
             if (outPending_.empty())
                 outPending_ = std::move(line);
             else
@@ -157,6 +213,7 @@ void DaemonClientConnection::queueLine(std::string line, LineKind kind) {
     }
     if (startWriter)
         asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+    if (totalOverflow) totalOverflow();
 }
 
 void DaemonClientConnection::writeNext() {
@@ -177,7 +234,7 @@ void DaemonClientConnection::writeNext() {
                           releaseIfLarge(self->outInFlight_);
                           {
                               std::lock_guard<std::mutex> lock(self->lock_);
-                              self->outQueued_ -= std::min(self->outQueued_, sent);
+                              self->releaseOutputLocked(sent);
                           }
                           if (ec) {
                               self->close();
@@ -192,6 +249,60 @@ void DaemonClientConnection::startReading(std::weak_ptr<TrelDaemonServer> server
                [self = shared_from_this(), server = std::move(server)] { self->readNext(server); });
 }
 
+void DaemonClientConnection::handLine(std::string_view raw,
+                                      const std::weak_ptr<TrelDaemonServer>& server) {
+    auto line = trimRequestLine(raw);
+    if (!line) return;
+    auto s = server.lock();
+    if (!s) return;
+    if (!requestLineCostWithin(*line)) {
+        // A line whose request would take far more memory than any request needs is refused as
+        // a line past the length limit is: the client is closed without a reply.
+        close();
+        return;
+    }
+    s->handleRequestLine(*line, shared_from_this());
+}
+
+void DaemonClientConnection::offloadLine(std::string line,
+                                         const std::weak_ptr<TrelDaemonServer>& server) {
+    const size_t bytes = line.size();
+    holdInput(bytes);
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        backlog_.push_back(std::move(line));
+        offloading_ = true;  // until the backlog has drained, whatever the reader last saw
+        if (!parsing_) parsing_ = start = true;
+    }
+    if (!start) return;
+    auto s = server.lock();
+    if (!s) return;
+    s->runOffTheReader([self = shared_from_this(), server] { self->parseBacklog(server); });
+}
+
+void DaemonClientConnection::parseBacklog(const std::weak_ptr<TrelDaemonServer>& server) {
+    for (;;) {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (backlog_.empty() || closed_) {
+                backlog_.clear();
+                parsing_ = false;
+                offloading_ = false;
+                break;
+            }
+            line = std::move(backlog_.front());
+            backlog_.pop_front();
+        }
+        handLine(line, server);
+        const size_t bytes = line.size();
+        std::string().swap(line);
+        releaseInput(bytes);
+        if (bytes > RETAINED_BUFFER_BYTES) trimFreedMemorySoon();
+    }
+}
+
 void DaemonClientConnection::readNext(std::weak_ptr<TrelDaemonServer> server) {
     socket_.async_read_some(asio::buffer(readBuffer_.get(), READ_CHUNK_BYTES),
                             [self = shared_from_this(), server = std::move(server)](
@@ -200,39 +311,98 @@ void DaemonClientConnection::readNext(std::weak_ptr<TrelDaemonServer> server) {
                                     self->close();  // end of file, or the socket was shut down
                                     return;
                                 }
-                                self->setReading(true);
-                                const bool within = self->framer_.feed(
-                                    self->readBuffer_.get(), n, [&](std::string_view raw) {
-                                        auto line = trimRequestLine(raw);
-                                        if (!line) return;
-                                        if (auto s = server.lock())
-                                            s->handleRequestLine(*line, self);
-                                    });
-                                self->setReading(false);
-                                if (!within || self->isClosed()) {
-                                    self->close();
-                                    return;
-                                }
-                                self->readNext(std::move(server));
+                                self->handOn(self->readBuffer_.get(), n, std::move(server));
                             });
+}
+
+void DaemonClientConnection::handOn(const char* data, size_t n,
+                                    std::weak_ptr<TrelDaemonServer> server) {
+    setReading(true);
+    bool offloading;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        offloading = offloading_;
+    }
+    const size_t heldBefore = framer_.pendingBytes();
+    auto onLine = [&](std::string_view raw) {
+        // Small lines are parsed here, as a hop would cost more than the parse; a long one goes
+        // to a thread of its own, so it holds up no other client of this I/O thread, and the
+        // lines after it follow it there to keep their order.
+        if (!offloading && raw.size() <= INLINE_PARSE_BYTES) {
+            handLine(raw, server);
+        } else {
+            offloading = true;
+            offloadLine(std::string(raw), server);
+        }
+        // One read may carry thousands of requests: the client's limits hold from line to line.
+        std::lock_guard<std::mutex> lock(lock_);
+        return !closed_ && !readingMustWaitLocked();
+    };
+    const auto outcome = data ? framer_.feedUntil(data, n, onLine) : framer_.resume(onLine);
+    setReading(false);
+    if (outcome != LineFramer::Outcome::Held && heldBefore > RETAINED_BUFFER_BYTES &&
+        framer_.releaseIfLarge())
+        trimFreedMemorySoon();
+    if (outcome == LineFramer::Outcome::TooLong || isClosed()) {
+        close();
+        return;
+    }
+    continueReading(std::move(server), outcome == LineFramer::Outcome::Held, RESUME_FIRST_DELAY);
+}
+
+void DaemonClientConnection::continueReading(std::weak_ptr<TrelDaemonServer> server, bool linesHeld,
+                                             std::chrono::milliseconds delay) {
+    bool wait;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (closed_) return;
+        wait = readingMustWaitLocked();
+    }
+    if (!wait && !linesHeld) {
+        readNext(std::move(server));
+        return;
+    }
+    if (!wait) {
+        asio::post(socket_.get_executor(), [self = shared_from_this(), server = std::move(server)] {
+            self->handOn(nullptr, 0, server);
+        });
+        return;
+    }
+    // The client holds as much as it may (or all clients do): its next lines wait, in the
+    // socket, until replies have left or requests have ended. Looked at again shortly, then
+    // less often.
+    resumeTimer_.expires_after(delay);
+    resumeTimer_.async_wait([self = shared_from_this(), server = std::move(server), linesHeld,
+                             delay](const asio::error_code& ec) {
+        if (ec) return;
+        self->continueReading(server, linesHeld, std::min(delay * 2, RESUME_MAX_DELAY));
+    });
 }
 
 void DaemonClientConnection::close() {
     std::function<void(int64_t)> onClose;
+    std::function<void()> onOverflow;
+    bool trim = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (closed_) return;
         closed_ = true;
         onClose = std::move(onClose_);
         onClose_ = nullptr;
+        onOverflow = std::move(onTotalOverflow_);
+        onTotalOverflow_ = nullptr;
+        trim = outPending_.capacity() > RETAINED_BUFFER_BYTES;
+        // What is in flight is released when its write ends.
+        releaseOutputLocked(outPending_.size());
         std::string().swap(outPending_);
-        outQueued_ = 0;
     }
+    if (trim) trimFreedMemorySoon();
     // The descriptor stays open until the connection's I/O thread closes it below, so this cannot
     // reach another connection's socket; it wakes the reader and any write at once.
     ::shutdown(fd_, SHUT_RDWR);
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         asio::error_code ec;
+        self->resumeTimer_.cancel();
         self->socket_.close(ec);
     });
     if (onClose) onClose(clientId_);
@@ -241,12 +411,21 @@ void DaemonClientConnection::close() {
 // ---- the server
 
 struct TrelDaemonServer::Work {
+    Work(ParsedRequest r, std::shared_ptr<DaemonClientConnection> c, double at, size_t bytes)
+        : request(std::move(r)), conn(std::move(c)), enqueuedAt(at), heldBytes(bytes) {
+        conn->holdInput(heldBytes);
+    }
+    ~Work() { conn->releaseInput(heldBytes); }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
     ParsedRequest request;
     std::shared_ptr<DaemonClientConnection> conn;
     double enqueuedAt = 0;
-    CancelToken token;   // lanes 1 and 3
-    std::string key;     // lanes 1 and 3
-    uint64_t epoch = 0;  // lane 1
+    size_t heldBytes = 0;  // counted against the client while the request is under way
+    CancelToken token;     // lanes 1 and 3
+    std::string key;       // lanes 1 and 3
+    uint64_t epoch = 0;    // lane 1
 };
 
 std::shared_ptr<TrelDaemonServer> TrelDaemonServer::create(std::string socketPath,
@@ -264,13 +443,11 @@ TrelDaemonServer::TrelDaemonServer(std::string socketPath, int32_t parentPid,
       rawCapture_(std::move(services.rawCapture)),
       recording_(std::make_shared<RecordingBackend>(*services.chain)),
       screenStreams_(services.screenStreams),
-      maxQueuedOutputBytes_(services.maxQueuedOutputBytes) {
-    lanes_[LANE_FAST] =
-        platform::makeConcurrentQueue("trel-daemon.lane0.fast", QoS::UserInteractive);
-    lanes_[LANE_INPUT] = platform::makeSerialQueue("trel-daemon.lane1.input", QoS::UserInteractive);
-    lanes_[LANE_CAPTURE] =
-        platform::makeSerialQueue("trel-daemon.lane2.capture", QoS::UserInitiated);
-    lanes_[LANE_HEAVY] = platform::makeSerialQueue("trel-daemon.lane3.heavy", QoS::Utility);
+      budget_(std::make_shared<MemoryBudget>(services.limits)),
+      fastLane_(std::make_unique<FastLanePool>()) {
+    serialLanes_[LANE_INPUT] = platform::makeThreadQueue("trel-daemon.lane1.input");
+    serialLanes_[LANE_CAPTURE] = platform::makeThreadQueue("trel-daemon.lane2.capture");
+    serialLanes_[LANE_HEAVY] = platform::makeThreadQueue("trel-daemon.lane3.heavy");
     for (int i = 0; i < ioThreadCount(); ++i)
         ioLoops_.push_back(std::make_unique<asio::io_context>(1));
 }
@@ -358,11 +535,13 @@ void TrelDaemonServer::acceptClient(asio::local::stream_protocol::socket socket)
             return;
         }
         const int64_t id = nextClientId_++;
-        conn =
-            std::make_shared<DaemonClientConnection>(id, std::move(socket), maxQueuedOutputBytes_);
+        conn = std::make_shared<DaemonClientConnection>(id, std::move(socket), budget_);
         clients_[id] = conn;
     }
     std::weak_ptr<TrelDaemonServer> weak = weak_from_this();
+    conn->setOnTotalOverflow([weak] {
+        if (auto self = weak.lock()) self->closeLargestBacklog();
+    });
     conn->setOnClose([weak](int64_t id) {
         auto self = weak.lock();
         if (!self) return;
@@ -409,7 +588,10 @@ void TrelDaemonServer::handleRequestLine(std::string_view line,
         conn->sendReply(parsed->id, LANE_FAST, msSince(started), result);
         return;
     }
-    auto work = std::make_shared<Work>(Work{std::move(*parsed), conn, now(), {}, {}, 0});
+    // What a parsed request costs beyond its line (the request object, its token, its work item).
+    constexpr size_t REQUEST_OVERHEAD_BYTES = 512;
+    auto work = std::make_shared<Work>(std::move(*parsed), conn, now(),
+                                       line.size() + REQUEST_OVERHEAD_BYTES);
     const int lane = work->request.lane;
     if (lane == LANE_INPUT || lane == LANE_HEAVY) {
         work->token = std::make_shared<DaemonCancelToken>();
@@ -423,7 +605,7 @@ void TrelDaemonServer::handleRequestLine(std::string_view line,
         }
     }
     std::weak_ptr<TrelDaemonServer> weak = weak_from_this();
-    lanes_[lane]->async([weak, work] {
+    auto run = [weak, work] {
         auto self = weak.lock();
         if (!self) return;
         switch (work->request.lane) {
@@ -437,7 +619,32 @@ void TrelDaemonServer::handleRequestLine(std::string_view line,
                 self->runPlain(*work);
                 break;
         }
-    });
+    };
+    if (lane == LANE_FAST)
+        fastLane_->submit(std::move(run));
+    else
+        serialLanes_[lane]->async(std::move(run));
+}
+
+void TrelDaemonServer::runOffTheReader(std::function<void()> work) {
+    fastLane_->submit(std::move(work));
+}
+
+void TrelDaemonServer::closeLargestBacklog() {
+    std::vector<std::shared_ptr<DaemonClientConnection>> conns;
+    {
+        std::lock_guard<std::mutex> lock(stateLock_);
+        conns.reserve(clients_.size());
+        for (const auto& [id, conn] : clients_) conns.push_back(conn);
+    }
+    std::shared_ptr<DaemonClientConnection> largest;
+    size_t most = 0;
+    for (const auto& conn : conns) {
+        const size_t queued = conn->queuedOutputBytes();
+        if (queued > most) most = queued, largest = conn;
+    }
+    // The client that reads least gives way, so the others keep their replies.
+    if (largest) largest->close();
 }
 
 void TrelDaemonServer::runInputLane(Work& work) {
@@ -568,14 +775,21 @@ BackendResult TrelDaemonServer::cancelQueued() {
 }
 
 BackendResult TrelDaemonServer::spans() const {
+    auto spans = recording_->recorder().snapshot();
     json list = json::array();
-    for (const auto& span : recording_->recorder().snapshot()) {
-        json entry = {{"trait", span.trait},
-                      {"method", span.method},
-                      {"ms", span.ms},
+    list.get_ref<json::array_t&>().reserve(spans.size());
+    for (auto& span : spans) {
+        // Whole milliseconds as integers from the start: the writer would otherwise copy the
+        // whole list to print them without a fraction.
+        json ms = span.ms;
+        if (span.ms == std::trunc(span.ms) && std::fabs(span.ms) < 9007199254740992.0)
+            ms = static_cast<int64_t>(span.ms);
+        json entry = {{"trait", std::move(span.trait)},
+                      {"method", std::move(span.method)},
+                      {"ms", std::move(ms)},
                       {"ok", span.ok},
                       {"atMs", span.atMs}};
-        if (span.reason) entry["reason"] = *span.reason;
+        if (span.reason) entry["reason"] = std::move(*span.reason);
         list.push_back(std::move(entry));
     }
     return BackendResult::success({{"spans", std::move(list)}});
@@ -584,17 +798,16 @@ BackendResult TrelDaemonServer::spans() const {
 void TrelDaemonServer::installParentMonitor() {
     const pid_t watched = parentPid_ > 1 ? parentPid_ : ::getppid();
     std::weak_ptr<TrelDaemonServer> weak = weak_from_this();
-    auto timer = platform::TimerSource::create(
-        platform::globalQueue(QoS::Utility), 1.0, 1.0, [weak, watched] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (::getppid() == 1) {
-                self->shutdown(0);
-                return;
-            }
-            // EPERM means the process exists but is not ours to signal: alive.
-            if (watched > 1 && ::kill(watched, 0) != 0 && errno == ESRCH) self->shutdown(0);
-        });
+    auto timer = platform::TimerSource::create(platform::watcherQueue(), 1.0, 1.0, [weak, watched] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (::getppid() == 1) {
+            self->shutdown(0);
+            return;
+        }
+        // EPERM means the process exists but is not ours to signal: alive.
+        if (watched > 1 && ::kill(watched, 0) != 0 && errno == ESRCH) self->shutdown(0);
+    });
     {
         std::lock_guard<std::mutex> lock(retainedLock);
         daemonRetainedTimers.push_back(std::move(timer));
@@ -608,10 +821,9 @@ void TrelDaemonServer::installSignalHandlers() {
     std::weak_ptr<TrelDaemonServer> weak = weak_from_this();
     for (int signo : {SIGTERM, SIGINT}) {
         ::signal(signo, SIG_IGN);
-        auto source =
-            platform::SignalSource::create(signo, platform::globalQueue(QoS::Utility), [weak] {
-                if (auto self = weak.lock()) self->shutdown(0);
-            });
+        auto source = platform::SignalSource::create(signo, platform::watcherQueue(), [weak] {
+            if (auto self = weak.lock()) self->shutdown(0);
+        });
         std::lock_guard<std::mutex> lock(retainedLock);
         daemonRetainedSignals.push_back(std::move(source));
     }

@@ -3,14 +3,17 @@
 // methods and every way the process ends.
 //
 // Threads: socket I/O (accepting, reading and cutting request lines, writing) runs on the
-// server's I/O threads, each connection on one of them; requests run on the lane queues; the
-// watchers run on the global utility queue and one stdin thread. Locks: the server's state lock and
+// server's I/O threads, each connection on one of them; long lines are parsed off them; requests
+// run on the lanes' own threads; the watchers run on the process's watcher thread and one stdin
+// thread. Locks: the server's state lock and
 // each connection's lock guard only their own fields and are never held together, nor across a
 // backend call.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,17 +28,18 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/backend.h"
+#include "daemon/fast_lane.h"
 #include "daemon/listen_socket.h"
+#include "daemon/memory_budget.h"
 #include "daemon/recording_backend.h"
 #include "daemon/request.h"
 #include "platform/runloop.h"
 
 namespace trel::daemon {
 
-// A client that stops reading may leave this much output queued (far above the largest reply);
-// past it the client is closed.
-inline constexpr size_t MAX_QUEUED_OUTPUT_BYTES = size_t{256} << 20;
 inline constexpr int DAEMON_PROTOCOL_VERSION = 2;
+// Lines longer than this are parsed off the I/O thread that read them.
+inline constexpr size_t INLINE_PARSE_BYTES = size_t{16} << 10;
 
 // What a daemon serves: the chain the recording layer wraps, and the capture service at its
 // bottom (watch stream, frame file).
@@ -44,7 +48,7 @@ struct DaemonServices {
     std::shared_ptr<RawCaptureBackend> rawCapture;
     // Whether the system offers screen streams ("sck" among the ready frame's capabilities).
     bool screenStreams = false;
-    size_t maxQueuedOutputBytes = MAX_QUEUED_OUTPUT_BYTES;
+    MemoryLimits limits = {};
 };
 
 class TrelDaemonServer;
@@ -53,8 +57,10 @@ class DaemonClientConnection : public std::enable_shared_from_this<DaemonClientC
   public:
     using Socket = asio::local::stream_protocol::socket;
 
-    // Past `maxQueuedOutputBytes` of unsent output the connection is closed.
-    DaemonClientConnection(int64_t clientId, Socket socket, size_t maxQueuedOutputBytes);
+    // What the connection holds is counted in `budget`; past its limits the connection stops
+    // reading, or is closed.
+    DaemonClientConnection(int64_t clientId, Socket socket, std::shared_ptr<MemoryBudget> budget);
+    ~DaemonClientConnection();
     int64_t clientId() const { return clientId_; }
 
     // Queues one line; lines leave in the order of the calls, never interleaved. Dropped when the
@@ -67,6 +73,11 @@ class DaemonClientConnection : public std::enable_shared_from_this<DaemonClientC
     void sendLine(std::string line);
     // A request of this connection was queued; its reply (sendReply or sendQueueError) ends it.
     void requestQueued();
+    // Bytes of request lines the connection holds (parsed requests under way), counted against
+    // its limits and all clients' until released.
+    void holdInput(size_t bytes);
+    void releaseInput(size_t bytes);
+    size_t queuedOutputBytes() const;
     void sendQueueError(const RpcId& id, int lane, double ms, std::string_view reason,
                         std::string_view message);
     // Idempotent, any thread: later writes are dropped, the socket is shut down both ways, the
@@ -74,31 +85,50 @@ class DaemonClientConnection : public std::enable_shared_from_this<DaemonClientC
     void close();
     bool isClosed() const;
     void setOnClose(std::function<void(int64_t)> onClose);
+    // Called (outside every lock) when a line this connection queued takes all clients' unsent
+    // output past its limit.
+    void setOnTotalOverflow(std::function<void()> onOverflow);
     // Starts the reader: every non-blank line goes to the server's handleRequestLine.
     void startReading(std::weak_ptr<TrelDaemonServer> server);
 
   private:
     enum class LineKind { Notification, Reply };
     void queueLine(std::string line, LineKind kind);
+    void releaseOutputLocked(size_t bytes);
+    bool readingMustWaitLocked() const;
     void setReading(bool reading);
     void writeNext();
     void readNext(std::weak_ptr<TrelDaemonServer> server);
+    // Hands on the complete lines of `data` (or, without data, those held back); reading goes on
+    // once the client's limits allow.
+    void handOn(const char* data, size_t n, std::weak_ptr<TrelDaemonServer> server);
+    void continueReading(std::weak_ptr<TrelDaemonServer> server, bool linesHeld,
+                         std::chrono::milliseconds delay);
+    void handLine(std::string_view raw, const std::weak_ptr<TrelDaemonServer>& server);
+    void offloadLine(std::string line, const std::weak_ptr<TrelDaemonServer>& server);
+    void parseBacklog(const std::weak_ptr<TrelDaemonServer>& server);
 
     const int64_t clientId_;
-    const size_t maxQueuedOutputBytes_;
+    const std::shared_ptr<MemoryBudget> budget_;
     Socket socket_;
     const int fd_;
 
     mutable std::mutex lock_;
     bool closed_ = false;
     std::function<void(int64_t)> onClose_;
+    std::function<void()> onTotalOverflow_;
     std::string outPending_;
     size_t outQueued_ = 0;  // pending and in flight
+    size_t inputHeld_ = 0;  // lines waiting to be parsed and requests under way
     bool writing_ = false;
     int64_t requestsInFlight_ = 0;
-    bool reading_ = false;  // lines of one read are being handed on
+    bool reading_ = false;     // lines of one read are being handed on
+    bool offloading_ = false;  // lines go to the backlog until it has drained
+    bool parsing_ = false;     // the backlog is being parsed
+    std::deque<std::string> backlog_;
 
     // Touched only on the connection's I/O thread.
+    asio::steady_timer resumeTimer_;
     std::string outInFlight_;
     LineFramer framer_;
     std::unique_ptr<char[]> readBuffer_;
@@ -129,6 +159,9 @@ class TrelDaemonServer : public std::enable_shared_from_this<TrelDaemonServer> {
     // The one result of a request, on the lane's thread.
     BackendResult dispatchMethod(const ParsedRequest& request, const DaemonClientConnection& conn,
                                  const CancelToken& cancel);
+    // Work that must not hold up an I/O thread (parsing long lines); runs among the fast lane's
+    // threads.
+    void runOffTheReader(std::function<void()> work);
 
     const std::string& socketPath() const { return socketPath_; }
 
@@ -146,6 +179,7 @@ class TrelDaemonServer : public std::enable_shared_from_this<TrelDaemonServer> {
     void runPlain(Work& work);
     void releaseToken(std::unordered_map<std::string, CancelToken>& tokens, const Work& work);
     void broadcastWatchEvent(const nlohmann::json& event);
+    void closeLargestBacklog();
     BackendResult cancelRequest(const nlohmann::json& params, const DaemonClientConnection& conn);
     BackendResult cancelQueued();
     BackendResult spans() const;
@@ -156,9 +190,12 @@ class TrelDaemonServer : public std::enable_shared_from_this<TrelDaemonServer> {
     const std::shared_ptr<RawCaptureBackend> rawCapture_;
     const std::shared_ptr<RecordingBackend> recording_;
     const bool screenStreams_;
-    const size_t maxQueuedOutputBytes_;
+    const std::shared_ptr<MemoryBudget> budget_;
 
-    std::shared_ptr<platform::Queue> lanes_[4];
+    // Each lane has threads of its own, so none can hold up another or the watchers: lane 0 a
+    // pool that grows while its requests block, the serial lanes a thread each.
+    std::unique_ptr<FastLanePool> fastLane_;
+    std::shared_ptr<platform::Queue> serialLanes_[4];  // 1 to 3
 
     // One loop per I/O thread, so a ready socket's handler runs on the thread that saw it ready;
     // connections are dealt out to them in turn. The first also runs the acceptor.

@@ -81,6 +81,48 @@ std::shared_ptr<Queue> makeConcurrentQueue(std::string, QoS) {
     return std::make_shared<PoolQueue>(pool().get_executor());
 }
 
+namespace {
+
+class ThreadQueue final : public Queue {
+  public:
+    ThreadQueue() : state_(std::make_shared<State>()), queue_(state_->io.get_executor()) {
+        // The thread keeps the loop alive, so the queue may go away on its own thread.
+        thread_ = std::thread([state = state_] { state->io.run(); });
+    }
+    ~ThreadQueue() override {
+        state_->guard.reset();
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+    void async(std::function<void()> work) override { queue_.async(std::move(work)); }
+    void asyncAfter(double s, std::function<void()> work) override {
+        queue_.asyncAfter(s, std::move(work));
+    }
+    void* executorHandle() override { return queue_.executorHandle(); }
+
+  private:
+    struct State {
+        asio::io_context io{1};
+        asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    };
+    std::shared_ptr<State> state_;
+    ExecutorQueue<asio::io_context::executor_type> queue_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::shared_ptr<Queue> makeThreadQueue(std::string) {
+    return std::make_shared<ThreadQueue>();
+}
+
+Queue& watcherQueue() {
+    static ThreadQueue* q = new ThreadQueue();  // never destroyed: its thread runs until _exit
+    return *q;
+}
+
 struct RunLoop::Impl {
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};

@@ -31,6 +31,12 @@ Queue& globalQueue(QoS qos);
 std::shared_ptr<Queue> makeSerialQueue(std::string label, QoS qos);
 // A concurrent queue of its own on the global pool.
 std::shared_ptr<Queue> makeConcurrentQueue(std::string label, QoS qos);
+// A serial queue with a thread of its own, which work on the global pool can never hold up.
+// Dropping the last reference ends the thread once its queued work has run.
+std::shared_ptr<Queue> makeThreadQueue(std::string label);
+// The process's watchers (signals, parent monitors, time-outs that end the process): one thread
+// of its own, never destroyed.
+Queue& watcherQueue();
 
 class RunLoop {
   public:

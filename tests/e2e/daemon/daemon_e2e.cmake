@@ -13,6 +13,7 @@ add_dependencies(trel_daemon_e2e_support trel-daemon-harness)
 trel_test(trel_daemon_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/daemon_process_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/daemon_load_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/daemon_lanes_test.cpp
   DEPS trel_daemon_e2e_support
   TIMEOUT 300)
 

@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
     auto backend = trel::daemon::testing::ScriptedBackend::fromJSON(script);
     trel::daemon::DaemonServices services{backend, backend->rawCapture(),
                                           script.value("screenStreams", false)};
-    services.maxQueuedOutputBytes =
-        script.value("maxQueuedOutputBytes", trel::daemon::MAX_QUEUED_OUTPUT_BYTES);
+    auto& limits = services.limits;
+    limits.clientOutputBytes = script.value("maxQueuedOutputBytes", limits.clientOutputBytes);
+    limits.totalOutputBytes = script.value("maxTotalOutputBytes", limits.totalOutputBytes);
+    limits.totalPauseBytes = script.value("maxTotalHeldBytes", limits.totalPauseBytes);
     trel::daemon::runDaemonWith(rest, std::move(services));
 }

@@ -179,10 +179,18 @@ std::optional<int> DaemonProcess::waitExit(Millis wait) {
 }
 
 long DaemonProcess::residentKiB() const {
+    return statusKiB("VmRSS:");
+}
+
+long DaemonProcess::peakResidentKiB() const {
+    return statusKiB("VmHWM:");
+}
+
+long DaemonProcess::statusKiB(const std::string& field) const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string key;
     while (status >> key) {
-        if (key == "VmRSS:") {
+        if (key == field) {
             long kib = 0;
             status >> kib;
             return kib;

@@ -60,9 +60,12 @@ class DaemonProcess {
     std::optional<int> waitExit(Millis wait = DEFAULT_WAIT);
     // The resident set of the process in KiB (from /proc), 0 when unknown.
     long residentKiB() const;
+    // The largest resident set the process has had, in KiB; 0 when unknown.
+    long peakResidentKiB() const;
 
   private:
     DaemonProcess() = default;
+    long statusKiB(const std::string& field) const;
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;

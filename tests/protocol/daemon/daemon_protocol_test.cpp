@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "tests/e2e/daemon/daemon_process.h"
 
 namespace trel::daemon::e2e {
@@ -57,12 +62,16 @@ class DaemonProtocolTest : public ::testing::Test {
 TEST_F(DaemonProtocolTest, TwoRequestsInOneWriteAreAnsweredInOrder) {
     startDaemon();
     auto c = connect();
-    ASSERT_TRUE(c->sendRaw(
-        "{\"id\":1,\"method\":\"listwindows\"}\n{\"id\":2,\"method\":\"listwindows\"}\n"));
-    auto first = c->readJSON(), second = c->readJSON();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ((*first)["id"], 1);
-    EXPECT_EQ((*second)["id"], 2);
+    // A long first line is parsed off the I/O thread; the short one after it still follows it.
+    for (size_t pad : {size_t{0}, size_t{100000}}) {
+        SCOPED_TRACE(pad);
+        const json first = {{"id", 1}, {"method", "listwindows"}, {"pad", std::string(pad, 'p')}};
+        ASSERT_TRUE(c->sendRaw(first.dump() + "\n{\"id\":2,\"method\":\"listwindows\"}\n"));
+        auto one = c->readJSON(), two = c->readJSON();
+        ASSERT_TRUE(one && two);
+        EXPECT_EQ((*one)["id"], 1);
+        EXPECT_EQ((*two)["id"], 2);
+    }
 }
 
 TEST_F(DaemonProtocolTest, ASplitRequestWaitsForItsNewline) {
@@ -128,14 +137,15 @@ TEST_F(DaemonProtocolTest, LargeRepliesArriveWhole) {
 }
 
 TEST_F(DaemonProtocolTest, AClientThatStopsReadingIsClosedPastItsOutputLimit) {
-    startDaemon(json{{"maxQueuedOutputBytes", 1 << 20}});
+    // Small requests with large replies: the whole burst is read at once, and its replies pile up.
+    startDaemon(script({rule("axFind", {{"data", {{"blob", std::string(100000, 'b')}}}})},
+                       json{{"maxQueuedOutputBytes", 1 << 20}}));
     auto stalled = connect();
     const int small = 4096;
     ::setsockopt(stalled->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const json request = {
-        {"id", 1}, {"method", "ax_find"}, {"params", {{"blob", std::string(100000, 'b')}}}};
     std::string burst;
-    for (int i = 0; i < 40; ++i) burst += request.dump() + "\n";
+    for (int i = 0; i < 40; ++i)
+        burst += json{{"id", i}, {"method", "ax_find"}, {"params", {{"q", 1}}}}.dump() + "\n";
     // The daemon may close the connection before the whole burst is written.
     (void)stalled->sendRaw(burst);
     // Others are served meanwhile.
@@ -143,6 +153,141 @@ TEST_F(DaemonProtocolTest, AClientThatStopsReadingIsClosedPastItsOutputLimit) {
     EXPECT_TRUE(other->call({{"id", 2}, {"method", "listwindows"}}));
     EXPECT_TRUE(stalled->awaitEof());
     EXPECT_LT(stalled->takeKept().size(), 40u);
+}
+
+// Floods that the thread sanitizer's build works through many times slower.
+constexpr Millis SLOW_WAIT{60000};
+
+// A request line of `count` values: {"id":1,"method":"ping","params":{"a":[0,0,...]}} holds
+// count + 4 commas and brackets.
+std::string lineOfValues(int64_t id, size_t count) {
+    std::string line = "{\"id\":" + std::to_string(id) + ",\"method\":\"ping\",\"params\":{\"a\":[";
+    for (size_t i = 0; i < count; ++i) line += i ? ",0" : "0";
+    return line + "]}}\n";
+}
+
+TEST_F(DaemonProtocolTest, ALineOfTooManyValuesClosesItsClientBeforeItIsParsed) {
+    startDaemon();
+    auto c = connect();
+    ASSERT_TRUE(c->sendRaw(lineOfValues(1, 65532)));
+    auto reply = c->readReply(1);
+    ASSERT_TRUE(reply) << "a line of exactly the most values is a request";
+    EXPECT_TRUE(reply->contains("result"));
+
+    auto over = connect();
+    ASSERT_TRUE(over->sendRaw(lineOfValues(2, 65533)));
+    EXPECT_TRUE(over->awaitEof());
+    EXPECT_TRUE(over->takeKept().empty());
+
+    // 4 MiB of empty arrays would take over 100 MiB as parsed values.
+    const long peakBefore = daemon_->peakResidentKiB();
+    auto arrays = connect();
+    std::string line = "{\"id\":3,\"method\":\"ping\",\"params\":{\"a\":[";
+    while (line.size() < (size_t{4} << 20) - 16) line += "[],";
+    line += "[]]}}\n";
+    ASSERT_TRUE(arrays->sendRaw(line));
+    EXPECT_TRUE(arrays->awaitEof());
+    EXPECT_TRUE(c->call({{"id", 4}, {"method", "ping"}}));
+    EXPECT_LT(daemon_->peakResidentKiB() - peakBefore, 48 * 1024);
+}
+
+TEST_F(DaemonProtocolTest, ClientsThatStopReadingAreHeldBackWithoutGrowingTheDaemon) {
+    // A small allocator quarantine keeps the sanitizer build's resident set meaningful.
+    daemon_ = DaemonProcess::spawn(
+        dir_, {{"--socket=" + dir_.file("d.sock")},
+               json::object(),
+               StdinKind::Pipe,
+               {"ASAN_OPTIONS=quarantine_size_mb=1:thread_local_quarantine_size_kb=64"}});
+    ASSERT_TRUE(daemon_);
+    ASSERT_TRUE(daemon_->awaitReady());
+    // A full span list makes every "spans" reply some 60 KB.
+    auto filler = connect();
+    std::string fill;
+    for (int i = 0; i < 600; ++i)
+        fill += "{\"id\":" + std::to_string(i) + ",\"method\":\"frontapp\"}\n";
+    ASSERT_TRUE(filler->sendRaw(fill));
+    ASSERT_TRUE(filler->readReply(599));
+    const long before = daemon_->residentKiB();
+
+    std::string flood;
+    for (int i = 0; i < 2000; ++i)
+        flood += "{\"id\":" + std::to_string(i) + ",\"method\":\"spans\"}\n";
+    std::vector<std::unique_ptr<DaemonClient>> stalled;
+    for (int c = 0; c < 4; ++c) {
+        stalled.push_back(connect());
+        const int small = 4096;
+        ::setsockopt(stalled.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        // The daemon stops reading them, so the writes stop short after a while.
+        const timeval timeout{1, 0};
+        ::setsockopt(stalled.back()->fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        (void)stalled.back()->sendRaw(flood);
+    }
+    // Others are served, and the stalled clients are held back rather than closed.
+    EXPECT_TRUE(filler->call({{"id", "after"}, {"method", "frontapp"}}, SLOW_WAIT));
+    const long after = daemon_->residentKiB();
+    std::printf("daemon resident set: %ld KiB before four stalled floods, %ld KiB after\n", before,
+                after);
+#if !defined(__SANITIZE_THREAD__)
+    // (The thread sanitizer's own shadow and history grow with the work, so there it says nothing.)
+    EXPECT_LT(after - before, 200 * 1024);
+#endif
+    for (auto& c : stalled) EXPECT_FALSE(c->awaitEof(Millis(50)));
+}
+
+TEST_F(DaemonProtocolTest, PastAllClientsOutputLimitTheClientWithTheMostIsClosed) {
+    startDaemon(json{{"maxTotalOutputBytes", 2 << 20}});
+    auto reader = connect();
+    auto stalled = connect();
+    const int small = 4096;
+    ::setsockopt(stalled->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(stalled->send(
+        {{"id", 1}, {"method", "ax_find"}, {"params", {{"blob", std::string(3 << 20, 'b')}}}}));
+    EXPECT_TRUE(stalled->awaitEof());
+    const json small100k = {
+        {"id", 2}, {"method", "ax_find"}, {"params", {{"blob", std::string(100000, 'r')}}}};
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(reader->call(small100k));
+}
+
+TEST_F(DaemonProtocolTest, LongLinesOfOneClientDoNotHoldUpTheOthers) {
+    startDaemon();
+    auto flooder = connect();
+    // Every I/O thread gets one pinger at least (connections are dealt out to them in turn).
+    std::vector<std::unique_ptr<DaemonClient>> pingers;
+    for (int i = 0; i < 4; ++i) pingers.push_back(connect());
+    const std::string head = "{\"id\":1,\"method\":\"ping\",\"pad\":\"";
+    const std::string line = head + std::string((4 << 20) - head.size() - 3, 'x') + "\"}\n";
+    constexpr int LINES = 8;
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        while (sent < LINES && flooder->sendRaw(line)) ++sent;
+    });
+    // Pings go on for as long as the long lines arrive.
+    std::vector<double> ms;
+    const auto deadline = std::chrono::steady_clock::now() + DEFAULT_WAIT;
+    bool answered = true;
+    while (answered && (sent < LINES || ms.size() < 40) &&
+           std::chrono::steady_clock::now() < deadline) {
+        for (auto& p : pingers) {
+            const auto t0 = std::chrono::steady_clock::now();
+            answered = answered && p->call({{"id", 1}, {"method", "ping"}});
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        }
+    }
+    flood.join();
+    ASSERT_TRUE(answered);
+    // The long lines were answered too (the flooder reads nothing until now).
+    EXPECT_TRUE(flooder->call({{"id", 2}, {"method", "ping"}}, SLOW_WAIT));
+    std::sort(ms.begin(), ms.end());
+    std::printf("ping beside 4 MiB lines: median %.1f ms, worst %.1f ms\n", ms[ms.size() / 2],
+                ms.back());
+    // Parsed on the I/O thread, each long line would hold up the pinger sharing that thread for
+    // the whole parse (some 300 ms in an optimised build).
+#if !defined(__SANITIZE_THREAD__)
+    // (Under the thread sanitizer every copy of a long line is slow enough to show.)
+    EXPECT_LT(ms.back(), 100.0);
+#endif
 }
 
 // ---- ids
@@ -283,7 +428,8 @@ TEST_F(DaemonProtocolTest, TheFastLaneAnswersWhileTheHeavyLaneIsBusy) {
     startDaemon(script({rule("dump", {{"delayMs", 500}})}));
     auto c = connect();
     ASSERT_TRUE(c->send({{"id", 1}, {"method", "dump"}}));
-    ASSERT_TRUE(c->send({{"id", 2}, {"method", "ping"}}));
+    // A backend read, which runs on lane 0 (ping is answered without reaching a lane).
+    ASSERT_TRUE(c->send({{"id", 2}, {"method", "frontapp"}}));
     auto first = c->readJSON();
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["id"], 2);
