@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "dump/geometry.h"
@@ -59,7 +60,9 @@ PixelCropLines pixelRowsRecognizeCrop(const Raster& image, const Rect& crop, con
         const Rect rect = pixelRowsGlobalRect(o.boundingBox, cut, bounds, pixelsPerPoint);
         std::string text = pixelRowsFoldHomoglyphs(top[0].string, request.languages);
         // The platform reports confidences in single precision.
-        const double confidence = static_cast<double>(static_cast<float>(top[0].confidence));
+        const double c = top[0].confidence;
+        const double confidence =
+            std::fabs(c) <= std::numeric_limits<float>::max() ? static_cast<float>(c) : c;
         if (!pixelRowsAccept(text, confidence, rect)) continue;
         out.lines.push_back({pixelRowsTrim(text), confidence, rect});
     }

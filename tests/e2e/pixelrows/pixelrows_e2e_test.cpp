@@ -32,9 +32,9 @@ json reads() {
              {"box", {0.515625, 0.21875, 0.3125, 0.0625}}}};
 }
 
-// The three rows of the whole screenshot, ids included (computed by the engine's rule: text, "@",
-// the 8-point cell of the origin).
-const json ROW_QUARTERLY = {{"id", "px:9c2e1b5b5b0bd8b2"},
+// The first row of the whole screenshot; its id hashes "Quarterly report@4,6" (the 8-point cell
+// of its origin, 30 / 8 and 50 / 8 rounded).
+const json ROW_QUARTERLY = {{"id", "px:b515a619b5e1cece"},
                             {"label", "Quarterly report"},
                             {"tag", "text"},
                             {"x", 30.0},
