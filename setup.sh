@@ -14,7 +14,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git python3 clang-format
   nlohmann-json3-dev libasio-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev libpng-dev
-  clang libclang-rt-dev)
+  clang libclang-rt-dev
+  libjpeg62-turbo-dev libswscale-dev)
 
 install_packages() {
   local missing=()

@@ -27,6 +27,7 @@
 #include "dump/dump.h"
 #include "dump/hierarchy_bench.h"
 #include "dump/observe/observe_server.h"
+#include "perception/pixelrows/command.h"
 #include "platform/environment.h"
 #include "platform/services.h"
 #include "windows/browser.h"
@@ -247,7 +248,7 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"focused", 0, [](const Rest&) { windows::runFocused(); }},
     {"meeting", 0, TREL_NOT_BUILT("meeting")},
     {"runningapps", 0, [](const Rest&) { windows::runRunningApps(); }},
-    {"pixelrows", 0, TREL_NOT_BUILT("pixelrows")},
+    {"pixelrows", 0, [](const Rest& rest) { perception::runPixelRows(rest); }},
     {"localsource", 0, TREL_NOT_BUILT("localsource")},
     {"filefind", 0, TREL_NOT_BUILT("filefind")},
     {"hittest", 0, handleHitTest},

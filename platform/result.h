@@ -11,10 +11,22 @@ namespace trel {
 enum class ErrorDomain : uint8_t { Platform, Posix, Json, Sim, Usage, Internal };
 
 struct Error {
+    Error() = default;
+    Error(ErrorDomain d, int64_t c, std::string call, std::string message = {},
+          std::string domainName = {})
+        : domain(d),
+          code(c),
+          call(std::move(call)),
+          message(std::move(message)),
+          domainName(std::move(domainName)) {}
+
     ErrorDomain domain = ErrorDomain::Internal;
     int64_t code = 0;  // the platform's own code (AXError, errno, …)
     std::string call;  // the failing call, for diagnostics
     std::string message;
+    // The platform's own name of the error's domain when it has one (an NSError domain such as
+    // the text recognizer's); empty otherwise.
+    std::string domainName;
 
     static Error posix(int err, std::string call);
     static Error make(ErrorDomain d, int64_t code, std::string call, std::string message = {}) {

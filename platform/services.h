@@ -6,6 +6,7 @@
 #include "platform/displays.h"
 #include "platform/events.h"
 #include "platform/input_sources.h"
+#include "platform/locale.h"
 #include "platform/notifications.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
@@ -30,6 +31,7 @@ struct Services {
     DistributedNotificationCenter* notifications = nullptr;
     TextRecognizer* textRecognizer = nullptr;
     Pasteboard* pasteboard = nullptr;
+    UserLocale* locale = nullptr;
 };
 
 Services& services();
@@ -71,6 +73,9 @@ inline TextRecognizer& textRecognizer() {
 }
 inline Pasteboard& pasteboard() {
     return *services().pasteboard;
+}
+inline UserLocale& userLocale() {
+    return *services().locale;
 }
 
 }  // namespace trel::platform

@@ -3,9 +3,14 @@
 // the observations of the text lines in one image, each with its candidates, best first.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <chrono>
 
 #include "platform/ax.h"
 #include "platform/image.h"
@@ -15,12 +20,48 @@ namespace trel::platform {
 
 enum class RecognitionLevel : int { Accurate = 0, Fast = 1 };
 
+// Stops a running recognition from another thread (the request's cancel). Shared by the thread
+// that recognizes and the one that may cancel; any thread.
+class RecognitionCancellation {
+  public:
+    void cancel() {
+        {
+            std::lock_guard lock(m_);
+            __atomic_store_n(&flag_, 1, __ATOMIC_RELEASE);
+        }
+        cv_.notify_all();
+    }
+    bool cancelled() const { return __atomic_load_n(&flag_, __ATOMIC_ACQUIRE) != 0; }
+    // Waits up to `seconds` of real time for a cancel; true when cancelled.
+    bool waitFor(double seconds) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::duration<double>(seconds),
+                            [this] { return cancelled(); });
+    }
+    // Non-zero once cancelled, for engines that poll a word (read with __atomic_load_n).
+    const int* flag() const { return &flag_; }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int flag_ = 0;
+};
+
 struct TextRecognitionRequest {
     RecognitionLevel level = RecognitionLevel::Accurate;
     bool usesLanguageCorrection = true;
     // Recognition languages in order of preference ("en-US"); empty means the engine's default.
     std::vector<std::string> languages;
+    // Off: only `languages` are read, the engine does not guess others from the text.
+    bool automaticallyDetectsLanguage = true;
+    // When set and cancelled while the request runs, recognize returns at once with the error
+    // RECOGNITION_CANCELLED.
+    std::shared_ptr<RecognitionCancellation> cancellation;
 };
+
+// The error code and domain of a recognition that was cancelled.
+inline constexpr int64_t RECOGNITION_CANCELLED = -128;
+inline constexpr const char* RECOGNITION_ERROR_DOMAIN = "trel.text-recognition";
 
 // One reading of a line.
 struct RecognizedText {
@@ -48,8 +89,15 @@ class TextRecognizer {
     // error (the request's failure); an image without text is an empty list. Bounded by the
     // engine's own work on one image, which grows with the image's size. Any thread; one
     // recognizer may be called from several threads at once.
+    // Errors carry the engine's domain name (Error::domainName) and code.
     virtual Result<std::vector<TextObservation>> recognize(
         const Image& image, const TextRecognitionRequest& request) = 0;
+    // The language tags ("en-US") the engine reads at a level, in its order; an error when the
+    // engine cannot say (by default). Any thread.
+    virtual Result<std::vector<std::string>> supportedLanguages(RecognitionLevel) {
+        return Error(ErrorDomain::Platform, -1, "supportedLanguages", "not known",
+                     RECOGNITION_ERROR_DOMAIN);
+    }
 };
 
 }  // namespace trel::platform

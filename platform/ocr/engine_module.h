@@ -9,7 +9,7 @@
 extern "C" {
 
 // Bumped whenever a function below or the JSON they exchange changes.
-#define TREL_OCR_ENGINE_ABI 1
+#define TREL_OCR_ENGINE_ABI 2
 
 // The module's file name; it sits beside the program that loads it.
 #define TREL_OCR_ENGINE_FILE "trel-ocr-engine.so"
@@ -26,8 +26,17 @@ typedef int (*TrelOcrEngineAbiFn)(void);
 //                      "box": [x, y, width, height]}, ...]}    (normalised, origin bottom left)
 // or {"error": {"call": s, "message": s}}. The caller frees it with trel_ocr_free. NULL only when
 // memory ran out. Any thread; calls may overlap.
+// `cancel`, when not NULL, is read while the engine works: once it holds a non-zero value the
+// engine stops and answers {"error": {"call": "recognize", "message": "cancelled",
+// "cancelled": true}}. The caller keeps it alive until the call returns.
 #define TREL_OCR_RECOGNIZE_SYMBOL "trel_ocr_recognize"
-typedef char* (*TrelOcrRecognizeFn)(const unsigned char* png, size_t size, const char* request);
+typedef char* (*TrelOcrRecognizeFn)(const unsigned char* png, size_t size, const char* request,
+                                    const int* cancel);
+
+// char* trel_ocr_languages(void): the languages the engine has data for, as language tags:
+// {"languages": ["en-US", ...]} or {"error": {...}}; freed with trel_ocr_free.
+#define TREL_OCR_LANGUAGES_SYMBOL "trel_ocr_languages"
+typedef char* (*TrelOcrLanguagesFn)(void);
 
 // void trel_ocr_free(char* answer)
 #define TREL_OCR_FREE_SYMBOL "trel_ocr_free"

@@ -3,6 +3,7 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include <algorithm>
 #include <array>
@@ -30,9 +31,14 @@ constexpr int ASSUMED_DPI = 300;
 struct LanguageCode {
     std::string_view prefix;  // BCP-47 primary language
     std::string_view data;    // the engine's data name
+    std::string_view tag;     // the tag the engine answers for it
 };
-constexpr std::array<LanguageCode, 6> LANGUAGES{
-    {{"en", "eng"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"}, {"pt", "por"}}};
+constexpr std::array<LanguageCode, 6> LANGUAGES{{{"en", "eng", "en-US"},
+                                                 {"de", "deu", "de-DE"},
+                                                 {"fr", "fra", "fr-FR"},
+                                                 {"es", "spa", "es-ES"},
+                                                 {"it", "ita", "it-IT"},
+                                                 {"pt", "por", "pt-BR"}}};
 
 struct Request {
     bool fast = false;
@@ -91,7 +97,16 @@ struct ApiDeleter {
     }
 };
 
-json recognize(const unsigned char* png, size_t size, const Request& request) {
+// The engine's progress monitor asks this between words.
+bool cancelRequested(void* flag, int) {
+    return flag != nullptr && __atomic_load_n(static_cast<const int*>(flag), __ATOMIC_ACQUIRE) != 0;
+}
+
+json cancelled() {
+    return {{"error", {{"call", "recognize"}, {"message", "cancelled"}, {"cancelled", true}}}};
+}
+
+json recognize(const unsigned char* png, size_t size, const Request& request, const int* cancel) {
     // The image library reports bad input on stderr as well as in its answers; ours are enough.
     static std::once_flag quiet;
     std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
@@ -124,7 +139,12 @@ json recognize(const unsigned char* png, size_t size, const Request& request) {
     api->SetPageSegMode(request.fast ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
     api->SetImage(pix.get());
     api->SetSourceResolution(ASSUMED_DPI);
-    if (api->Recognize(nullptr) != 0) return failure("TessBaseAPI::Recognize", "failed");
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancelRequested;
+    monitor.cancel_this = const_cast<int*>(cancel);
+    const int recognized = api->Recognize(cancel != nullptr ? &monitor : nullptr);
+    if (cancelRequested(const_cast<int*>(cancel), 0)) return cancelled();
+    if (recognized != 0) return failure("TessBaseAPI::Recognize", "failed");
 
     const double scaledW = pixGetWidth(pix.get());
     const double scaledH = pixGetHeight(pix.get());
@@ -151,6 +171,20 @@ json recognize(const unsigned char* png, size_t size, const Request& request) {
     return {{"observations", std::move(observations)}};
 }
 
+// The tags of the languages whose data is installed, in the order of LANGUAGES.
+json availableLanguages() {
+    std::unique_ptr<tesseract::TessBaseAPI, ApiDeleter> api(new tesseract::TessBaseAPI());
+    if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+        return failure("TessBaseAPI::Init", "no language data");
+    std::vector<std::string> installed;
+    api->GetAvailableLanguagesAsVector(&installed);
+    json tags = json::array();
+    for (const LanguageCode& l : LANGUAGES)
+        if (std::find(installed.begin(), installed.end(), l.data) != installed.end())
+            tags.push_back(l.tag);
+    return {{"languages", std::move(tags)}};
+}
+
 char* copyOut(const std::string& text) {
     char* out = static_cast<char*>(std::malloc(text.size() + 1));
     if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
@@ -166,11 +200,12 @@ __attribute__((visibility("default"))) int trel_ocr_engine_abi(void) {
 }
 
 __attribute__((visibility("default"))) char* trel_ocr_recognize(const unsigned char* png,
-                                                                size_t size, const char* request) {
+                                                                size_t size, const char* request,
+                                                                const int* cancel) {
     // No exception may leave the module: the caller cannot catch it.
     try {
         Request parsed;
-        json answer = parseRequest(request, parsed) ? recognize(png, size, parsed)
+        json answer = parseRequest(request, parsed) ? recognize(png, size, parsed, cancel)
                                                     : failure("recognize", "malformed request");
         // The engine's text is not always valid UTF-8.
         return copyOut(answer.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -178,6 +213,16 @@ __attribute__((visibility("default"))) char* trel_ocr_recognize(const unsigned c
         return nullptr;
     } catch (...) {
         return copyOut(R"({"error":{"call":"recognize","message":"engine failure"}})");
+    }
+}
+
+__attribute__((visibility("default"))) char* trel_ocr_languages(void) {
+    try {
+        return copyOut(availableLanguages().dump(-1, ' ', false, json::error_handler_t::replace));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    } catch (...) {
+        return copyOut(R"({"error":{"call":"languages","message":"engine failure"}})");
     }
 }
 

@@ -20,8 +20,15 @@ namespace {
 
 using nlohmann::json;
 
+constexpr const char* ENGINE_DOMAIN = "org.tesseract-ocr";
+
 Error ocrError(std::string call, std::string message) {
-    return Error::make(ErrorDomain::Platform, -1, std::move(call), std::move(message));
+    return Error(ErrorDomain::Platform, -1, std::move(call), std::move(message), ENGINE_DOMAIN);
+}
+
+Error cancelledError() {
+    return Error(ErrorDomain::Platform, RECOGNITION_CANCELLED, "recognize", "cancelled",
+                 RECOGNITION_ERROR_DOMAIN);
 }
 
 Result<std::string> besideExecutable() {
@@ -36,6 +43,7 @@ Result<std::string> besideExecutable() {
 
 struct Entries {
     TrelOcrRecognizeFn recognize = nullptr;
+    TrelOcrLanguagesFn languages = nullptr;
     TrelOcrFreeFn release = nullptr;
 };
 
@@ -71,9 +79,12 @@ class EngineModule {
         Entries e;
         e.recognize =
             reinterpret_cast<TrelOcrRecognizeFn>(::dlsym(handle, TREL_OCR_RECOGNIZE_SYMBOL));
+        e.languages =
+            reinterpret_cast<TrelOcrLanguagesFn>(::dlsym(handle, TREL_OCR_LANGUAGES_SYMBOL));
         e.release = reinterpret_cast<TrelOcrFreeFn>(::dlsym(handle, TREL_OCR_FREE_SYMBOL));
         // Nothing of a rejected module has run but its initialisers: it can go again.
-        if (abi == nullptr || e.recognize == nullptr || e.release == nullptr) {
+        if (abi == nullptr || e.recognize == nullptr || e.languages == nullptr ||
+            e.release == nullptr) {
             ::dlclose(handle);
             return ocrError("dlsym", "not a text recognition engine: " + path);
         }
@@ -109,8 +120,10 @@ Result<std::vector<TextObservation>> parseAnswer(const char* answer) {
     json parsed = json::parse(answer, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return ocrError("recognize", "malformed answer from the engine");
-    if (const json& error = member(parsed, "error"); !error.is_null())
+    if (const json& error = member(parsed, "error"); !error.is_null()) {
+        if (member(error, "cancelled") == json(true)) return cancelledError();
         return ocrError(text(member(error, "call")), text(member(error, "message")));
+    }
     const json& lines = member(parsed, "observations");
     if (!lines.is_array()) return ocrError("recognize", "malformed answer from the engine");
     std::vector<TextObservation> out;
@@ -143,6 +156,7 @@ class TesseractRecognizer final : public TextRecognizer {
                                                    const TextRecognitionRequest& request) override {
         const Result<Entries>& engine = module_->entries();
         if (!engine) return engine.error();
+        if (request.cancellation && request.cancellation->cancelled()) return cancelledError();
         json options{{"level", static_cast<int>(request.level)},
                      {"usesLanguageCorrection", request.usesLanguageCorrection},
                      {"languages", json::array()}};
@@ -151,10 +165,27 @@ class TesseractRecognizer final : public TextRecognizer {
             options.dump(-1, ' ', false, json::error_handler_t::replace);
         std::unique_ptr<char, TrelOcrFreeFn> answer(
             engine->recognize(reinterpret_cast<const unsigned char*>(image.png.data()),
-                              image.png.size(), optionsText.c_str()),
+                              image.png.size(), optionsText.c_str(),
+                              request.cancellation ? request.cancellation->flag() : nullptr),
             engine->release);
         if (!answer) return ocrError("recognize", "out of memory");
         return parseAnswer(answer.get());
+    }
+
+    Result<std::vector<std::string>> supportedLanguages(RecognitionLevel) override {
+        const Result<Entries>& engine = module_->entries();
+        if (!engine) return engine.error();
+        std::unique_ptr<char, TrelOcrFreeFn> answer(engine->languages(), engine->release);
+        if (!answer) return ocrError("languages", "out of memory");
+        json parsed = json::parse(answer.get(), nullptr, false);
+        if (const json& error = member(parsed, "error"); !error.is_null())
+            return ocrError(text(member(error, "call")), text(member(error, "message")));
+        const json& list = member(parsed, "languages");
+        if (!list.is_array()) return ocrError("languages", "malformed answer from the engine");
+        std::vector<std::string> out;
+        for (const json& tag : list)
+            if (tag.is_string()) out.push_back(tag.get<std::string>());
+        return out;
     }
 
   private:

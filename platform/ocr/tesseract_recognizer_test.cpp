@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +76,42 @@ TEST(TesseractRecognizer, BytesThatAreNoImageFail) {
     auto recognizer = makeTesseractRecognizer();
     EXPECT_FALSE(recognizer->recognize(Image{10, 10, "not a png"}, {}).ok());
     EXPECT_FALSE(recognizer->recognize(Image{}, {}).ok());
+}
+
+TEST(TesseractRecognizer, NamesTheLanguagesItHasDataFor) {
+    auto recognizer = makeTesseractRecognizer();
+    auto tags = recognizer->supportedLanguages(RecognitionLevel::Fast);
+    ASSERT_TRUE(tags.ok()) << tags.error().describe();
+    EXPECT_NE(std::find(tags->begin(), tags->end(), "en-US"), tags->end());
+    EXPECT_EQ(recognizer->supportedLanguages(RecognitionLevel::Accurate).valueOr({}), *tags);
+}
+
+TEST(TesseractRecognizer, ACancelledRequestStopsWithTheCancelledError) {
+    auto recognizer = makeTesseractRecognizer();
+    TextRecognitionRequest request = accurateWithoutCorrection();
+    request.cancellation = std::make_shared<RecognitionCancellation>();
+    request.cancellation->cancel();
+    auto lines = recognizer->recognize(imageFile("tooltip_save.png", 220, 40), request);
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().code, RECOGNITION_CANCELLED);
+    EXPECT_EQ(lines.error().domainName, RECOGNITION_ERROR_DOMAIN);
+    // A cancel that arrives while the engine works stops it too (the flag it polls is set).
+    TextRecognitionRequest running = accurateWithoutCorrection();
+    running.cancellation = std::make_shared<RecognitionCancellation>();
+    std::thread canceller([c = running.cancellation] { c->cancel(); });
+    auto second = recognizer->recognize(imageFile("tooltip_two_lines.png", 160, 60), running);
+    canceller.join();
+    if (!second.ok()) {
+        EXPECT_EQ(second.error().code, RECOGNITION_CANCELLED);
+    }
+    EXPECT_TRUE(running.cancellation->cancelled());
+}
+
+TEST(TesseractRecognizer, EngineErrorsNameTheEngineDomain) {
+    auto recognizer = makeTesseractRecognizer();
+    auto lines = recognizer->recognize(Image{10, 10, "not a png"}, {});
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().domainName, "org.tesseract-ocr");
 }
 
 TEST(TesseractRecognizer, LanguagesWithoutDataFail) {

@@ -76,6 +76,8 @@ inline constexpr std::string_view OP_WS_SCREEN_IMAGE = "ws.screenImage";
 // {"error":<word>} for a failed request, or {"engine":"real"} when the world leaves the image to
 // the real engine.
 inline constexpr std::string_view OP_OCR_RECOGNIZE = "ocr.recognize";
+inline constexpr std::string_view OP_OCR_LANGUAGES = "ocr.languages";
+inline constexpr std::string_view OP_SYS_PREFERRED_LANGUAGES = "sys.preferredLanguages";
 
 // Displays. "kind" "active" or "online", "max" (0: the count only) ->
 // {"err":<CGError>,"count":n,"ids":[…]}; the main display -> {"v":id}; one fact of a display:

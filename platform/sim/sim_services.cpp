@@ -144,6 +144,7 @@ struct SimServices::Impl {
     std::unique_ptr<DistributedNotificationCenter> notifications;
     std::unique_ptr<TextRecognizer> textRecognizer;
     std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<UserLocale> locale;
 };
 
 namespace {
@@ -713,7 +714,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       inputSources(makeSimInputSources(transport)),
       notifications(makeSimNotifications(transport)),
       textRecognizer(makeSimTextRecognizer(transport)),
-      pasteboard(makeSimPasteboard(transport)) {}
+      pasteboard(makeSimPasteboard(transport)),
+      locale(makeSimUserLocale(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -734,6 +736,7 @@ Services SimServices::services() {
     s.notifications = impl_->notifications.get();
     s.textRecognizer = impl_->textRecognizer.get();
     s.pasteboard = impl_->pasteboard.get();
+    s.locale = impl_->locale.get();
     return s;
 }
 

@@ -11,6 +11,17 @@ namespace {
 
 using nlohmann::json;
 
+Error cancelledError() {
+    return Error(ErrorDomain::Platform, RECOGNITION_CANCELLED, "recognize", "cancelled",
+                 RECOGNITION_ERROR_DOMAIN);
+}
+
+// A failure the world declares: its message, and the domain and code when it gives them.
+Error worldError(const json& answer, const char* call) {
+    return Error(ErrorDomain::Sim, intField(answer, "code").value_or(-1), call,
+                 stringField(answer, "error"), stringField(answer, "domain"));
+}
+
 class SimTextRecognizer final : public TextRecognizer {
   public:
     explicit SimTextRecognizer(std::shared_ptr<Transport> transport)
@@ -18,12 +29,25 @@ class SimTextRecognizer final : public TextRecognizer {
 
     Result<std::vector<TextObservation>> recognize(const Image& image,
                                                    const TextRecognitionRequest& request) override {
-        auto answer =
-            transport_->exchange({{"op", OP_OCR_RECOGNIZE}, {"png", base64Encode(image.png)}});
-        if (!answer || !answer->is_object() || answer->contains("engine"))
-            return engine_->recognize(image, request);
-        if (answer->contains("error"))
-            return Error::make(ErrorDomain::Sim, -1, "recognize", stringField(*answer, "error"));
+        if (request.cancellation && request.cancellation->cancelled()) return cancelledError();
+        json ask = {{"op", OP_OCR_RECOGNIZE},
+                    {"png", base64Encode(image.png)},
+                    {"level", static_cast<int>(request.level)}};
+        if (image.origin.source) {
+            ask["source"] = base64Encode(*image.origin.source);
+            ask["sourceRect"] = {image.origin.x, image.origin.y, image.origin.width,
+                                 image.origin.height};
+        }
+        auto answer = transport_->exchange(ask);
+        if (!answer || !answer->is_object()) return engine_->recognize(image, request);
+        // The world's recognizer takes its time while it runs; a cancel ends the wait.
+        if (auto delay = numberField(*answer, "delayMs"); delay && *delay > 0) {
+            auto cancellation = request.cancellation ? request.cancellation
+                                                     : std::make_shared<RecognitionCancellation>();
+            if (cancellation->waitFor(*delay / 1000.0)) return cancelledError();
+        }
+        if (answer->contains("engine")) return engine_->recognize(image, request);
+        if (answer->contains("error")) return worldError(*answer, "recognize");
         const json& lines = field(*answer, "v");
         if (!lines.is_array())
             return Error::make(ErrorDomain::Sim, -1, "recognize", "malformed answer");
@@ -42,15 +66,55 @@ class SimTextRecognizer final : public TextRecognizer {
         return out;
     }
 
+    Result<std::vector<std::string>> supportedLanguages(RecognitionLevel level) override {
+        auto answer =
+            transport_->exchange({{"op", OP_OCR_LANGUAGES}, {"level", static_cast<int>(level)}});
+        if (!answer || !answer->is_object() || answer->contains("engine"))
+            return engine_->supportedLanguages(level);
+        if (answer->contains("error")) return worldError(*answer, "supportedLanguages");
+        const json& tags = field(*answer, "v");
+        if (!tags.is_array())
+            return Error::make(ErrorDomain::Sim, -1, "supportedLanguages", "malformed answer");
+        std::vector<std::string> out;
+        for (const json& t : tags)
+            if (t.is_string()) out.push_back(t.get<std::string>());
+        return out;
+    }
+
   private:
     std::shared_ptr<Transport> transport_;
     std::unique_ptr<TextRecognizer> engine_;
+};
+
+class SimUserLocale final : public UserLocale {
+  public:
+    explicit SimUserLocale(std::shared_ptr<Transport> transport)
+        : transport_(std::move(transport)) {}
+
+    std::vector<std::string> preferredLanguages() override {
+        auto answer = transport_->exchange({{"op", OP_SYS_PREFERRED_LANGUAGES}});
+        std::vector<std::string> out;
+        if (answer && answer->is_object())
+            if (const json& tags = field(*answer, "v"); tags.is_array())
+                for (const json& t : tags)
+                    if (t.is_string()) out.push_back(t.get<std::string>());
+        // A Mac always has at least its system language.
+        if (out.empty()) out.push_back("en-US");
+        return out;
+    }
+
+  private:
+    std::shared_ptr<Transport> transport_;
 };
 
 }  // namespace
 
 std::unique_ptr<TextRecognizer> makeSimTextRecognizer(std::shared_ptr<Transport> transport) {
     return std::make_unique<SimTextRecognizer>(std::move(transport));
+}
+
+std::unique_ptr<UserLocale> makeSimUserLocale(std::shared_ptr<Transport> transport) {
+    return std::make_unique<SimUserLocale>(std::move(transport));
 }
 
 }  // namespace trel::platform::sim

@@ -184,6 +184,8 @@ json World::readsOf(std::string_view png) {
     for (auto& a : apps_)
         for (auto& [id, n] : a->nodes)
             if (n.image && n.image->image.png == png) return n.image->reads;
+    for (const auto& image : recognizer_.images())
+        if (image->image.png == png) return image->reads;
     return nullptr;
 }
 

@@ -1,6 +1,8 @@
 // The simulator's answers for events posted into the event stream, window images and the world's
 // text recognizer.
 
+#include <algorithm>
+
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "sim/world/event_fields.h"
@@ -58,11 +60,44 @@ json Simulator::wsImage(const json& r, const Peer&) {
 
 json Simulator::ocrRecognize(const json& r, const Peer&) {
     auto png = proto::base64Decode(proto::stringField(r, "png"));
+    // A crop or scaled render names the image it was made from and the part of it it shows.
+    std::optional<std::string> source;
+    if (r.contains("source")) source = proto::base64Decode(proto::stringField(r, "source"));
+    const json& part = proto::field(r, "sourceRect");
+    const int level = static_cast<int>(proto::intField(r, "level").value_or(0));
     return withWorld([&](World& w) {
-        json reads = png ? w.readsOf(*png) : json();
-        if (reads.is_null()) return json{{"engine", "real"}};
-        if (reads.is_object()) return json{{"error", reads["error"]}};
-        return json{{"v", reads}};
+        const RecognizerWorld& recognizer = w.recognizer();
+        json answer;
+        if (const auto& failure = recognizer.failure(level)) {
+            answer = {
+                {"error", failure->message.empty() ? std::string("failed") : failure->message},
+                {"domain", failure->domain},
+                {"code", failure->code}};
+        } else {
+            json reads = png ? w.readsOf(*png) : json();
+            if (reads.is_null() && source && part.is_array() && part.size() == 4 &&
+                std::all_of(part.begin(), part.end(), [](const json& n) { return n.is_number(); }))
+                reads =
+                    readsOfPart(w.readsOf(*source), part[0].get<double>(), part[1].get<double>(),
+                                part[2].get<double>(), part[3].get<double>());
+            if (reads.is_null())
+                answer = {{"engine", "real"}};
+            else if (reads.is_object())
+                answer = {{"error", reads["error"]}};
+            else
+                answer = {{"v", reads}};
+        }
+        if (recognizer.delayMs() > 0) answer["delayMs"] = recognizer.delayMs();
+        return answer;
+    });
+}
+
+json Simulator::ocrLanguages(const json& r, const Peer&) {
+    const bool preferred = proto::stringField(r, "op") == proto::OP_SYS_PREFERRED_LANGUAGES;
+    const int level = static_cast<int>(proto::intField(r, "level").value_or(0));
+    return withWorld([&](World& w) {
+        if (preferred) return json{{"v", w.recognizer().preferredLanguages()}};
+        return w.recognizer().languagesAnswer(level);
     });
 }
 

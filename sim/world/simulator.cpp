@@ -124,6 +124,8 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_WS_IMAGE, &Simulator::wsImage},
         {proto::OP_WS_SCREEN_IMAGE, &Simulator::wsScreenImage},
         {proto::OP_OCR_RECOGNIZE, &Simulator::ocrRecognize},
+        {proto::OP_OCR_LANGUAGES, &Simulator::ocrLanguages},
+        {proto::OP_SYS_PREFERRED_LANGUAGES, &Simulator::ocrLanguages},
         {proto::OP_CG_DISPLAY_LIST, &Simulator::hardwareOp},
         {proto::OP_CG_MAIN_DISPLAY, &Simulator::hardwareOp},
         {proto::OP_CG_DISPLAY, &Simulator::hardwareOp},

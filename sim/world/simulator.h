@@ -122,6 +122,8 @@ class Simulator {
     // A capture of a screen rectangle (sim/world/screen_capture.cpp).
     nlohmann::json wsScreenImage(const nlohmann::json& r, const Peer& p);
     nlohmann::json ocrRecognize(const nlohmann::json& r, const Peer& p);
+    // "ocr.languages" and "sys.preferredLanguages".
+    nlohmann::json ocrLanguages(const nlohmann::json& r, const Peer& p);
     // Displays, screens and kernel state (sim/world/display_ops.cpp).
     nlohmann::json hardwareOp(const nlohmann::json& r, const Peer& p);
     // Keyboard input sources and the control op that switches them (sim/world/keyboard_ops.cpp).
