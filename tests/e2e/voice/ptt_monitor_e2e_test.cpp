@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,7 +192,9 @@ class PttMonitorRefusals : public PttMonitorE2E, public ::testing::WithParamInte
 };
 
 TEST_P(PttMonitorRefusals, ExitWithStatus1AndNothingOnStdout) {
-    auto r = sim_->runTrelAx({"ptt-monitor"}, {.timeout = 20});
+    trel::tests::support::RunOptions options;
+    options.timeout = 20;
+    auto r = sim_->runTrelAx({"ptt-monitor"}, options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -226,11 +229,21 @@ TEST_F(PttMonitorE2E, MissingListenAccessOnlyWarns) {
 }
 
 TEST_F(PttMonitorE2E, AnUnknownTriggerIsReportedAndFnControlKept) {
-    auto child = sim_->startTrelAx({"ptt-monitor", "--mic-tap-ms=5", "--trigger=sideways"});
-    ASSERT_TRUE(child.ok());
-    EXPECT_EQ((*child)->readLine(15), "ready hb=10 tapmax=600 trigger=fn-control");
-    EXPECT_EQ((*child)->errorText(),
+    auto m = monitor({"--mic-tap-ms=5", "--trigger=sideways"});
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(errorShows(*m,
+                           "trel-ax: ptt-monitor — unknown --trigger=sideways; using "
+                           "fn-control\n"));
+    m->signal(SIGTERM);
+    EXPECT_TRUE(m->wait(10));
+    EXPECT_EQ(m->errorText(),
               "trel-ax: ptt-monitor — unknown --trigger=sideways; using fn-control\n");
+}
+
+TEST_F(PttMonitorE2E, ABareTriggerWordIsTheTrigger) {
+    auto child = sim_->startTrelAx({"ptt-monitor", "both", "--mic-linger-ms=1"});
+    ASSERT_TRUE(child.ok());
+    EXPECT_EQ((*child)->readLine(15), "ready hb=10 tapmax=600 trigger=both");
 }
 
 TEST_F(PttMonitorE2E, DebugLinesFollowEveryFlagsEvent) {
