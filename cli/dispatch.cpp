@@ -30,6 +30,7 @@
 #include "perception/pixelrows/command.h"
 #include "platform/environment.h"
 #include "platform/services.h"
+#include "voice/ptt/key_monitor.h"
 #include "windows/browser.h"
 #include "windows/displays.h"
 #include "windows/focus_guard.h"
@@ -187,7 +188,7 @@ void handlePttMonitor(const Rest& rest) {
             "app");
         pttMicEnabled = false;
     }
-    notBuilt("ptt-monitor");
+    voice::runPttMonitor(a.trigger);
 }
 
 #define TREL_NOT_BUILT(cmd) [](const Rest&) { notBuilt(cmd); }

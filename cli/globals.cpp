@@ -45,6 +45,7 @@ double watchClicksLastScrollAt = 0;
 
 voice::PttTrigger pttTrigger{};
 double pttPressAt = 0;
+bool pttPressInProgress = false;
 uint32_t pttPressBaseline = 0;
 bool pttPressDirty = false;
 bool pttPressOpen = false;

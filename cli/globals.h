@@ -417,7 +417,9 @@ inline constexpr int64_t PTT_KEY_CAPS_LOCK = 57;
 inline constexpr double PTT_TAP_MAX_MS = 600.0;
 inline constexpr double PTT_TAP_MIN_MS = 25.0;
 
+// Monotonic seconds of the right-Command press; meaningful only while pttPressInProgress.
 extern double pttPressAt;
+extern bool pttPressInProgress;
 extern uint32_t pttPressBaseline;
 extern bool pttPressDirty;
 extern bool pttPressOpen;

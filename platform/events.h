@@ -45,7 +45,11 @@ enum class EventType : uint32_t {
 enum class EventTapLocation : uint32_t { HID = 0, Session = 1, AnnotatedSession = 2 };
 
 // Event flag masks, with the platform's values.
+inline constexpr uint64_t EVENT_FLAG_MASK_SHIFT = 1ull << 17;
+inline constexpr uint64_t EVENT_FLAG_MASK_CONTROL = 1ull << 18;
+inline constexpr uint64_t EVENT_FLAG_MASK_ALTERNATE = 1ull << 19;
 inline constexpr uint64_t EVENT_FLAG_MASK_COMMAND = 1ull << 20;
+inline constexpr uint64_t EVENT_FLAG_MASK_SECONDARY_FN = 1ull << 23;
 
 // The mask bit of an event type in a tap's event mask (CGEventMaskBit).
 inline constexpr uint64_t eventMaskBit(EventType type) {
@@ -95,6 +99,16 @@ class Events {
                                                           EventTapCallback /*callback*/) {
         return nullptr;
     }
+    // The modifier flags `state` holds now (CGEventSourceFlagsState); 0 when it cannot be asked.
+    virtual uint64_t flagsState(EventSourceState /*state*/) { return 0; }
+    // How many events of `type` `state` has seen (CGEventSourceCounterForEventType). The count
+    // wraps around at 2^32; 0 when it cannot be asked.
+    virtual uint32_t counterForEventType(EventSourceState /*state*/, EventType /*type*/) {
+        return 0;
+    }
+    // Whether some process has switched Secure Event Input on (IsSecureEventInputEnabled): taps
+    // then see no key events. False when it cannot be asked.
+    virtual bool secureEventInputEnabled() { return false; }
 };
 
 }  // namespace trel::platform

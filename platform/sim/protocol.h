@@ -55,6 +55,12 @@ inline constexpr std::string_view OP_SYM_POST_TO_PID = "sym.postToPid";  // "pid
 // of a kind: "state", "type" -> {"v":seconds}.
 inline constexpr std::string_view OP_EV_CREATE = "ev.create";
 inline constexpr std::string_view OP_EV_SINCE = "ev.since";
+// The event-source state (sim/world/event_source.h): the modifier flags of a state: "state" ->
+// {"v":flags}; the count of events of a type: "state", "type" -> {"v":n} (wraps at 2^32); whether
+// Secure Event Input is on -> {"v":bool}.
+inline constexpr std::string_view OP_EV_FLAGS = "ev.flags";
+inline constexpr std::string_view OP_EV_COUNTER = "ev.counter";
+inline constexpr std::string_view OP_EV_SECURE = "ev.secure";
 
 // Keyboard input sources: the current ASCII-capable layout -> {"v":<layout data>,"gen":n} (no
 // "v" without one); the count of input-source changes -> {"v":n}.
@@ -125,6 +131,8 @@ inline constexpr std::string_view OP_JOURNAL_WAIT = "journal.wait";
 inline constexpr std::string_view OP_WORLD_INPUT = "world.input";
 // A hardware input event an event tap sees: "type", "keyCode", "flags" (sim/README.md).
 inline constexpr std::string_view OP_WORLD_EVENT = "world.event";
+// The event-source state without an event: "flags", "counters", "secureEventInput", "tapCreation".
+inline constexpr std::string_view OP_WORLD_EVENT_SOURCE = "world.eventSource";
 inline constexpr std::string_view OP_WORLD_KEYBOARD = "world.keyboard";
 
 // GetProcessForPID's answer for a pid that runs nothing (the platform's "process not found").

@@ -115,7 +115,9 @@ class SimEventTap final : public EventTap {
                 if (type && (*type == static_cast<int64_t>(EventType::TapDisabledByTimeout) ||
                              *type == static_cast<int64_t>(EventType::TapDisabledByUserInput))) {
                     // The system switched the tap off; only the callback can switch it on again.
+                    // A silent switch-off tells nobody: only asking the tap shows it.
                     *on = false;
+                    if (boolField(e, "silent", false)) return;
                     Event notice;
                     notice.type = static_cast<EventType>(*type);
                     callback(notice.type, notice);

@@ -41,6 +41,28 @@ class SimEvents final : public Events {
         return v ? *v : NEVER_SECONDS;
     }
 
+    uint64_t flagsState(EventSourceState state) override {
+        auto answer =
+            transport_->exchange({{"op", OP_EV_FLAGS}, {"state", static_cast<int32_t>(state)}});
+        if (!answer || !answer->is_object()) return 0;
+        auto v = intField(*answer, "v");
+        return v && *v > 0 ? static_cast<uint64_t>(*v) : 0;
+    }
+
+    uint32_t counterForEventType(EventSourceState state, EventType type) override {
+        auto answer = transport_->exchange({{"op", OP_EV_COUNTER},
+                                            {"state", static_cast<int32_t>(state)},
+                                            {"type", static_cast<uint32_t>(type)}});
+        if (!answer || !answer->is_object()) return 0;
+        auto v = intField(*answer, "v");
+        return v && *v > 0 ? static_cast<uint32_t>(*v) : 0;
+    }
+
+    bool secureEventInputEnabled() override {
+        auto answer = transport_->exchange({{"op", OP_EV_SECURE}});
+        return answer && answer->is_object() && boolField(*answer, "v", false);
+    }
+
     std::shared_ptr<EventTap> createListenOnlyTap(uint64_t mask,
                                                   EventTapCallback callback) override {
         return simCreateListenOnlyTap(transport_, mask, std::move(callback));

@@ -98,7 +98,8 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
             if (proto::stringField(r, "only") == "last") return {{"last", w.activity().last()}};
             return {{"last", w.activity().last()}, {"events", w.activity().since(since)}};
         }
-        if (op == proto::OP_EV_TAP) return {{"v", w.permissions().input.state}};
+        if (op == proto::OP_EV_TAP)
+            return {{"v", w.eventSource().tapCreatable(w.permissions().input.state)}};
         if (op == proto::OP_WORLD_EVENT) {
             auto type = proto::intField(r, "type");
             if (!type || *type < 0)
@@ -118,6 +119,7 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
                                             static_cast<pid_t>(sourcePid.value_or(0)));
             // An event a process posted is no hardware input.
             const std::string sourceKey = std::to_string(EVENT_FIELD_SOURCE_UNIX_PROCESS_ID);
+            const auto flags = proto::intField(r, "flags").value_or(0);
             if (fields.value(sourceKey, int64_t{0}) == 0) {
                 double at =
                     w.now() - std::max(0.0, proto::numberField(r, "agoMs").value_or(0)) / 1000;
@@ -125,11 +127,16 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
                 if (*type == EVENT_KEY_DOWN)
                     w.userInput().lastKeyDown =
                         std::max(w.userInput().lastKeyDown.value_or(at), at);
+                w.eventSource().noteHardwareEvent(*type, static_cast<uint64_t>(flags));
             }
+            // An event the taps miss still happened: the state and the counters have it.
+            if (proto::boolField(r, "unseen", false)) return {{"ok", true}};
             json input = {{"kind", "input"},
                           {"type", *type},
                           {"keyCode", proto::intField(r, "keyCode").value_or(0)},
-                          {"flags", proto::intField(r, "flags").value_or(0)}};
+                          {"flags", flags}};
+            // The system may switch a tap off without telling its callback.
+            if (proto::boolField(r, "silent", false)) input["silent"] = true;
             // Mouse and scroll-wheel events happen at a place on the screen.
             if (location.is_array()) input["location"] = location;
             if (!fields.empty()) input["fields"] = std::move(fields);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/sim/codec.h"
+#include "platform/sim/protocol.h"
 #include "sim/world/simulator.h"
 #include "sim/world/user_input.h"
 
@@ -39,6 +40,28 @@ json Simulator::evSince(const json& r, const Peer&) {
         // Other kinds of input come from world.event (sim/world/activity_ops.cpp).
         auto at = w.activity().lastInputAt(*type);
         return json{{"v", at ? std::max(0.0, w.now() - *at) : NEVER_SECONDS}};
+    });
+}
+
+json Simulator::eventSourceOp(const json& r, const Peer&) {
+    namespace proto = platform::sim;
+    const std::string op = proto::stringField(r, "op");
+    auto state = proto::intField(r, "state");
+    // The hardware's state; a private source has seen nothing and holds no modifiers.
+    const bool hardware = state && (*state == STATE_HID_SYSTEM || *state == STATE_COMBINED_SESSION);
+    return withWorld([&](World& w) -> json {
+        EventSourceWorld& source = w.eventSource();
+        if (op == proto::OP_EV_FLAGS) return {{"v", hardware ? source.flags() : 0}};
+        if (op == proto::OP_EV_COUNTER) {
+            auto type = proto::intField(r, "type");
+            return {{"v", hardware && type ? source.counter(*type) : 0}};
+        }
+        if (op == proto::OP_EV_SECURE) return {{"v", source.secureEventInput()}};
+        json changes = r;
+        changes.erase("op");
+        auto applied = source.apply(changes, "world.eventSource");
+        if (!applied) return {{"ok", false}, {"error", applied.error().message}};
+        return {{"ok", true}};
     });
 }
 

@@ -115,6 +115,9 @@ class Simulator {
     nlohmann::json evCreate(const nlohmann::json& r, const Peer& p);
     nlohmann::json evSince(const nlohmann::json& r, const Peer& p);
     nlohmann::json worldInput(const nlohmann::json& r, const Peer& p);
+    // The event-source state: flags, counters, Secure Event Input, and the control op that
+    // changes them (sim/world/input_ops.cpp).
+    nlohmann::json eventSourceOp(const nlohmann::json& r, const Peer& p);
     // Events posted into the event stream, window images, text recognition
     // (sim/world/screen_ops.cpp).
     nlohmann::json evPost(const nlohmann::json& r, const Peer& p);

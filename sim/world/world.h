@@ -24,6 +24,7 @@
 #include "sim/world/activity.h"
 #include "sim/world/displays.h"
 #include "sim/world/event_records.h"
+#include "sim/world/event_source.h"
 #include "sim/world/journal.h"
 #include "sim/world/keyboard.h"
 #include "sim/world/pasteboard.h"
@@ -150,6 +151,7 @@ class World {
     const SymbolTable& symbols() const { return symbols_; }
     Journal& journal() { return journal_; }
     UserInput& userInput() { return userInput_; }
+    EventSourceWorld& eventSource() { return eventSource_; }
     const DisplayWorld& displays() const { return displays_; }
     const SystemWorld& system() const { return system_; }
     KeyboardWorld& keyboard() { return keyboard_; }
@@ -278,6 +280,7 @@ class World {
     std::optional<pid_t> axFront_;
     Permissions permissions_;
     UserInput userInput_;
+    EventSourceWorld eventSource_;
     DisplayWorld displays_;
     WindowServerWorld windowServer_;
     SystemWorld system_;

@@ -93,8 +93,9 @@ TEST_F(Frame, SubcommandsNotYetBuiltSaySo) {
 }
 
 TEST_F(Frame, PttMonitorWithoutAnAudioPipeWarnsOnce) {
+    // This world grants no input monitoring, so the monitor then fails to create its tap.
     auto r = run({"ptt-monitor", "--mic"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("trel-ax: ptt-monitor — --mic without an audio pipe on fd 3; capture "
                          "stays with the app\n"),
               std::string::npos)

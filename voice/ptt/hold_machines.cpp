@@ -1,0 +1,236 @@
+#include "voice/ptt/hold_machines.h"
+
+#include "cli/globals.h"
+#include "platform/clock.h"
+#include "platform/runloop.h"
+#include "platform/services.h"
+#include "voice/ptt/ptt_mic.h"
+#include "voice/ptt/ptt_output.h"
+
+namespace trel::voice {
+namespace {
+
+using platform::EventSourceState;
+using platform::EventType;
+
+constexpr uint64_t FLAG_COMMAND = platform::EVENT_FLAG_MASK_COMMAND;
+constexpr uint64_t FLAG_CONTROL = platform::EVENT_FLAG_MASK_CONTROL;
+constexpr uint64_t FLAG_OPTION = platform::EVENT_FLAG_MASK_ALTERNATE;
+constexpr uint64_t FLAG_SECONDARY_FN = platform::EVENT_FLAG_MASK_SECONDARY_FN;
+// Consecutive released polls that end a trusted hold.
+constexpr int64_t RESYNC_MISSES_TO_RELEASE = 2;
+
+uint32_t counter(EventType type) {
+    return platform::events().counterForEventType(EventSourceState::CombinedSession, type);
+}
+
+const char* yesNo(bool b) {
+    return b ? "yes" : "no";
+}
+
+}  // namespace
+
+PttInputActivity pttInputActivityParts() {
+    return {counter(EventType::KeyDown), counter(EventType::LeftMouseDown),
+            counter(EventType::RightMouseDown), counter(EventType::OtherMouseDown)};
+}
+
+uint32_t pttInputActivityCount() {
+    PttInputActivity p = pttInputActivityParts();
+    return p.key + p.lmb + p.rmb + p.omb;
+}
+
+bool pttRightCommandDown(uint64_t raw) {
+    return (raw & FLAG_COMMAND) != 0 &&
+           ((raw & cli::PTT_MASK_RIGHT_COMMAND) != 0 || (raw & cli::PTT_MASK_LEFT_COMMAND) == 0);
+}
+
+void pttFoldRightCommandFlags(int64_t keycode, uint64_t raw, bool otherModifiers) {
+    const bool down = pttRightCommandDown(raw);
+    if (keycode == cli::PTT_KEY_RIGHT_COMMAND) return pttHandleRightCommand(down, otherModifiers);
+    if (!cli::pttPressInProgress) return;
+    if (!down) {
+        // The release of right Command came without its own event.
+        if (cli::pttPressOpen) {
+            ++cli::pttLostUps;
+            pttWarn(std::string(PTT_WARN_PREFIX) +
+                    "release recovered from a modifier event (right ⌘ no longer down)");
+        }
+        return pttHandleRightCommand(false, false);
+    }
+    // Caps Lock is a state, not a chord.
+    if (keycode != cli::PTT_KEY_CAPS_LOCK) cli::pttPressDirty = true;
+}
+
+void pttHandleRightCommand(bool down, bool otherModifiers) {
+    if (down) {
+        if (cli::pttPressInProgress) {
+            if (!otherModifiers || cli::pttPressDirty) return;
+            cli::pttPressDirty = true;
+            if (cli::pttPressOpen) {
+                cli::pttPressOpen = false;
+                pttEmitCancel("another modifier joined the right ⌘ hold");
+            }
+            return;
+        }
+        cli::pttPressInProgress = true;
+        cli::pttPressAt = platform::clock().now();
+        cli::pttPressBaseline = pttInputActivityCount();
+        cli::pttPressDirty = otherModifiers;
+        if (otherModifiers) return;
+        cli::pttPressOpen = true;
+        return pttEmitDown("right ⌘", false);
+    }
+    if (!cli::pttPressInProgress) return;
+    const double held = (platform::clock().now() - cli::pttPressAt) * 1000.0;
+    const uint32_t count = pttInputActivityCount();
+    const bool dirty = cli::pttPressDirty, open = cli::pttPressOpen;
+    cli::pttPressInProgress = false;
+    cli::pttPressAt = 0;
+    cli::pttPressDirty = false;
+    cli::pttPressOpen = false;
+    if (!open) return;
+    const bool clean = count == cli::pttPressBaseline;
+    if (clean && !dirty) {
+        if (held < cli::PTT_TAP_MIN_MS)
+            return pttEmitCancel(pttFormat("right ⌘ released after only %.0fms", held));
+        return pttEmitUp(pttFormat("right ⌘, %.0fms", held));
+    }
+    pttEmitCancel(pttFormat("right ⌘ after %.0fms (chord: modifiers=%s otherInput=%s)", held,
+                            yesNo(dirty), yesNo(!clean)));
+}
+
+void pttHandleFnControl(bool fnDown, bool ctrlDown, bool stray, bool onFnOrControlKey, bool guide) {
+    pttEmitMods(fnDown, ctrlDown);
+    if (fnDown && ctrlDown) {
+        if (cli::pttFnComboHeld) {
+            if (!stray) return;
+            cli::pttFnDirty = true;
+            if (cli::pttFnPending) {
+                cli::pttFnPending = false;
+                pttEmitCancel("another modifier joined the hold");
+            }
+            return;
+        }
+        cli::pttFnComboHeld = true;
+        cli::pttFnBaseline = pttInputActivityCount();
+        cli::pttFnKeyAllowance = guide ? 0 : 1;
+        if (cli::pttDebug) {
+            PttInputActivity p = pttInputActivityParts();
+            cli::pttFnBaseParts = {p.key, p.lmb, p.rmb, p.omb};
+        }
+        if (onFnOrControlKey && !stray) {
+            cli::pttFnPending = true;
+            return pttEmitDown(guide ? "option+control (guide)" : "fn+control (act)", guide);
+        }
+        cli::pttFnDirty = true;
+        return;
+    }
+    if (cli::pttFnPending) {
+        cli::pttFnPending = false;
+        const uint32_t count = pttInputActivityCount();
+        if (onFnOrControlKey) {
+            const uint32_t delta = count - cli::pttFnBaseline;
+            const bool otherInput = cli::pttFnKeyAllowance < delta;
+            if (cli::pttFnDirty || otherInput) {
+                if (cli::pttDebug) {
+                    PttInputActivity p = pttInputActivityParts();
+                    const cli::PttFnBaseParts& b = cli::pttFnBaseParts;
+                    pttDebugLine(pttFormat("counter deltas key=%u lmb=%u rmb=%u omb=%u",
+                                           p.key - b.key, p.lmb - b.lmb, p.rmb - b.rmb,
+                                           p.omb - b.omb));
+                }
+                pttEmitCancel(std::string("chord=") + yesNo(cli::pttFnDirty) +
+                              " otherInput=" + yesNo(otherInput));
+            } else {
+                pttEmitUp("fn+control");
+            }
+        } else {
+            pttEmitCancel("release never observed");
+        }
+    }
+    if (fnDown || ctrlDown) {
+        if (stray) cli::pttFnDirty = true;
+        return;
+    }
+    // Both released: the next combination may open a hold.
+    cli::pttFnComboHeld = false;
+    cli::pttFnDirty = false;
+}
+
+void pttEmitDown(const std::string& reason, bool guide) {
+    ++cli::pttHolds;
+    pttPrint(guide ? "guide-down" : "down");
+    PttMic::shared().press();
+    pttStartHoldResync();
+    pttDebugLine("hold OPENED (" + reason + ")");
+}
+
+void pttEmitUp(const std::string& reason) {
+    pttStopHoldResync();
+    pttPrint("up");
+    PttMic::shared().release();
+    pttDebugLine("hold RELEASED, sending (" + reason + ")");
+}
+
+void pttEmitCancel(const std::string& reason) {
+    pttStopHoldResync();
+    ++cli::pttRejects;
+    pttPrint("cancel");
+    PttMic::shared().cancel("cancel");
+    pttDebugLine("hold CANCELLED (" + reason + ")");
+}
+
+void pttEmitMods(bool fn, bool ctrl) {
+    std::string line = std::string("mods fn=") + (fn ? "1" : "0") + " ctrl=" + (ctrl ? "1" : "0");
+    if (line == cli::pttLastModsLine) return;
+    pttPrint(line);
+    cli::pttLastModsLine = std::move(line);
+}
+
+std::optional<bool> pttTriggerHeldPerKeyState() {
+    if (!cli::pttPressOpen && !cli::pttFnPending) return std::nullopt;
+    const uint64_t flags = platform::events().flagsState(EventSourceState::CombinedSession);
+    if (cli::pttPressOpen) return (flags & FLAG_COMMAND) != 0;
+    return (flags & (FLAG_SECONDARY_FN | FLAG_OPTION)) != 0 && (flags & FLAG_CONTROL) != 0;
+}
+
+void pttStartHoldResync() {
+    if (cli::pttHoldResyncTimer) cli::pttHoldResyncTimer->cancel();
+    cli::pttHoldResyncMisses = 0;
+    cli::pttHoldResyncTrusted = pttTriggerHeldPerKeyState().value_or(false);
+    cli::pttHoldResyncTimer = platform::TimerSource::create(
+        platform::RunLoop::main().queue(), cli::PTT_HOLD_RESYNC_SECONDS,
+        cli::PTT_HOLD_RESYNC_SECONDS, [] { pttHoldResyncTick(); });
+}
+
+void pttStopHoldResync() {
+    if (cli::pttHoldResyncTimer) cli::pttHoldResyncTimer->cancel();
+    cli::pttHoldResyncTimer.reset();
+    cli::pttHoldResyncMisses = 0;
+}
+
+void pttHoldResyncTick() {
+    if (!cli::pttPressOpen && !cli::pttFnPending) return pttStopHoldResync();
+    if (platform::events().secureEventInputEnabled())
+        return pttResyncRelease("Secure Event Input switched on mid-hold");
+    // A poll that never saw the trigger held cannot tell a release from a key state it cannot
+    // read.
+    if (!cli::pttHoldResyncTrusted) return;
+    if (pttTriggerHeldPerKeyState().value_or(false)) {
+        cli::pttHoldResyncMisses = 0;
+        return;
+    }
+    if (++cli::pttHoldResyncMisses >= RESYNC_MISSES_TO_RELEASE)
+        pttResyncRelease("key state shows the trigger released");
+}
+
+void pttResyncRelease(const std::string& reason) {
+    pttStopHoldResync();
+    ++cli::pttLostUps;
+    pttWarn(std::string(PTT_WARN_PREFIX) + "release recovered from key state (" + reason + ")");
+    if (cli::pttPressOpen) return pttHandleRightCommand(false, false);
+    if (cli::pttFnPending) pttHandleFnControl(false, false, false, true, false);
+}
+
+}  // namespace trel::voice
