@@ -3,7 +3,9 @@
 // subsystem code only calls the accessors. Installing is not thread-safe: do it before threads.
 
 #include "platform/ax.h"
+#include "platform/contact_store.h"
 #include "platform/displays.h"
+#include "platform/event_store.h"
 #include "platform/events.h"
 #include "platform/input_sources.h"
 #include "platform/notifications.h"
@@ -11,6 +13,7 @@
 #include "platform/permissions.h"
 #include "platform/symbols.h"
 #include "platform/sysctl.h"
+#include "platform/system_settings.h"
 #include "platform/text_recognizer.h"
 #include "platform/windowserver.h"
 #include "platform/workspace.h"
@@ -30,6 +33,9 @@ struct Services {
     DistributedNotificationCenter* notifications = nullptr;
     TextRecognizer* textRecognizer = nullptr;
     Pasteboard* pasteboard = nullptr;
+    EventStore* eventStore = nullptr;
+    ContactStore* contactStore = nullptr;
+    SystemSettings* systemSettings = nullptr;
 };
 
 Services& services();
@@ -71,6 +77,15 @@ inline TextRecognizer& textRecognizer() {
 }
 inline Pasteboard& pasteboard() {
     return *services().pasteboard;
+}
+inline EventStore& eventStore() {
+    return *services().eventStore;
+}
+inline ContactStore& contactStore() {
+    return *services().contactStore;
+}
+inline SystemSettings& systemSettings() {
+    return *services().systemSettings;
 }
 
 }  // namespace trel::platform

@@ -27,9 +27,9 @@ constexpr std::array<std::string_view, 17> APP_KEYS{
     "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
     "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
     "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
-constexpr std::array<std::string_view, 11> WORLD_KEYS{
-    "apps",         "front",  "permissions", "symbols", "input",     "displays",
-    "windowServer", "sysctl", "keyboard",    "axFront", "pasteboard"};
+constexpr std::array<std::string_view, 14> WORLD_KEYS{
+    "apps",   "front",    "permissions", "symbols",    "input", "displays",   "windowServer",
+    "sysctl", "keyboard", "axFront",     "pasteboard", "clock", "eventStore", "contacts"};
 constexpr std::array<std::string_view, 5> EFFECT_VERBS{"set", "add", "remove", "front", "focus"};
 constexpr std::array<std::string_view, 3> POLICIES{"regular", "accessory", "prohibited"};
 
@@ -574,6 +574,7 @@ struct World::Loader {
             w.keyboard_ = TREL_TRY(KeyboardWorld::parse(j["keyboard"], "keyboard"));
         if (j.contains("pasteboard"))
             w.pasteboard_ = TREL_TRY(PasteboardWorld::parse(j["pasteboard"], "pasteboard"));
+        w.stores_ = TREL_TRY(LocalStores::parse(j));
         return success();
     }
 };

@@ -29,6 +29,7 @@
 #include "sim/world/pasteboard.h"
 #include "sim/world/screen_capture.h"
 #include "sim/world/screen_content.h"
+#include "sim/world/stores/local_stores.h"
 #include "sim/world/system.h"
 #include "sim/world/user_input.h"
 #include "sim/world/window_server.h"
@@ -154,6 +155,7 @@ class World {
     KeyboardWorld& keyboard() { return keyboard_; }
     ActivityFeed& activity() { return activity_; }
     PasteboardWorld& pasteboard() { return pasteboard_; }
+    LocalStores& stores() { return stores_; }
 
     // The running application whose element a hit test from the system-wide element finds.
     std::optional<pid_t> appAt(double x, double y);
@@ -282,6 +284,7 @@ class World {
     KeyboardWorld keyboard_;
     ActivityFeed activity_;
     PasteboardWorld pasteboard_;
+    LocalStores stores_;
     HoverState hover_;
     CaptureMemory captures_;
     SymbolTable symbols_;
