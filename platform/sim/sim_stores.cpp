@@ -266,7 +266,8 @@ class SimSystemSettings final : public SystemSettings {
         return zone ? *zone : processTimeZone();
     }
     OSVersion operatingSystemVersion() override {
-        const json& os = field(settings(), "os");
+        const json answer = settings();
+        const json& os = field(answer, "os");
         if (!os.is_array() || os.size() != 3) return FALLBACK_OS_VERSION;
         for (const auto& n : os)
             if (!n.is_number_integer()) return FALLBACK_OS_VERSION;

@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 json person(const char* id, const char* given, const char* family, json extra = json::object()) {
     json p = {{"id", id}, {"given", given}, {"family", family}};
-    p.merge_patch(extra);
+    // Not a merge patch: a null here is the world's null, not a removal.
+    for (const auto& [k, v] : extra.items()) p[k] = v;
     return p;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A result box shared between a waiting thread and a platform completion handler: the handler
 // delivers once (later deliveries are dropped), the waiter waits until a deadline on the platform
-// clock. A delivery stamped after the deadline counts as none, so a manual clock decides the race
-// exactly as real time would. Any thread.
+// clock, set when the box is made (before the call that will deliver starts). A delivery stamped
+// after the deadline counts as none, so a manual clock decides the race exactly as real time
+// would. Any thread.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,8 @@ namespace trel::sources {
 template <class T>
 class CompletionBox {
   public:
+    explicit CompletionBox(double seconds) : deadline_(platform::clock().now() + seconds) {}
+
     void deliver(T value) {
         std::lock_guard<std::mutex> lock(m_);
         if (value_) return;
@@ -25,9 +28,9 @@ class CompletionBox {
         cv_.notify_all();
     }
 
-    // The delivered value, or nothing when none came within `seconds` from now.
-    std::optional<T> wait(double seconds) {
-        const double deadline = platform::clock().now() + seconds;
+    // The delivered value, or nothing when none came by the deadline.
+    std::optional<T> wait() {
+        const double deadline = deadline_;
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
             if (value_) {
@@ -43,6 +46,7 @@ class CompletionBox {
 
   private:
     static constexpr double SLICE_SECONDS = 0.05;
+    const double deadline_;
     std::mutex m_;
     std::condition_variable cv_;
     std::optional<T> value_;

@@ -45,9 +45,9 @@ void lsRequestEvents(platform::EntityType type) {
             ? platform::AccessRequest::FullAccess
             : platform::AccessRequest::Legacy;
     // Shared: the handler may run after this wait has given up.
-    auto box = std::make_shared<CompletionBox<bool>>();
+    auto box = std::make_shared<CompletionBox<bool>>(LS_REQUEST_WAIT_SECONDS);
     platform::eventStore().requestAccess(type, kind, [box] { box->deliver(true); });
-    (void)box->wait(LS_REQUEST_WAIT_SECONDS);
+    (void)box->wait();
 }
 
 }  // namespace trel::sources

@@ -70,11 +70,12 @@ Reply listNotFound(const std::string& name) {
 std::optional<std::vector<platform::EKReminderInfo>> lsFetchReminders(
     const platform::ReminderQuery& query) {
     // Shared: a late delivery may come after this function gave up.
-    auto box = std::make_shared<CompletionBox<std::vector<platform::EKReminderInfo>>>();
+    auto box = std::make_shared<CompletionBox<std::vector<platform::EKReminderInfo>>>(
+        LS_FETCH_WAIT_SECONDS);
     platform::eventStore().fetchReminders(query, [box](std::vector<platform::EKReminderInfo> list) {
         box->deliver(std::move(list));
     });
-    return box->wait(LS_FETCH_WAIT_SECONDS);
+    return box->wait();
 }
 
 }  // namespace

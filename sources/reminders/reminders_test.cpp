@@ -103,7 +103,7 @@ TEST(ReminderListTest, RowsFetchAndLimit) {
     LocalSourceWorld w(remindersWorld(json::array(
         {rem("Call mom",
              {{"due", MARCH_9_AT_8}, {"priority", 1}, {"notes", std::string(1001, 'n')}}),
-         rem("Milk", {{"list", "list-groceries"}, {"due", MARCH_9}, {"priority", 5}}),
+         rem("Milk", {{"list", "list-groceries"}, {"due", MARCH_10}, {"priority", 5}}),
          rem("Eggs", {{"list", "list-groceries"}, {"priority", 9}}),
          rem("Taxes",
              {{"completed", true}, {"completedAt", "2026-03-01T12:00:00Z"}, {"notes", ""}})})));
@@ -121,7 +121,7 @@ TEST(ReminderListTest, RowsFetchAndLimit) {
                                            {"priority", "high"},
                                            {"completed", false},
                                            {"completed_at", nullptr}}));
-    EXPECT_EQ(reply["reminders"][1]["due"], "2026-03-09");
+    EXPECT_EQ(reply["reminders"][1]["due"], "2026-03-10");
     EXPECT_EQ(reply["reminders"][1]["priority"], "medium");
     EXPECT_EQ(reply["reminders"][1]["list"], "Groceries");
     EXPECT_EQ(reply["reminders"][2]["due"], nullptr);
