@@ -101,6 +101,19 @@ TEST_F(LocalSourceE2E, FrameAnswersInItsVocabulary) {
     EXPECT_EQ(run({"localsource", "reminders_create"}, objectOfSize(256001)), NOT_AN_OBJECT);
 }
 
+// Stdin is read to one byte past the limit, never to its end: a writer that goes on and never
+// closes it still gets the answer.
+TEST_F(LocalSourceE2E, OversizedInputIsRefusedBeforeItsEnd) {
+    auto child = sim_->startTrelAx({"localsource", "calendar_list_events"});
+    ASSERT_TRUE(child) << child.error().describe();
+    (void)(*child)->write(std::string(300000, ' '), 1);
+    auto line = (*child)->readLine(20);
+    ASSERT_TRUE(line) << "no answer while stdin stayed open";
+    EXPECT_EQ(json::parse(*line, nullptr, false), NOT_AN_OBJECT);
+    EXPECT_EQ((*child)->wait(10), 0);
+    EXPECT_EQ((*child)->errorText(), "");
+}
+
 TEST_F(LocalSourceE2E, CalendarsAndEvents) {
     json cals = op("calendar_list_calendars", json::object());
     ASSERT_EQ(cals["ok"], true) << cals.dump();
