@@ -30,6 +30,7 @@
 #include "perception/pixelrows/command.h"
 #include "platform/environment.h"
 #include "platform/services.h"
+#include "sources/frame/local_source.h"
 #include "voice/ptt/key_monitor.h"
 #include "windows/browser.h"
 #include "windows/displays.h"
@@ -250,7 +251,7 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"meeting", 0, TREL_NOT_BUILT("meeting")},
     {"runningapps", 0, [](const Rest&) { windows::runRunningApps(); }},
     {"pixelrows", 0, [](const Rest& rest) { perception::runPixelRows(rest); }},
-    {"localsource", 0, TREL_NOT_BUILT("localsource")},
+    {"localsource", 0, [](const Rest& rest) { sources::runLocalSource(at(rest, 0).value_or("")); }},
     {"filefind", 0, TREL_NOT_BUILT("filefind")},
     {"hittest", 0, handleHitTest},
     {"pbstate", 0, [](const Rest& rest) { act::runPasteboardState(rest); }},

@@ -3,7 +3,9 @@
 // subsystem code only calls the accessors. Installing is not thread-safe: do it before threads.
 
 #include "platform/ax.h"
+#include "platform/contact_store.h"
 #include "platform/displays.h"
+#include "platform/event_store.h"
 #include "platform/events.h"
 #include "platform/input_sources.h"
 #include "platform/locale.h"
@@ -12,6 +14,7 @@
 #include "platform/permissions.h"
 #include "platform/symbols.h"
 #include "platform/sysctl.h"
+#include "platform/system_settings.h"
 #include "platform/text_recognizer.h"
 #include "platform/windowserver.h"
 #include "platform/workspace.h"
@@ -32,6 +35,9 @@ struct Services {
     TextRecognizer* textRecognizer = nullptr;
     Pasteboard* pasteboard = nullptr;
     UserLocale* locale = nullptr;
+    EventStore* eventStore = nullptr;
+    ContactStore* contactStore = nullptr;
+    SystemSettings* systemSettings = nullptr;
 };
 
 Services& services();
@@ -76,6 +82,15 @@ inline Pasteboard& pasteboard() {
 }
 inline UserLocale& userLocale() {
     return *services().locale;
+}
+inline EventStore& eventStore() {
+    return *services().eventStore;
+}
+inline ContactStore& contactStore() {
+    return *services().contactStore;
+}
+inline SystemSettings& systemSettings() {
+    return *services().systemSettings;
 }
 
 }  // namespace trel::platform

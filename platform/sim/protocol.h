@@ -117,6 +117,34 @@ inline constexpr std::string_view OP_EV_TAP = "ev.tap";
 inline constexpr std::string_view OP_PB_STATE = "pb.state";
 inline constexpr std::string_view OP_WORLD_PASTEBOARD = "world.pasteboard";
 
+// The event store (sim/README.md, "Calendars, reminders and contacts"). "entity" is 0 (events) or
+// 1 (reminders). The status -> {"v":n}; an access request: "entity", "full" (the full-access call)
+// -> {} once answered, {"never":true} for one that is never answered; the calendars -> {"v":[…]};
+// the default calendar -> {"v":{…}}, no "v" without one; events: "start", "end" (seconds since
+// the epoch), "calendars" (identifiers; absent: all) -> {"v":[…]}; reminders: "calendars",
+// "incomplete" -> {"v":[…]} once fetched, or {"never":true}; saving: "event" or "reminder" ->
+// {"v":{"eventId","itemId"}} or {"error":<localized description>}.
+inline constexpr std::string_view OP_EK_STATUS = "ek.status";
+inline constexpr std::string_view OP_EK_REQUEST = "ek.request";
+inline constexpr std::string_view OP_EK_CALENDARS = "ek.calendars";
+inline constexpr std::string_view OP_EK_DEFAULT = "ek.default";
+inline constexpr std::string_view OP_EK_EVENTS = "ek.events";
+inline constexpr std::string_view OP_EK_REMINDERS = "ek.reminders";
+inline constexpr std::string_view OP_EK_SAVE_EVENT = "ek.saveEvent";
+inline constexpr std::string_view OP_EK_SAVE_REMINDER = "ek.saveReminder";
+// The contacts store: the status -> {"v":n}; a fetch: "predicate" ("email", "phone", "name"),
+// "text" -> {"v":[…]} or {"error":<localized description>}; a label in the user's language:
+// "label" -> {"v":text}.
+inline constexpr std::string_view OP_CN_STATUS = "cn.status";
+inline constexpr std::string_view OP_CN_FETCH = "cn.fetch";
+inline constexpr std::string_view OP_CN_LABEL = "cn.label";
+// The date, time zone and system version -> {"v":{"now" (absent: the real time), "timeZone",
+// "os":[major, minor, patch]}}.
+inline constexpr std::string_view OP_SYS_SETTINGS = "sys.settings";
+// Control: replaces the stores and the clock: "eventStore", "contacts", "clock" (each optional,
+// the world file's form).
+inline constexpr std::string_view OP_WORLD_STORES = "world.stores";
+
 // Control (tests): see sim/README.md.
 inline constexpr std::string_view OP_WORLD_LOAD = "world.load";
 inline constexpr std::string_view OP_WORLD_SET = "world.set";

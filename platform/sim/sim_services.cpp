@@ -13,6 +13,7 @@
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_input_sources.h"
 #include "platform/sim/sim_pasteboard.h"
+#include "platform/sim/sim_stores.h"
 #include "platform/sim/sim_text_recognizer.h"
 #include "platform/sim/wire.h"
 
@@ -145,6 +146,9 @@ struct SimServices::Impl {
     std::unique_ptr<TextRecognizer> textRecognizer;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<UserLocale> locale;
+    std::unique_ptr<EventStore> eventStore;
+    std::unique_ptr<ContactStore> contactStore;
+    std::unique_ptr<SystemSettings> systemSettings;
 };
 
 namespace {
@@ -715,7 +719,10 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       notifications(makeSimNotifications(transport)),
       textRecognizer(makeSimTextRecognizer(transport)),
       pasteboard(makeSimPasteboard(transport)),
-      locale(makeSimUserLocale(transport)) {}
+      locale(makeSimUserLocale(transport)),
+      eventStore(makeSimEventStore(transport)),
+      contactStore(makeSimContactStore(transport)),
+      systemSettings(makeSimSystemSettings(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -737,6 +744,9 @@ Services SimServices::services() {
     s.textRecognizer = impl_->textRecognizer.get();
     s.pasteboard = impl_->pasteboard.get();
     s.locale = impl_->locale.get();
+    s.eventStore = impl_->eventStore.get();
+    s.contactStore = impl_->contactStore.get();
+    s.systemSettings = impl_->systemSettings.get();
     return s;
 }
 

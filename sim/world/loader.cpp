@@ -27,9 +27,10 @@ constexpr std::array<std::string_view, 17> APP_KEYS{
     "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
     "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
     "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
-constexpr std::array<std::string_view, 14> WORLD_KEYS{
-    "apps",     "front",   "permissions", "symbols",    "input",      "displays",   "windowServer",
-    "sysctl",   "keyboard", "axFront",    "pasteboard", "recognizer", "locale",     "eventSource"};
+constexpr std::array<std::string_view, 17> WORLD_KEYS{
+    "apps",       "front",  "permissions", "symbols",    "input",      "displays",
+    "windowServer", "sysctl", "keyboard",  "axFront",    "pasteboard", "recognizer",
+    "locale",     "eventSource", "clock",  "eventStore", "contacts"};
 constexpr std::array<std::string_view, 5> EFFECT_VERBS{"set", "add", "remove", "front", "focus"};
 constexpr std::array<std::string_view, 3> POLICIES{"regular", "accessory", "prohibited"};
 
@@ -579,6 +580,7 @@ struct World::Loader {
         if (j.contains("locale")) TREL_TRY_VOID(w.recognizer_.parseLocale(j["locale"], "locale"));
         if (j.contains("eventSource"))
             TREL_TRY_VOID(w.eventSource_.apply(j["eventSource"], "eventSource"));
+        w.stores_ = TREL_TRY(LocalStores::parse(j));
         return success();
     }
 };

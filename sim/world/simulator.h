@@ -139,6 +139,9 @@ class Simulator {
     nlohmann::json activityOp(const nlohmann::json& r, const Peer& p);
     // The general pasteboard and the control op that replaces it (sim/world/pasteboard.cpp).
     nlohmann::json pasteboardOp(const nlohmann::json& r, const Peer& p);
+    // The event store, the contacts store, the system settings and the control op that replaces
+    // them (sim/world/stores/store_ops.cpp).
+    nlohmann::json storeOp(const nlohmann::json& r, const Peer& p);
     // Requests of the Mac's services answered so far (control ops not counted): benchmarks
     // measure what a run of trel-ax asked.
     nlohmann::json statsRequests(const nlohmann::json& r, const Peer& p);

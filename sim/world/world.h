@@ -31,6 +31,7 @@
 #include "sim/world/recognizer.h"
 #include "sim/world/screen_capture.h"
 #include "sim/world/screen_content.h"
+#include "sim/world/stores/local_stores.h"
 #include "sim/world/system.h"
 #include "sim/world/user_input.h"
 #include "sim/world/window_server.h"
@@ -158,6 +159,7 @@ class World {
     ActivityFeed& activity() { return activity_; }
     PasteboardWorld& pasteboard() { return pasteboard_; }
     const RecognizerWorld& recognizer() const { return recognizer_; }
+    LocalStores& stores() { return stores_; }
 
     // The running application whose element a hit test from the system-wide element finds.
     std::optional<pid_t> appAt(double x, double y);
@@ -288,6 +290,7 @@ class World {
     ActivityFeed activity_;
     PasteboardWorld pasteboard_;
     RecognizerWorld recognizer_;
+    LocalStores stores_;
     HoverState hover_;
     CaptureMemory captures_;
     SymbolTable symbols_;

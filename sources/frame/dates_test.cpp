@@ -1,0 +1,104 @@
+#include "sources/frame/dates.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace trel::sources {
+namespace {
+
+using nlohmann::json;
+
+// 2026-03-07 00:00 in New York (UTC-5).
+constexpr double MARCH_7_MIDNIGHT = 1772859600;
+
+struct ParseRow {
+    const char* name;
+    json value;
+    std::optional<double> at;
+    bool dateOnly = false;
+};
+
+class LsParseDateTest : public ::testing::TestWithParam<ParseRow> {};
+
+TEST_P(LsParseDateTest, FormsInTheirOrder) {
+    const LocalCalendar cal("America/New_York");
+    const auto& row = GetParam();
+    auto got = cal.parse(row.value.is_discarded() ? nullptr : &row.value);
+    if (!row.at) {
+        EXPECT_FALSE(got.has_value()) << got->at;
+        return;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_DOUBLE_EQ(got->at, *row.at);
+    EXPECT_EQ(got->dateOnly, row.dateOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LsParseDateTest,
+    ::testing::Values(
+        ParseRow{"iso_fraction_utc", "2026-03-07T15:00:00.250Z", 1772895600.25},
+        ParseRow{"iso_fraction_offset", "2026-03-07T10:00:00.5+01:00", 1772874000.5},
+        ParseRow{"iso_utc", "2026-03-07T15:00:00Z", 1772895600},
+        ParseRow{"iso_offset", "2026-03-07T10:00:00-05:00", 1772895600},
+        ParseRow{"local_fraction", "2026-03-07T10:00:00.500", 1772895600.5},
+        ParseRow{"local_t_seconds", "2026-03-07T10:00:00", 1772895600},
+        ParseRow{"local_t_minutes", "2026-03-07T10:00", 1772895600},
+        ParseRow{"local_space_seconds", "2026-03-07 10:00:30", 1772895630},
+        ParseRow{"local_space_minutes", "2026-03-07 10:00", 1772895600},
+        // After the clocks changed on 2026-03-08: UTC-4.
+        ParseRow{"local_summer_time", "2026-03-09 10:00", 1773064800},
+        ParseRow{"bare_date", "2026-03-07", MARCH_7_MIDNIGHT, true},
+        ParseRow{"bare_date_spaces_tabs", " \t2026-03-07\u3000", MARCH_7_MIDNIGHT, true},
+        ParseRow{"trailing_line_break", "2026-03-07\n", std::nullopt},
+        ParseRow{"day_month_year", "07/03/2026", std::nullopt}, ParseRow{"empty", "", std::nullopt},
+        ParseRow{"spaces_only", "   ", std::nullopt}, ParseRow{"number", 1772895600, std::nullopt},
+        ParseRow{"null", nullptr, std::nullopt},
+        ParseRow{"absent", json(json::value_t::discarded), std::nullopt},
+        ParseRow{"trailing_text", "2026-03-07T10:00:00Z tomorrow", std::nullopt},
+        ParseRow{"month_13", "2026-13-07", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LsISOTest, SecondsAndOffsetInTheCurrentZone) {
+    const LocalCalendar ny("America/New_York");
+    EXPECT_EQ(ny.iso(1772895600.75), json("2026-03-07T10:00:00-05:00"));
+    EXPECT_EQ(ny.iso(1773064800), json("2026-03-09T10:00:00-04:00"));
+    EXPECT_EQ(ny.iso(std::nullopt), json(nullptr));
+    EXPECT_EQ(LocalCalendar("UTC").iso(1772895600), json("2026-03-07T15:00:00Z"));
+    EXPECT_EQ(LocalCalendar("Asia/Kolkata").iso(1772895600), json("2026-03-07T20:30:00+05:30"));
+    EXPECT_EQ(ny.day(MARCH_7_MIDNIGHT), "2026-03-07");
+    EXPECT_EQ(LocalCalendar("UTC").day(MARCH_7_MIDNIGHT), "2026-03-07");
+    EXPECT_EQ(LocalCalendar("Asia/Tokyo").day(MARCH_7_MIDNIGHT), "2026-03-07");
+    EXPECT_EQ(LocalCalendar("Pacific/Honolulu").day(MARCH_7_MIDNIGHT), "2026-03-06");
+}
+
+TEST(LsNextMidnightTest, OneCalendarDayAcrossClockChanges) {
+    const LocalCalendar ny("America/New_York");
+    EXPECT_DOUBLE_EQ(ny.nextMidnight(MARCH_7_MIDNIGHT) - MARCH_7_MIDNIGHT, 86400);
+    const double march8 = MARCH_7_MIDNIGHT + 86400;
+    EXPECT_DOUBLE_EQ(ny.nextMidnight(march8) - march8, 23 * 3600);
+    auto november1 = ny.parseText("2026-11-01");
+    ASSERT_TRUE(november1);
+    EXPECT_DOUBLE_EQ(ny.nextMidnight(november1->at) - november1->at, 25 * 3600);
+}
+
+TEST(LsDateComponentsTest, MakeDatesHereOrNothing) {
+    const LocalCalendar ny("America/New_York");
+    EXPECT_EQ(ny.dateOf({2026, 3, 7, {}, {}, {}}), MARCH_7_MIDNIGHT);
+    EXPECT_EQ(ny.dateOf({2026, 3, 7, 10, 0, {}}), 1772895600);
+    EXPECT_EQ(ny.dateOf({2026, 3, 9, 10, 0, {}}), 1773064800);
+    EXPECT_EQ(ny.dateOf({2026, 13, 7, {}, {}, {}}), std::nullopt);
+    EXPECT_EQ(ny.dateOf({2026, 2, 30, {}, {}, {}}), std::nullopt);
+    EXPECT_EQ(ny.dateOf({{}, 3, 7, {}, {}, {}}), std::nullopt);
+    auto parts = ny.partsOf(1772895630, true);
+    EXPECT_EQ(parts.year, 2026);
+    EXPECT_EQ(parts.month, 3);
+    EXPECT_EQ(parts.day, 7);
+    EXPECT_EQ(parts.hour, 10);
+    EXPECT_EQ(parts.minute, 0);
+    EXPECT_EQ(parts.second, std::nullopt);
+    EXPECT_EQ(ny.partsOf(1772895630, false).hour, std::nullopt);
+}
+
+}  // namespace
+}  // namespace trel::sources

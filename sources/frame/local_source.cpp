@@ -1,0 +1,111 @@
+#include "sources/frame/local_source.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "cli/output.h"
+#include "sources/calendar/calendar.h"
+#include "sources/contacts/contacts.h"
+#include "sources/frame/readers.h"
+#include "sources/reminders/reminders.h"
+
+namespace trel::sources {
+namespace {
+
+using nlohmann::json;
+
+using Handler = Reply (*)(const Args& args);
+
+struct LocalSourceOp {
+    std::string_view name;
+    Handler handler;  // nullptr: its source has not landed
+};
+
+// Compared in this order, exactly. The scripted-app and file ops sit between the contacts and
+// the mail ops.
+const std::array<LocalSourceOp, 31> LOCAL_SOURCE_OPS = {{
+    {"access", nullptr},
+    {"request", nullptr},
+    {"calendar_list_calendars", [](const Args&) { return lsListCalendars(); }},
+    {"calendar_list_events", lsListEvents},
+    {"reminders_list", lsListReminders},
+    {"calendar_create_event", lsCreateEvent},
+    {"reminders_create", lsCreateReminder},
+    {"contacts_search", lsSearchContacts},
+    {"notes_list_folders", nullptr},
+    {"notes_search", nullptr},
+    {"notes_read", nullptr},
+    {"notes_create", nullptr},
+    {"notes_append", nullptr},
+    {"messages_list_recent", nullptr},
+    {"messages_send", nullptr},
+    {"music_now_playing", nullptr},
+    {"music_control", nullptr},
+    {"music_play", nullptr},
+    {"spotify_now_playing", nullptr},
+    {"spotify_control", nullptr},
+    {"maps_search", nullptr},
+    {"maps_open", nullptr},
+    {"obsidian_vaults", nullptr},
+    {"obsidian_search", nullptr},
+    {"obsidian_read", nullptr},
+    {"obsidian_create", nullptr},
+    {"obsidian_append", nullptr},
+    {"mail_list_mailboxes", nullptr},
+    {"mail_search", nullptr},
+    {"mail_read", nullptr},
+    {"mail_create_draft", nullptr},
+}};
+
+// At most LS_STDIN_LIMIT + 1 bytes: enough to tell an oversized input, never waiting for the end
+// of one that goes on.
+std::string readBoundedStdin() {
+    std::string bytes;
+    bytes.resize(LS_STDIN_LIMIT + 1);
+    size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::read(STDIN_FILENO, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<Args> lsInput(std::string_view input) {
+    if (input.empty()) return json::object();
+    if (input.size() > LS_STDIN_LIMIT) return std::nullopt;
+    json parsed = json::parse(input, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+Reply lsFail(std::string_view code, std::optional<std::string_view> detail) {
+    Reply r = {{"ok", false}, {"error", code}};
+    if (detail) r["detail"] = lsPrefix(*detail, LS_DETAIL_MAX);
+    return r;
+}
+
+Reply localSourceReply(std::string_view op, std::string_view input) {
+    auto args = lsInput(input);
+    if (!args) return lsFail("bad_input", LS_NOT_AN_OBJECT);
+    for (const auto& entry : LOCAL_SOURCE_OPS) {
+        if (entry.name != op) continue;
+        if (!entry.handler) return {{"ok", false}, {"error", "not-built"}};
+        return entry.handler(*args);
+    }
+    return lsFail("bad_input", "unknown op " + lsPrefix(op, LS_UNKNOWN_OP_QUOTE));
+}
+
+void runLocalSource(const std::string& op) {
+    const std::string input = readBoundedStdin();
+    cli::printJSON(localSourceReply(op, input));
+    cli::flushOutput();
+}
+
+}  // namespace trel::sources
