@@ -11,7 +11,8 @@ ROOT=$(pwd)
 PACKAGES=(build-essential cmake ninja-build pkg-config git python3 clang-format
   nlohmann-json3-dev libasio-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev libpng-dev)
+  tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev libpng-dev
+  liburiparser-dev)
 
 install_packages() {
   local missing=()
