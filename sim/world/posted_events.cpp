@@ -27,7 +27,7 @@ int64_t fieldOf(const json& event, const char* number) {
 
 // "key36": a key-down of virtual key code 36 that carries no text and no Command.
 bool isKeyKind(std::string_view kind) {
-    if (kind.size() < 4 || kind.size() > 6 || kind.substr(0, 3) != "key") return false;
+    if (kind.size() < 4 || kind.size() > 8 || kind.substr(0, 3) != "key") return false;
     return std::all_of(kind.begin() + 3, kind.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 

@@ -185,18 +185,18 @@ const CopyCase CASES[] = {
      true},
 };
 
-struct Run {
+struct CopyRun {
     std::vector<json> lines;  // progress lines
     json result;
 };
 
-Run run(SimProcess& sim, const support::Environment& env) {
+CopyRun runCopy(SimProcess& sim, const support::Environment& env) {
     support::RunOptions options;
     options.env = env;
     support::ProcessResult r = sim.runTrelAx({"quick-copy-to-self"}, options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0);
-    Run out;
+    CopyRun out;
     std::istringstream in(r.out);
     std::string line;
     std::vector<json> all;
@@ -234,12 +234,14 @@ TEST_P(QuickCopyTest, EndsWithItsSentence) {
     c.edit(world);
     auto sim = SimProcess::start(world.dump());
     ASSERT_TRUE(sim.ok()) << sim.error().describe();
-    Run r = run(**sim, c.env);
+    CopyRun r = runCopy(**sim, c.env);
     EXPECT_EQ(r.result["message"], c.message) << r.result;
     EXPECT_EQ(r.result["sent"], c.sent);
     EXPECT_EQ(r.result["ok"], std::string(c.message) == S);
     EXPECT_TRUE(r.result["elapsedMs"].is_number_integer());
-    if (!c.diagnostics.is_null()) EXPECT_EQ(r.result["diagnostics"], c.diagnostics);
+    if (!c.diagnostics.is_null()) {
+        EXPECT_EQ(r.result["diagnostics"], c.diagnostics);
+    }
     EXPECT_EQ(returnsPosted(**sim), c.sent ? 1 : 0);
     // Every click is announced with its point first.
     size_t clicks = 0;
@@ -258,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuickCopyTest, ::testing::ValuesIn(CASES), suppo
 TEST(QuickCopy, ReportsEachStepAndSendsTheLastResponse) {
     auto sim = SimProcess::start(baseWorld().dump());
     ASSERT_TRUE(sim.ok()) << sim.error().describe();
-    Run r = run(**sim, {});
+    CopyRun r = runCopy(**sim, {});
     const std::vector<json> expected = {
         {{"event", "work-activity"}, {"value", "navigating"}},
         {{"event", "work-activity"}, {"value", "reading"}},
@@ -287,7 +289,7 @@ TEST(QuickCopy, WithFirefoxInFrontOnlySlackIsBroughtForward) {
     world["front"] = 600;
     auto sim = SimProcess::start(world.dump());
     ASSERT_TRUE(sim.ok()) << sim.error().describe();
-    Run r = run(**sim, {});
+    CopyRun r = runCopy(**sim, {});
     EXPECT_EQ(r.result["message"], S);
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.front(), (json{{"event", "work-activity"}, {"value", "reading"}}));
@@ -311,7 +313,7 @@ TEST(QuickCopy, TheFrontApplicationChangingWhileItReadsStopsIt) {
     auto sim = SimProcess::start(world.dump());
     ASSERT_TRUE(sim.ok()) << sim.error().describe();
     ASSERT_TRUE((*sim)->control().command({{"op", "world.input"}, {"pointer", {2100, 100}}}).ok());
-    Run r = run(**sim, {});
+    CopyRun r = runCopy(**sim, {});
     EXPECT_EQ(r.result["message"], F) << r.result;
     EXPECT_EQ(r.result["sent"], false);
     EXPECT_TRUE(r.lines.empty());
