@@ -34,9 +34,11 @@
 #include "voice/ptt/key_monitor.h"
 #include "windows/browser.h"
 #include "windows/displays.h"
+#include "windows/firefox/ffwin.h"
 #include "windows/focus_guard.h"
 #include "windows/focus_tab.h"
 #include "windows/front_queries.h"
+#include "windows/quick_copy/quick_copy.h"
 #include "windows/sysmodal.h"
 #include "windows/terminal_text.h"
 #include "windows/window_commands.h"
@@ -222,7 +224,7 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"browsertabs", 1.0f, [](const Rest&) { windows::runBrowserTabs(); }},
     {"apptabs", 1.0f, handleAppTabs},
     {"focustab", 0, handleFocusTab},
-    {"quick-copy-to-self", 0, TREL_NOT_BUILT("quick-copy-to-self")},
+    {"quick-copy-to-self", 0, [](const Rest&) { windows::runQuickCopyToSelf(); }},
     {"pressat", 0, handlePress},
     {"pidclick", 0, handlePidClick},
     {"pidscroll", 0, handlePidScroll},
@@ -255,7 +257,8 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"filefind", 0, TREL_NOT_BUILT("filefind")},
     {"hittest", 0, handleHitTest},
     {"pbstate", 0, [](const Rest& rest) { act::runPasteboardState(rest); }},
-    {"ffwin", 0, TREL_NOT_BUILT("ffwin")},
+    {"ffwin", 0,
+     [](const Rest& rest) { windows::firefox::runFirefoxWindow(at(rest, 0).value_or("")); }},
     {"ax_find", 0, TREL_NOT_BUILT("ax_find")},
     {"text_markers", 0, TREL_NOT_BUILT("text_markers")},
     {"dialog_file", 0, TREL_NOT_BUILT("dialog_file")},

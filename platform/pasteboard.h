@@ -3,6 +3,7 @@
 // thread. Nothing fails: a pasteboard that cannot be asked reads as empty with change count 0.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ class Pasteboard {
     // The type identifiers on the pasteboard, in the pasteboard's order.
     virtual std::vector<std::string> types() = 0;
     virtual int64_t itemCount() = 0;
+    // The text of the first item's plain-text type; absent when it has none.
+    virtual std::optional<std::string> string() = 0;
 };
 
 }  // namespace trel::platform

@@ -64,6 +64,9 @@ class Workspace {
                                  OpenCompletion completion) {
         completion(std::nullopt, std::string("no workspace"));
     }
+    // The program that opens an application by bundle identifier when run as `<path> -b <id>`
+    // (launching it when needed and bringing it to the front); it exits 0 on success. Local.
+    virtual std::string launcherPath() { return "/usr/bin/open"; }
     // kill(pid, 0): whether a process exists. Local on the platform; one exchange here.
     virtual ProcessProbe probeProcess(pid_t) { return ProcessProbe::NoSuchProcess; }
 };

@@ -31,4 +31,9 @@ std::optional<CapturedRun> runCapturingOutput(const std::string& path,
                                               double timeoutSeconds, double killGraceSeconds,
                                               size_t maxOutputBytes);
 
+// Starts `path` with `args` (no shell; /dev/null on stdin, stdout and stderr) and waits for it to
+// end. Its exit status; absent when it cannot be started or a signal ended it. Blocks the calling
+// thread for the child's life; any thread.
+std::optional<int> runToExit(const std::string& path, const std::vector<std::string>& args);
+
 }  // namespace trel::platform::posix

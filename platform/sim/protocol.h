@@ -115,6 +115,8 @@ inline constexpr std::string_view OP_EV_TAP = "ev.tap";
 // The general pasteboard -> {"v":{"changeCount":n,"types":[…],"items":n}}; the control op that
 // replaces it: "pasteboard" (the world file's form).
 inline constexpr std::string_view OP_PB_STATE = "pb.state";
+// The text of the first item's plain-text type -> {"v": text}, or no "v".
+inline constexpr std::string_view OP_PB_STRING = "pb.string";
 inline constexpr std::string_view OP_WORLD_PASTEBOARD = "world.pasteboard";
 
 // The event store (sim/README.md, "Calendars, reminders and contacts"). "entity" is 0 (events) or

@@ -27,6 +27,14 @@ class SimPasteboard final : public Pasteboard {
 
     int64_t itemCount() override { return intField(state(), "items").value_or(0); }
 
+    std::optional<std::string> string() override {
+        auto answer = transport_->exchange({{"op", OP_PB_STRING}});
+        if (!answer || !answer->is_object()) return std::nullopt;
+        const json& v = field(*answer, "v");
+        if (!v.is_string()) return std::nullopt;
+        return v.get<std::string>();
+    }
+
   private:
     json state() {
         auto answer = transport_->exchange({{"op", OP_PB_STATE}});

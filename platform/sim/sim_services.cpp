@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/environment.h"
+#include "platform/posix/subprocess.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "platform/sim/sim_activity.h"
@@ -636,6 +637,16 @@ class SimWorkspace final : public Workspace {
         return simObserveActivations(shared_, std::move(handler));
     }
     ProcessProbe probeProcess(pid_t pid) override { return simProbeProcess(transport_, pid); }
+    // The simulated Mac's stand-in for the open tool, which asks the simulator to open the
+    // application: TREL_SIM_OPEN, else trel-sim-open beside this program.
+    std::string launcherPath() override {
+        if (auto named = environmentValue("TREL_SIM_OPEN"); named && !named->empty()) return *named;
+        auto self = posix::runningExecutablePath();
+        if (!self) return "trel-sim-open";
+        auto slash = self->rfind('/');
+        return (slash == std::string::npos ? std::string() : self->substr(0, slash + 1)) +
+               "trel-sim-open";
+    }
 
   private:
     Transport& transport_;

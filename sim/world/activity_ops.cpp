@@ -35,16 +35,26 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
     const std::string op = proto::stringField(r, "op");
     if (op == proto::OP_WS_OPEN) {
         // The open completes after the application's own delay, slept without the world lock.
+        // By bundle path (the workspace's open), or by bundle identifier (the open tool's -b).
         const std::string path = proto::stringField(r, "path");
+        const std::string bundleId = proto::stringField(r, "bundleId");
+        auto find = [&](World& w) -> App* {
+            if (!bundleId.empty()) return w.appByBundle(bundleId);
+            return appWithBundlePath(w, path);
+        };
         double latency = withWorld([&](World& w) {
-            App* a = appWithBundlePath(w, path);
+            App* a = find(w);
             return a ? a->workspace.openLatencyMs : 0.0;
         });
         if (latency > 0) time_.sleep(latency / 1000.0);
         return withWorld([&](World& w) {
             bool activates = proto::boolField(r, "activates", false);
-            json entry = {{"kind", "open"}, {"path", path}, {"activates", activates}};
-            App* a = appWithBundlePath(w, path);
+            json entry = {{"kind", "open"}, {"activates", activates}};
+            if (bundleId.empty())
+                entry["path"] = path;
+            else
+                entry["bundleId"] = bundleId;
+            App* a = find(w);
             json answer;
             if (!a || a->workspace.openFails) {
                 answer = {{"error", "The application could not be opened."}};

@@ -35,6 +35,16 @@ std::optional<uint64_t> windowNode(const App& app, uint32_t number) {
     return std::nullopt;
 }
 
+bool within(const App& app, std::optional<uint64_t> id, uint64_t ancestor) {
+    while (id) {
+        if (*id == ancestor) return true;
+        auto it = app.nodes.find(*id);
+        if (it == app.nodes.end()) return false;
+        id = it->second.parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<RecordBehaviour> parseRecordBehaviour(const json& j, const std::string& path) {
@@ -49,6 +59,10 @@ Result<RecordBehaviour> parseRecordBehaviour(const json& j, const std::string& p
                 return loadError(path + ".refuse", "an answer other than 0");
             b.refuse = static_cast<int32_t>(rule->code);
             b.refuseTimes = rule->times;
+        } else if (key == "keyboardIgnored") {
+            if (!value.is_boolean())
+                return loadError(path + ".keyboardIgnored", "expected true or false");
+            b.keyboardIgnored = value.get<bool>();
         } else if (key == "keyIgnored") {
             if (!value.is_boolean())
                 return loadError(path + ".keyIgnored", "expected true or false");
@@ -84,6 +98,10 @@ int32_t postEventRecord(World& world, App& app, std::string_view bytes) {
         auto node = windowNode(app, record["window"].get<uint32_t>());
         if (record["focus"].get<bool>()) {
             app.records.syntheticFocus = node;
+            if (node && !b.keyboardIgnored && !within(app, app.focused, *node)) {
+                app.focused = node;
+                world.announce(AXElement(app.pid, *node), "AXFocusedUIElementChanged");
+            }
         } else if (node && app.records.syntheticFocus == node) {
             app.records.syntheticFocus.reset();
         }

@@ -22,6 +22,8 @@ struct RecordBehaviour {
     std::optional<int32_t> refuse;  // the window server's answer instead of 0 (a CGError)
     int64_t refuseTimes = -1;       // how many more records are refused; -1: every one
     bool keyIgnored = false;        // make-key records are accepted but change nothing
+    // Focus records give synthetic focus but leave keyboard focus where it was.
+    bool keyboardIgnored = false;
 };
 
 struct RecordState {
@@ -35,7 +37,8 @@ Result<RecordBehaviour> parseRecordBehaviour(const nlohmann::json& j, const std:
 // {"type":"unknown"}: for the journal.
 nlohmann::json decodeEventRecord(std::string_view bytes);
 
-// A record posted to `app`: the answer (0: accepted) and, when accepted, its effect. The second
+// A record posted to `app`: the answer (0: accepted) and, when accepted, its effect. A focus
+// record moves the application's keyboard focus into the window when it lies elsewhere. The second
 // make-key record makes the window its application's focused and main window, announcing each
 // change to accessibility observers.
 int32_t postEventRecord(World& world, App& app, std::string_view bytes);

@@ -1,12 +1,14 @@
-// Events posted to a process through the public post-to-process call, as an application takes
-// them: a key-down carrying text types into the focused field (at its selection, within the
-// field's maximum length, or not at all for a field that ignores input); a key-down with Command
-// presses the enabled menu item whose shortcut it is.
+// Key-downs as an application takes them, whether posted to its process or into the event stream
+// while it is in front: a key-down carrying text types into the focused field (at its selection,
+// within the field's maximum length, or not at all for a field that ignores input); a key-down
+// with Command presses the enabled menu item whose shortcut it is, and Command-V with no such item
+// pastes the pasteboard's text; any other key runs the focused element's effects for it.
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "platform/sim/codec.h"
+#include "sim/world/posted_events.h"
 #include "sim/world/simulator.h"
 
 namespace trel::sim {
@@ -29,7 +31,7 @@ std::string lower(const std::string& s) {
     return out;
 }
 
-void pressShortcut(World& w, App& app, uint16_t keyCode, uint64_t flags, pid_t caller) {
+bool pressShortcut(World& w, App& app, uint16_t keyCode, uint64_t flags, pid_t caller) {
     std::optional<std::string> character = w.keyboard().character(keyCode, COMMAND_STATE);
     int64_t wanted = ((flags & FLAG_SHIFT) ? 1 : 0) + ((flags & FLAG_OPTION) ? 2 : 0) +
                      ((flags & FLAG_CONTROL) ? 4 : 0);
@@ -54,8 +56,9 @@ void pressShortcut(World& w, App& app, uint16_t keyCode, uint64_t flags, pid_t c
             matches = k->integer() == static_cast<int64_t>(keyCode);
         if (!matches) continue;
         w.performAction(platform::AXElement(app.pid, entry.first), "AXPress", caller);
-        return;
+        return true;
     }
+    return false;
 }
 
 void typeText(World& w, App& app, const std::string& text) {
@@ -95,6 +98,24 @@ void typeText(World& w, App& app, const std::string& text) {
 
 }  // namespace
 
+void keyDownPosted(World& w, App& app, uint16_t keyCode, uint64_t flags, const std::string& text,
+                   pid_t caller) {
+    if ((flags & FLAG_COMMAND) != 0) {
+        if (pressShortcut(w, app, keyCode, flags, caller)) return;
+        // Without an Edit menu that takes it, Command-V still pastes, as text views do.
+        std::optional<std::string> character = w.keyboard().character(keyCode, COMMAND_STATE);
+        if ((flags & (FLAG_SHIFT | FLAG_OPTION | FLAG_CONTROL)) == 0 && character &&
+            lower(*character) == "v")
+            if (auto pasted = w.pasteboard().string()) typeText(w, app, *pasted);
+        return;
+    }
+    if (!text.empty()) {
+        typeText(w, app, text);
+        return;
+    }
+    w.keyPosted(app.pid, keyCode);
+}
+
 json Simulator::evPostToPid(const json& r, const Peer& peer) {
     auto to = platform::sim::intField(r, "pid");
     if (!to) return json{{"error", "bad-request"}, {"message", "post needs a \"pid\""}};
@@ -108,12 +129,8 @@ json Simulator::evPostToPid(const json& r, const Peer& peer) {
         if (platform::sim::intField(event, "type") != EVENT_KEY_DOWN) return json::object();
         auto flags = static_cast<uint64_t>(platform::sim::intField(event, "flags").value_or(0));
         auto keyCode = static_cast<uint16_t>(platform::sim::intField(event, "keyCode").value_or(0));
-        if ((flags & FLAG_COMMAND) != 0) {
-            pressShortcut(w, *app, keyCode, flags, peer.pid);
-            return json::object();
-        }
-        std::string text = platform::sim::stringField(event, "unicode");
-        if (!text.empty()) typeText(w, *app, text);
+        keyDownPosted(w, *app, keyCode, flags, platform::sim::stringField(event, "unicode"),
+                      peer.pid);
         return json::object();
     });
 }

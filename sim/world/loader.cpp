@@ -31,7 +31,10 @@ constexpr std::array<std::string_view, 17> WORLD_KEYS{
     "apps",       "front",  "permissions", "symbols",    "input",      "displays",
     "windowServer", "sysctl", "keyboard",  "axFront",    "pasteboard", "recognizer",
     "locale",     "eventSource", "clock",  "eventStore", "contacts"};
-constexpr std::array<std::string_view, 5> EFFECT_VERBS{"set", "add", "remove", "front", "focus"};
+constexpr std::array<std::string_view, 7> EFFECT_VERBS{"set",   "add",  "remove",    "front",
+                                                       "focus", "copy", "pasteboard"};
+// The arguments of the copying verbs besides "on".
+constexpr std::array<std::string_view, 4> COPY_KEYS{"from", "into", "as", "prefix"};
 constexpr std::array<std::string_view, 3> POLICIES{"regular", "accessory", "prohibited"};
 
 template <size_t N>
@@ -132,7 +135,8 @@ Result<std::vector<Effect>> parseEffects(const json& j, const std::string& path)
         TREL_TRY_VOID(requireType(e, e.is_object(), at, "an effect object"));
         std::string verb;
         for (const auto& [key, value] : e.items()) {
-            if (isComment(key) || key == "after" || key == "on" || key == "to" || key == "at")
+            if (isComment(key) || key == "after" || key == "on" || key == "to" || key == "at" ||
+                oneOf(key, COPY_KEYS))
                 continue;
             if (!oneOf(key, EFFECT_VERBS)) return loadError(at, "unknown effect \"" + key + "\"");
             if (!verb.empty())
@@ -157,6 +161,12 @@ Result<std::vector<Effect>> parseEffects(const json& j, const std::string& path)
         if (e.contains("on")) TREL_TRY_VOID(checked(stringAt(e["on"], at + ".on")));
         if (e.contains("to")) TREL_TRY_VOID(checked(stringAt(e["to"], at + ".to")));
         if (e.contains("at")) TREL_TRY_VOID(checked(intAt(e["at"], at + ".at")));
+        for (std::string_view key : COPY_KEYS) {
+            const std::string k(key);
+            if (e.contains(k)) TREL_TRY_VOID(checked(stringAt(e[k], at + "." + k)));
+        }
+        if (e.contains("as") && e["as"] != "url" && e["as"] != "text")
+            return loadError(at + ".as", "\"url\" or \"text\"");
         Effect effect;
         effect.decl = e;
         if (e.contains("after")) {

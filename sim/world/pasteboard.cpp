@@ -52,10 +52,30 @@ json PasteboardWorld::state() const {
     return {{"changeCount", changeCount_}, {"types", types}, {"items", items_.size()}};
 }
 
+namespace {
+constexpr const char* PLAIN_TEXT_TYPE = "public.utf8-plain-text";
+}
+
+std::optional<std::string> PasteboardWorld::string() const {
+    if (items_.empty()) return std::nullopt;
+    for (const auto& [type, text] : items_.front())
+        if (type == PLAIN_TEXT_TYPE) return text;
+    return std::nullopt;
+}
+
+void PasteboardWorld::setString(const std::string& text) {
+    ++changeCount_;
+    items_ = {{{PLAIN_TEXT_TYPE, text}}};
+}
+
 json Simulator::pasteboardOp(const json& r, const Peer&) {
     const std::string op = platform::sim::stringField(r, "op");
     return withWorld([&](World& w) -> json {
         if (op == platform::sim::OP_PB_STATE) return {{"v", w.pasteboard().state()}};
+        if (op == platform::sim::OP_PB_STRING) {
+            auto text = w.pasteboard().string();
+            return text ? json{{"v", *text}} : json::object();
+        }
         if (op == platform::sim::OP_WORLD_PASTEBOARD) {
             auto parsed =
                 PasteboardWorld::parse(platform::sim::field(r, "pasteboard"), "pasteboard");

@@ -21,6 +21,10 @@ class PasteboardWorld {
     static Result<PasteboardWorld> parse(const nlohmann::json& j, const std::string& path);
     // pb.state: {"changeCount", "types" (every item's types, first appearance first), "items"}.
     nlohmann::json state() const;
+    // The text of the first item's plain-text type, if it has one.
+    std::optional<std::string> string() const;
+    // What a copy does: one item holding the text, and the change count moves.
+    void setString(const std::string& text);
 
   private:
     int64_t changeCount_ = 0;

@@ -25,7 +25,17 @@ int64_t fieldOf(const json& event, const char* number) {
     return platform::sim::intField(platform::sim::field(event, "fields"), number).value_or(0);
 }
 
+// "key36": a key-down of virtual key code 36 that carries no text and no Command.
+bool isKeyKind(std::string_view kind) {
+    if (kind.size() < 4 || kind.size() > 8 || kind.substr(0, 3) != "key") return false;
+    return std::all_of(kind.begin() + 3, kind.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+std::string keyEventKind(uint16_t keyCode) {
+    return "key" + std::to_string(keyCode);
+}
 
 Result<std::map<std::string, std::vector<Effect>, std::less<>>> parseEventEffects(
     const json& j, const std::string& path) {
@@ -33,7 +43,8 @@ Result<std::map<std::string, std::vector<Effect>, std::less<>>> parseEventEffect
     std::map<std::string, std::vector<Effect>, std::less<>> out;
     for (const auto& [kind, effects] : j.items()) {
         if (!kind.empty() && kind[0] == '#') continue;
-        if (std::find(EVENT_KINDS.begin(), EVENT_KINDS.end(), kind) == EVENT_KINDS.end())
+        if (std::find(EVENT_KINDS.begin(), EVENT_KINDS.end(), kind) == EVENT_KINDS.end() &&
+            !isKeyKind(kind))
             return loadError(path + "." + kind, "unknown event kind");
         out[kind] = TREL_TRY(parseEffects(effects, path + "." + kind));
     }
@@ -90,6 +101,25 @@ void World::eventPosted(pid_t to, const json& event) {
             id = n.parent;
         }
     }
+}
+
+bool World::keyPosted(pid_t to, uint16_t keyCode) {
+    App* app = runningApp(to);
+    if (!app || !app->focused) return false;
+    const std::string kind = keyEventKind(keyCode);
+    std::optional<uint64_t> id = app->focused;
+    while (id) {
+        auto it = app->nodes.find(*id);
+        if (it == app->nodes.end()) return false;
+        Node& n = it->second;
+        if (auto effects = n.onEvent.find(kind); effects != n.onEvent.end()) {
+            std::vector<Effect> copy = effects->second;
+            schedule(copy, AXElement(app->pid, n.id));
+            return true;
+        }
+        id = n.parent;
+    }
+    return false;
 }
 
 }  // namespace trel::sim

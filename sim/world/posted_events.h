@@ -15,8 +15,17 @@
 
 namespace trel::sim {
 
+// The kind under which an element's "onEvent" names the effects of a key-down that carries no
+// text and no Command ("key36" for Return): it reaches the focused element, then its ancestors.
+std::string keyEventKind(uint16_t keyCode);
+
+// A key-down reaching `app` (posted to its process, or into the event stream while it is in
+// front), as sim/world/key_input.cpp describes.
+void keyDownPosted(World& w, App& app, uint16_t keyCode, uint64_t flags, const std::string& text,
+                   pid_t caller);
+
 // "leftMouseDown", "leftMouseUp", "rightMouseDown", "rightMouseUp", "otherMouseDown",
-// "otherMouseUp", "scrollUp", "scrollDown", "scrollLeft", "scrollRight".
+// "otherMouseUp", "scrollUp", "scrollDown", "scrollLeft", "scrollRight", and the key kinds.
 Result<std::map<std::string, std::vector<Effect>, std::less<>>> parseEventEffects(
     const nlohmann::json& j, const std::string& path);
 

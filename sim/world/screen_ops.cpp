@@ -6,6 +6,7 @@
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "sim/world/event_fields.h"
+#include "sim/world/posted_events.h"
 #include "sim/world/simulator.h"
 
 namespace trel::sim {
@@ -23,6 +24,32 @@ bool movesPointer(int64_t type) {
     return false;
 }
 
+// Taps whose events reach applications: the HID system and the session.
+constexpr int64_t TAP_HID = 0;
+constexpr int64_t TAP_SESSION = 1;
+constexpr int64_t EVENT_KEY_DOWN = 10;
+
+// An event entering the stream reaches an application as the window server routes it: a mouse
+// button or wheel event to the application under the pointer, a key-down to the front one.
+void routePostedEvent(World& w, const json& event, int64_t type, pid_t caller) {
+    if (type == EVENT_KEY_DOWN) {
+        App* front = w.runningApp(w.front());
+        if (!front) return;
+        keyDownPosted(w, *front,
+                      static_cast<uint16_t>(proto::intField(event, "keyCode").value_or(0)),
+                      static_cast<uint64_t>(proto::intField(event, "flags").value_or(0)),
+                      proto::stringField(event, "unicode"), caller);
+        return;
+    }
+    if (postedEventKinds(event).empty()) return;
+    const json& location = proto::field(event, "location");
+    if (!location.is_array() || location.size() != 2 || !location[0].is_number() ||
+        !location[1].is_number())
+        return;
+    if (auto pid = w.appAt(location[0].get<double>(), location[1].get<double>()))
+        w.eventPosted(*pid, event);
+}
+
 }  // namespace
 
 json Simulator::evPost(const json& r, const Peer& peer) {
@@ -34,6 +61,9 @@ json Simulator::evPost(const json& r, const Peer& peer) {
         if (!event.is_object()) return json::object();
         feedPostedEvent(w, event, proto::intField(r, "tap").value_or(0), peer.pid);
         auto type = proto::intField(event, "type");
+        const int64_t tap = proto::intField(r, "tap").value_or(0);
+        if (type && (tap == TAP_HID || tap == TAP_SESSION))
+            routePostedEvent(w, event, *type, peer.pid);
         const json& location = proto::field(event, "location");
         if (!type || !movesPointer(*type) || !location.is_array() || location.size() != 2 ||
             !location[0].is_number() || !location[1].is_number())

@@ -147,6 +147,7 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_EV_TAP, &Simulator::activityOp},
         {proto::OP_WORLD_EVENT, &Simulator::activityOp},
         {proto::OP_PB_STATE, &Simulator::pasteboardOp},
+        {proto::OP_PB_STRING, &Simulator::pasteboardOp},
         {proto::OP_WORLD_PASTEBOARD, &Simulator::pasteboardOp},
         {proto::OP_EK_STATUS, &Simulator::storeOp},
         {proto::OP_EK_REQUEST, &Simulator::storeOp},

@@ -199,6 +199,29 @@ Result<void> World::applyVerb(const json& decl, const AXElement& origin) {
         if (moved) announce(*e, "AXFocusedUIElementChanged");
         return success();
     }
+    if (decl.contains("copy") || decl.contains("pasteboard")) {
+        // The text of an attribute of "from" (default: the element acted on), onto the pasteboard
+        // or, after "prefix", into attribute "into" of "on".
+        AXElement from = TREL_TRY(target("from"));
+        const bool toPasteboard = decl.contains("pasteboard");
+        const std::string attribute = decl[toPasteboard ? "pasteboard" : "copy"].get<std::string>();
+        Node* source = node(from);
+        if (!source) return loadError("effect", "the element to copy from is gone");
+        std::string text;
+        if (auto it = source->attributes.find(attribute); it != source->attributes.end()) {
+            if (const std::string* s = it->second.string()) text = *s;
+            if (const platform::AXURL* u = it->second.url()) text = u->absolute;
+        }
+        if (toPasteboard) {
+            pasteboard_.setString(text);
+            return success();
+        }
+        AXElement on = TREL_TRY(target("on"));
+        text = decl.value("prefix", std::string()) + text;
+        json value =
+            decl.value("as", std::string("text")) == "url" ? json{{"url", text}} : json(text);
+        return setAttributes(on, json{{decl.value("into", attribute), value}});
+    }
     return loadError("effect", "nothing to do");
 }
 

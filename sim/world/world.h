@@ -205,6 +205,9 @@ class World {
     // A mouse or scroll-wheel event posted to a process: the effects of the element under its
     // location that takes its kind (sim/world/posted_events.cpp).
     void eventPosted(pid_t to, const nlohmann::json& event);
+    // A key-down without text or Command reaching the application's focused element: the effects
+    // of the nearest of it and its ancestors that names the key; false when none does.
+    bool keyPosted(pid_t to, uint16_t keyCode);
 
     // Screen content (sim/world/screen_content.cpp). The pointer moved (posted event or user):
     // hover rules leave and enter; they show once the pointer has rested long enough.
