@@ -280,6 +280,22 @@ TEST_F(ObserveServer, AWaitSeesAChangeMadeWhileItWaits) {
     EXPECT_TRUE(row(reply, "Store").is_object());
 }
 
+// A hung application's snapshot is the partial dump read within the dump's own budget, not a
+// child killed at its limit; the wait that follows answers within its time-out.
+TEST_F(ObserveServer, AHungApplicationGivesAPartialSnapshotInTime) {
+    ASSERT_TRUE(sim_->control()
+                    .command({{"op", "world.latency"}, {"pid", EDITOR_PID}, {"unresponsive", true}})
+                    .ok());
+    json snap = snapshot();
+    EXPECT_EQ(snap["result"]["status"], "partial") << snap;
+    EXPECT_EQ(snap["result"]["data"]["partial"], true) << snap;
+    json wait = request("w", {{"kind", "wait_for_change"},
+                              {"pid", EDITOR_PID},
+                              {"sinceVersion", snap["result"].value("version", "v")},
+                              {"timeoutMs", 2000}});
+    EXPECT_TRUE(wait["result"].contains("status")) << wait;
+}
+
 TEST_F(ObserveServer, AWaitOnAQuietApplicationTimesOutUnchanged) {
     json snap = snapshot();
     const std::string version = snap["result"]["version"];
