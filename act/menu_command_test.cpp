@@ -123,14 +123,21 @@ TEST(MenuCommand, ListingOfUnreadableEntriesIsPartial) {
 }
 
 TEST(MenuCommand, ListingPastItsDeadlineReadsNoTitle) {
+    // What a listing costs besides the titles: the same as a menu bar without entries.
+    auto bare = macWith(testing::menuWorld(json::array()));
+    uint64_t before = bare->exchanges();
+    (void)menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}}, platform::clock().now());
+    const uint64_t withoutTitles = bare->exchanges() - before;
+    bare.reset();
+
     auto mac = macWith(testing::menuWorld());
-    const uint64_t before = mac->exchanges();
-    // Started long ago: the menu bar is read, no entry is.
+    before = mac->exchanges();
+    // Started long ago: the menu bar and its entries are read, no title is.
     json out = menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}},
                            platform::clock().now() - 2 * cli::MENU_LIST_BUDGET_S);
     EXPECT_EQ(out["count"], 0);
     EXPECT_EQ(out["partial"], true);
-    EXPECT_LE(mac->exchanges() - before, 4u) << "trust, the process, the menu bar and its children";
+    EXPECT_EQ(mac->exchanges() - before, withoutTitles);
 }
 
 // Counting dialogs reads every window and each of its children: on a slow application with many

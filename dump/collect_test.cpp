@@ -315,8 +315,9 @@ TEST_F(CollectTest, BoundedAndPartialWhenTheTargetDoesNotAnswer) {
         int polls = 0;
         o.isCancelled = [&] {
             // The first poll is before the target is chosen.
-            if (c.quitDuring && ++polls == 2)
+            if (c.quitDuring && ++polls == 2) {
                 EXPECT_EQ(mac_->control({{"op", "world.quit"}, {"pid", PID}})["ok"], true);
+            }
             return false;
         };
         DumpCollection d = dump(o);

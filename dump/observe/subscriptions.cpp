@@ -1,9 +1,11 @@
 #include "dump/observe/subscriptions.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "cli/globals.h"
 #include "platform/clock.h"
@@ -64,7 +66,7 @@ void pruneDeadObservedProcesses() {
         it = dead(*it) ? cli::observationUnanswered.erase(it) : std::next(it);
 }
 
-bool ensureObservationNotifications(int32_t pid) {
+bool ensureObservationNotifications(int32_t pid, float registrationTimeout) {
     if (cli::observationObservers.count(pid)) return true;
     // Each registration that times out costs a whole messaging time-out: one is enough to know.
     if (cli::observationUnanswered.count(pid)) return false;
@@ -78,6 +80,8 @@ bool ensureObservationNotifications(int32_t pid) {
         });
     if (!created.ok() || !created.value) return false;
     const AXElement app = AXElement::application(pid);
+    std::optional<ax::ScopedMessagingTimeout> bounded;
+    if (registrationTimeout > 0) bounded.emplace(app, registrationTimeout);
     int accepted = 0;
     for (auto name : APP_NOTIFICATIONS) {
         const platform::AXError e = created.value->addNotification(app, std::string(name));

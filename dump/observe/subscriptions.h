@@ -16,8 +16,9 @@ inline constexpr double OBSERVE_SUBSCRIPTION_BUDGET_S = 0.35;
 
 // Makes sure the process has an observer with the application-level notifications (evicting one
 // observed process first when MAX_OBSERVED_PIDS are observed); false when it has none afterwards
-// (not trusted, observer refused, no notification accepted).
-bool ensureObservationNotifications(int32_t pid);
+// (not trusted, observer refused, no notification accepted, a registration timed out). With
+// `registrationTimeout` above 0, no registration waits longer than that.
+bool ensureObservationNotifications(int32_t pid, float registrationTimeout = 0);
 // Replaces the process's element-level subscriptions by a fresh set; nothing without an observer.
 // Bounded by 600 visited elements, 128 subscriptions, 0.35 s and the AX health limit.
 void refreshObservationSubscriptions(int32_t pid);

@@ -42,7 +42,11 @@ json waitForChangeObservation(const json& request, std::optional<int32_t> pid) {
     } else if (auto front = platform::workspace().frontmostApplication()) {
         target = front->pid;
     }
-    const bool observed = target >= 1 && ensureObservationNotifications(target);
+    // A registration that cannot be answered waits no longer than the request may.
+    const float registrationTimeout = static_cast<float>(
+        std::clamp(deadline - platform::clock().now(), 0.05, WAIT_REGISTRATION_TIMEOUT_S));
+    const bool observed =
+        target >= 1 && ensureObservationNotifications(target, registrationTimeout);
     // Without a process at the start, each snapshot takes the application frontmost then.
     const std::optional<int32_t> snapshotPid =
         target >= 1 ? std::optional<int32_t>(target) : std::nullopt;

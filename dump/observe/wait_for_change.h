@@ -15,6 +15,8 @@ inline constexpr int64_t WAIT_MIN_TIMEOUT_MS = 100;
 inline constexpr int64_t WAIT_MAX_TIMEOUT_MS = 15000;
 inline constexpr double WAIT_SLICE_S = 0.15;
 inline constexpr double WAIT_POLL_S = 0.6;
+// The longest a notification registration of the wait may take (the server's own time-out).
+inline constexpr double WAIT_REGISTRATION_TIMEOUT_S = 1.0;
 
 // The request's time-out: the integer value of a number "timeoutMs" clamped to 100 … 15000, 5000
 // without one. Pure.

@@ -140,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"id": 7, "request": {"kind": "wait_for_change", "sinceVersion": ""}})",
                  json::parse(R"({"id":7,"result":{"status":"unavailable",
                    "reason":"version-required"}})")},
-        LineCase{"wait_pid_zero",
-                 R"({"id": 7, "request": {"kind": "wait_for_change", "pid": 0,
-                     "sinceVersion": "v", "timeoutMs": 100}})",
-                 json::parse(R"({"id":7,"result":{"status":"unavailable",
+        LineCase{
+            "wait_pid_zero",
+            R"({"id": 7, "request": {"kind": "wait_for_change", "pid": 0, "sinceVersion": "v"}})",
+            json::parse(R"({"id":7,"result":{"status":"unavailable",
                    "reason":"snapshot-failed"}})")},
         LineCase{"element_without_id", R"({"id": 8, "request": {"kind": "element"}})",
                  json::parse(R"({"id":8,"result":{"status":"unavailable",
@@ -280,6 +280,22 @@ TEST_F(ObserveServer, AWaitSeesAChangeMadeWhileItWaits) {
     EXPECT_EQ(reply["result"]["data"]["mechanism"], "poll");
     EXPECT_NE(reply["result"]["version"], version);
     EXPECT_TRUE(row(reply, "Store").is_object());
+}
+
+// A hung application's snapshot is the partial dump read within the dump's own budget, not a
+// child killed at its limit; the wait that follows answers within its time-out.
+TEST_F(ObserveServer, AHungApplicationGivesAPartialSnapshotInTime) {
+    ASSERT_TRUE(sim_->control()
+                    .command({{"op", "world.latency"}, {"pid", EDITOR_PID}, {"unresponsive", true}})
+                    .ok());
+    json snap = snapshot();
+    EXPECT_EQ(snap["result"]["status"], "partial") << snap;
+    EXPECT_EQ(snap["result"]["data"]["partial"], true) << snap;
+    json wait = request("w", {{"kind", "wait_for_change"},
+                              {"pid", EDITOR_PID},
+                              {"sinceVersion", snap["result"].value("version", "v")},
+                              {"timeoutMs", 2000}});
+    EXPECT_TRUE(wait["result"].contains("status")) << wait;
 }
 
 TEST_F(ObserveServer, AWaitOnAQuietApplicationTimesOutUnchanged) {
