@@ -8,7 +8,8 @@
 // visited element against the simulator's bare round trip, and the growth of the wall time
 // against the element count.
 //
-// Usage: trel_bench_dump_scale [--runs=N]   (TREL_SIM_BIN and TREL_AX_BIN name the programs)
+// Usage: trel_bench_dump_scale [--runs=N] [--bulk-only]   (TREL_SIM_BIN and TREL_AX_BIN name the
+// programs; --bulk-only measures the bulk call against plain reads only)
 
 #include <sys/resource.h>
 
@@ -193,8 +194,11 @@ std::optional<Row> measure(const std::string& shape, const std::string& worldTex
 
 int main(int argc, char** argv) {
     int runs = 3;
-    for (int i = 1; i < argc; ++i)
+    bool bulkOnly = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
+        if (std::strcmp(argv[i], "--bulk-only") == 0) bulkOnly = true;
+    }
 
     double roundTrip = 0;
     std::vector<Row> rows;
@@ -205,6 +209,7 @@ int main(int argc, char** argv) {
     } shapes[] = {
         {"table", table, true}, {"deep", deepTree, true}, {"deep-no-bulk", deepTree, false}};
     for (const Shape& shape : shapes) {
+        if (bulkOnly) break;
         for (int size : {1'000, 10'000, 50'000}) {
             int elements = 0;
             std::string w = world(shape.content(size), shape.hierarchy, &elements);
