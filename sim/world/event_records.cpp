@@ -98,7 +98,8 @@ int32_t postEventRecord(World& world, App& app, std::string_view bytes) {
         auto node = windowNode(app, record["window"].get<uint32_t>());
         if (record["focus"].get<bool>()) {
             app.records.syntheticFocus = node;
-            if (node && !b.keyboardIgnored && !within(app, app.focused, *node)) {
+            // Keyboard focus held in another window follows; an application without any keeps none.
+            if (node && !b.keyboardIgnored && app.focused && !within(app, app.focused, *node)) {
                 app.focused = node;
                 world.announce(AXElement(app.pid, *node), "AXFocusedUIElementChanged");
             }

@@ -38,9 +38,9 @@ Result<RecordBehaviour> parseRecordBehaviour(const nlohmann::json& j, const std:
 nlohmann::json decodeEventRecord(std::string_view bytes);
 
 // A record posted to `app`: the answer (0: accepted) and, when accepted, its effect. A focus
-// record moves the application's keyboard focus into the window when it lies elsewhere. The second
-// make-key record makes the window its application's focused and main window, announcing each
-// change to accessibility observers.
+// record moves the application's keyboard focus into the window when it lies in another window. The
+// second make-key record makes the window its application's focused and main window, announcing
+// each change to accessibility observers.
 int32_t postEventRecord(World& world, App& app, std::string_view bytes);
 
 }  // namespace trel::sim

@@ -277,6 +277,28 @@ const FrameCase FRAME_CASES[] = {
      R"({"pid":600,"windowId":61,"url":"https://other.example/"})",
      {{"ok", false}, {"error", "page-changed"}, {"url", "https://chatgpt.com/c/1"}}},
     {"close without a tab strip", "close", R"({"pid":601,"windowId":65})", fail("tabs-unknown")},
+    {"close without a close button", "close", R"({"pid":602,"windowId":68})",
+     fail("no-close-button")},
+    {"close button refusing",
+     "close",
+     R"({"pid":602,"windowId":69})",
+     {{"ok", false}, {"error", "press-failed"}, {"axStatus", -25204}}},
+    {"open with nothing opening",
+     "open",
+     R"({"pid":602})",
+     {{"ok", false},
+      {"error", "no-new-window"},
+      {"count", 0},
+      {"route", "cmd-n-to-pid"},
+      {"focusBefore", nullptr},
+      {"focusAfter", nullptr},
+      {"activations", json::array()}}},
+    {"navigate an address field that takes no value",
+     "navigate",
+     R"({"pid":602,"windowId":68,"url":"https://example.org/"})",
+     {{"ok", false}, {"error", "address-not-set"}, {"axStatus", -25205}}},
+    {"window not among the accessibility windows", "snapshot", R"({"pid":602,"windowId":70})",
+     fail("not-in-ax-windows")},
 };
 
 class FirefoxFrameTest : public ::testing::TestWithParam<FrameCase> {};
@@ -411,8 +433,8 @@ TEST(FirefoxSnapshot, ReadsThePageWithRowsTheOpsResolve) {
                         {"pageTitle", "Chat"},
                         {"busy", false},
                         {"partial", false}});
-    EXPECT_EQ(snap["text"], "Hello there\nRead the docs\nCopy response\nRefusing");
-    EXPECT_EQ(snap["stats"]["nodes"], 9);
+    EXPECT_EQ(snap["text"], "Hello there\nRead the docs\nCopy response\nRefusing\nBring Safari");
+    EXPECT_EQ(snap["stats"]["nodes"], 10);
     json link = rowLabelled(snap, "Read the docs");
     EXPECT_EQ(link["path"], "3.0.0.1");
     EXPECT_EQ(link["url"], "https://example.org/docs");
@@ -465,7 +487,8 @@ TEST(FirefoxSnapshot, LimitsAndAWindowWithoutAPage) {
     EXPECT_EQ(cut["rows"].size(), 2u);
     EXPECT_EQ(cut["text"], "Hello th");
     json textAsString = snapshot(*sim, FIREFOX, 61, {{"maxText", "5"}});
-    EXPECT_EQ(textAsString["text"], "Hello there\nRead the docs\nCopy response\nRefusing");
+    EXPECT_EQ(textAsString["text"],
+              "Hello there\nRead the docs\nCopy response\nRefusing\nBring Safari");
 }
 
 // ---- element ops
@@ -507,6 +530,14 @@ const ElementCase ELEMENT_CASES[] = {
       {"focusBefore", nullptr},
       {"focusAfter", nullptr},
       {"activations", nullptr}}},
+    {"press bringing another application forward",
+     "press",
+     "Bring Safari",
+     json::object(),
+     {{"ok", true},
+      {"activations", {700}},
+      {"focusBefore", {{"frontPid", 501}, {"frontName", "Editor"}, {"firefoxFocusedWindow", 61}}},
+      {"focusAfter", {{"frontPid", 700}, {"frontName", "Safari"}, {"firefoxFocusedWindow", 61}}}}},
     {"scrollto", "scrollto", "Search the site", json::object(), {{"ok", true}, {"axStatus", 0}}},
     {"stale signature", "press", "Read the docs", json::object(), fail("stale-element"), "1234"},
     {"page changed",
@@ -612,6 +643,12 @@ TEST(FirefoxOpen, WithoutAFocusedWindowTheFirstWindowGetsFocusFirst) {
     EXPECT_EQ(reply["ok"], true) << reply;
     EXPECT_EQ(reply["route"], "cmd-n-to-pid-synthetic-focus");
     EXPECT_EQ(reply["windowId"], 63);
+}
+
+TEST(FirefoxOpen, NoKeyForNIsAKeyFailure) {
+    json world = worldJSON();
+    world["keyboard"] = {{"layout", {{"layers", {{"0", {{"0", "a"}}}, {"1", {{"0", "a"}}}}}}}};
+    EXPECT_EQ(openWith(world, FIREFOX), (json{{"ok", false}, {"error", "key-failed"}}));
 }
 
 TEST(FirefoxOpen, ACommandKeyTheLayoutMovedFallsBackToTheMenu) {

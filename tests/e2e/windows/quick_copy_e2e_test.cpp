@@ -30,6 +30,7 @@ constexpr const char* E =
 constexpr const char* F = "The active app changed. Nothing was sent.";
 constexpr const char* G = "Firefox could not be brought forward. Nothing was sent.";
 constexpr const char* H = "The active window changed. Nothing was sent.";
+constexpr const char* I = "The copy control is covered or its window changed. Nothing was sent.";
 constexpr const char* J =
     "The copy button did not produce verified clipboard text. Nothing was sent.";
 constexpr const char* K = "Slack could not be brought forward. Nothing was sent.";
@@ -133,6 +134,9 @@ const CopyCase CASES[] = {
          (*appOf(w, 600))["workspace"] = {{"refuseActivation", true}};
      },
      H},
+    {"copy control under the window next to it",
+     // Its centre lies on the window's right edge, where the window beside it begins.
+     attrs("copy2", {{"AXPosition", {{"point", {950, 600}}}}}), I},
     {"copy changes nothing",
      [](json& w) { byId(w, "copy2")->erase("onEvent"); },
      J,
