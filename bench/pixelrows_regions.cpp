@@ -26,31 +26,38 @@ Rect line(int i) {
     return Rect{{x, baseline - 17}, {400, 24}};
 }
 
-struct Measured {
-    double medianMs;
-    size_t rows, regions;
-    std::string mode;
-};
-
-Measured measure(const Raster& image, const std::vector<Rect>& dirty, bool full) {
-    const Rect bounds{{0, 0},
-                      {static_cast<double>(image.width), static_cast<double>(image.height)}};
+struct Case {
+    const char* name;
+    std::vector<Rect> dirty;
+    bool full;
+    double goal;  // of the ratio to the whole frame; 0 for the whole frame itself
     std::vector<double> ms;
     PixelRowsPass last;
-    for (int r = 0; r < RUNS; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        last =
-            pixelRowsFromScaled(image, bounds, dirty, full, trel::platform::RecognitionLevel::Fast);
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-        if (last.failure) {
-            std::fprintf(stderr, "recognition failed: %s\n", last.failure->fields().dump().c_str());
-            std::exit(1);
+};
+
+// One run of every case per round, so a change of load on the machine touches all cases alike.
+void measure(const Raster& image, std::vector<Case>& cases) {
+    const Rect bounds{{0, 0},
+                      {static_cast<double>(image.width), static_cast<double>(image.height)}};
+    for (int r = 0; r < RUNS; ++r)
+        for (Case& c : cases) {
+            const auto start = std::chrono::steady_clock::now();
+            c.last = pixelRowsFromScaled(image, bounds, c.dirty, c.full,
+                                         trel::platform::RecognitionLevel::Fast);
+            c.ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+            if (c.last.failure) {
+                std::fprintf(stderr, "recognition failed: %s\n",
+                             c.last.failure->fields().dump().c_str());
+                std::exit(1);
+            }
         }
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[RUNS / 2], last.rows.size(), last.regions.size(), last.mode};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -69,27 +76,31 @@ int main(int argc, char** argv) {
     // Languages are asked once per process; not part of any case.
     (void)PixelRowsLanguages::forLevel(trel::platform::RecognitionLevel::Fast);
 
-    const Measured whole = measure(*image, {}, true);
-    struct Case {
-        const char* name;
-        std::vector<Rect> dirty;
-        double goal;
-    } cases[] = {
-        {"one dirty line", {line(5)}, 0.35},
-        {"three dirty lines far apart", {line(1), line(11), line(21)}, 0.7},
-        {"five dirty lines far apart", {line(1), line(6), line(11), line(16), line(21)}, 1.1}};
-    std::printf("pixelrows %ux%u fast, median of %d\n", image->width, image->height, RUNS);
-    std::printf("  %-30s %9.1f ms  rows %3zu  regions %zu  mode %s\n", "whole frame",
-                whole.medianMs, whole.rows, whole.regions, whole.mode.c_str());
+    std::vector<Case> cases = {
+        {"whole frame", {}, true, 0, {}, {}},
+        {"one dirty line", {line(5)}, false, 0.35, {}, {}},
+        {"three dirty lines far apart", {line(1), line(11), line(21)}, false, 0.7, {}, {}},
+        {"five dirty lines far apart",
+         {line(1), line(6), line(11), line(16), line(21)},
+         false,
+         1.1,
+         {},
+         {}}};
+    measure(*image, cases);
+    const double whole = median(cases[0].ms);
+    std::printf("pixelrows %ux%u fast, median of %d (rounds interleaved)\n", image->width,
+                image->height, RUNS);
     bool met = true;
     for (const Case& c : cases) {
-        const Measured m = measure(*image, c.dirty, false);
-        const double ratio = m.medianMs / whole.medianMs;
-        met = met && ratio <= c.goal;
-        std::printf(
-            "  %-30s %9.1f ms  rows %3zu  regions %zu  mode %-5s  %.3fx whole (goal <= %.2fx) %s\n",
-            c.name, m.medianMs, m.rows, m.regions, m.mode.c_str(), ratio, c.goal,
-            ratio <= c.goal ? "met" : "MISSED");
+        const double m = median(c.ms), ratio = m / whole;
+        std::printf("  %-28s %9.1f ms  rows %3zu  regions %zu  mode %-5s", c.name, m,
+                    c.last.rows.size(), c.last.regions.size(), c.last.mode.c_str());
+        if (c.goal > 0) {
+            met = met && ratio <= c.goal;
+            std::printf("  %.3fx whole (goal <= %.2fx) %s", ratio, c.goal,
+                        ratio <= c.goal ? "met" : "MISSED");
+        }
+        std::printf("\n");
     }
     return met ? 0 : 2;
 }
