@@ -1,7 +1,6 @@
 include_guard(GLOBAL)
 # trel_fuzz_target(NAME SOURCE DEPS...): a fuzz target's plain replay of its corpus in every
 # build (a CTest), and a libFuzzer binary when TREL_FUZZ is on (clang).
-option(TREL_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
 
 function(trel_fuzz_target name source)
   get_filename_component(dir ${source} DIRECTORY)

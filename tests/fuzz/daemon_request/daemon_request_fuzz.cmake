@@ -1,6 +1,5 @@
 # The request-line parser's fuzz target: a plain replay of the corpus in every build, and a
 # libFuzzer binary when TREL_FUZZ is on (clang).
-option(TREL_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
 
 add_library(trel_daemon_request_fuzz_target OBJECT ${CMAKE_CURRENT_LIST_DIR}/daemon_request_fuzz.cpp)
 target_link_libraries(trel_daemon_request_fuzz_target PUBLIC trel_daemon)
