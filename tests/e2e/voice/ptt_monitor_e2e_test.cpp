@@ -143,10 +143,13 @@ TEST_F(PttMonitorE2E, ARightCommandChordIsCancelled) {
 }
 
 TEST_F(PttMonitorE2E, AMissedReleaseIsRecoveredFromTheKeyState) {
-    auto m = monitor({"--trigger=right-command"});
+    // The debug line after "down" tells that the poll has read the key state at the hold's
+    // start: only a hold that was seen held then is ended by the poll.
+    auto m = monitor({"--trigger=right-command"}, {{"TREL_PTT_DEBUG", "1"}});
     ASSERT_TRUE(m);
     press(RIGHT_COMMAND);
     ASSERT_EQ(m->readLine(10), "down");
+    ASSERT_TRUE(errorShows(*m, "hold OPENED (right ⌘)\n"));
     release(RIGHT_COMMAND, /*unseen=*/true);
     // Two released polls, 0.25 s apart; the hold has lasted longer than a tap by then.
     EXPECT_EQ(m->readLine(10), "up");
