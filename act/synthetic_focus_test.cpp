@@ -19,8 +19,8 @@ using testing::EDITOR_SECOND_WINDOW;
 using testing::EDITOR_WINDOW;
 using testing::editorWorld;
 
-// Loose enough for a loaded sanitizer build, tight enough that a wait running to its 0.25 s deadline
-// instead of ending when the window turns key still fails.
+// Loose enough for a loaded sanitizer build, tight enough that a wait running to its 0.25 s
+// deadline instead of ending when the window turns key still fails.
 constexpr double SLACK_S = 0.15;
 
 double nowS() {
