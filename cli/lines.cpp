@@ -4,24 +4,11 @@ namespace trel::cli {
 
 bool jsonNestingWithin(std::string_view text, size_t limit) {
     size_t depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
+    return forEachStructuralByte(text, [&](char c) {
+        if (c == '[' || c == '{') return ++depth <= limit;
+        if ((c == ']' || c == '}') && depth > 0) --depth;
+        return true;
+    });
 }
 
 void BoundedLineReader::feed(const char* bytes, size_t n, const LineHandler& onLine) {

@@ -16,6 +16,28 @@ inline constexpr size_t INPUT_LINE_MAX = 65536;
 // documents would run the stack out.
 inline constexpr size_t JSON_NESTING_MAX = 512;
 
+// Calls `visit(c)` for every byte of a JSON text outside its strings (quotes included), until it
+// returns false; answers whether it never did. Says nothing about whether the text is JSON.
+template <class Visit>
+bool forEachStructuralByte(std::string_view text, Visit visit) {
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (!visit(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether the arrays and objects of a JSON text nest no deeper than `limit` (brackets inside
 // strings do not count). Says nothing about whether the text is JSON.
 bool jsonNestingWithin(std::string_view text, size_t limit = JSON_NESTING_MAX);

@@ -223,22 +223,9 @@ bool LineFramer::releaseIfLarge() {
 bool requestLineCostWithin(std::string_view line) {
     // Each value but the first follows a comma or opens a container, so these bound the count.
     size_t values = 0;
-    bool inString = false, escaped = false;
-    for (char c : line) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == ',' || c == '[' || c == '{') {
-            if (++values > MAX_REQUEST_VALUES) return false;
-        }
-    }
-    return true;
+    return cli::forEachStructuralByte(line, [&](char c) {
+        return !(c == ',' || c == '[' || c == '{') || ++values <= MAX_REQUEST_VALUES;
+    });
 }
 
 nlohmann::json resultReply(const RpcId& id, int lane, double ms, const BackendResult& result) {
