@@ -46,12 +46,12 @@ int main(int argc, char** argv) {
     FT_Face face;
     if (FT_Init_FreeType(&ft) != 0 || FT_New_Face(ft, FONT, 0, &face) != 0) return 1;
     for (int a = 4; a < argc; ++a) {
-        std::string spec = argv[a];
-        const size_t colon = spec.find(':');
+        std::string line = argv[a];
+        const size_t colon = line.find(':');
         int x = 0, y = 0, size = 16;
-        std::sscanf(spec.substr(0, colon).c_str(), "%d,%d,%d", &x, &y, &size);
+        std::sscanf(line.substr(0, colon).c_str(), "%d,%d,%d", &x, &y, &size);
         FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size));
-        for (unsigned cp : codePoints(spec.substr(colon + 1))) {
+        for (unsigned cp : codePoints(line.substr(colon + 1))) {
             if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
             const FT_GlyphSlot g = face->glyph;
             for (unsigned r = 0; r < g->bitmap.rows; ++r)
