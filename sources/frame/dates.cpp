@@ -94,6 +94,16 @@ std::unique_ptr<icu::Calendar> calendarIn(const icu::TimeZone& zone) {
     return cal;
 }
 
+// ICU scales a fraction of a second by a power of ten as wide as its digits, in integers: a few
+// dozen digits end the process with a division fault. Digits past nanoseconds mean nothing here.
+icu::UnicodeString withShortFraction(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher m(u"(:[0-9]{2}\\.[0-9]{9})[0-9]+", text, 0, status);
+    if (U_FAILURE(status)) return text;
+    icu::UnicodeString out = m.replaceAll(u"$1", status);
+    return U_SUCCESS(status) ? out : text;
+}
+
 }  // namespace
 
 LocalCalendar LocalCalendar::current() {
@@ -111,8 +121,8 @@ std::optional<ParsedDate> LocalCalendar::parse(const json* value) const {
 }
 
 std::optional<ParsedDate> LocalCalendar::parseText(std::string_view raw) const {
-    const icu::UnicodeString text = trimSpaces(icu::UnicodeString::fromUTF8(
-        icu::StringPiece(raw.data(), static_cast<int32_t>(raw.size()))));
+    const icu::UnicodeString text = withShortFraction(trimSpaces(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(raw.data(), static_cast<int32_t>(raw.size())))));
     if (text.isEmpty()) return std::nullopt;
     // The zone in the text decides; the formatter's own zone is only a default.
     const std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone(u"UTC"));

@@ -39,6 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseRow{"iso_fraction_utc", "2026-03-07T15:00:00.250Z", 1772895600.25},
         ParseRow{"iso_fraction_offset", "2026-03-07T10:00:00.5+01:00", 1772874000.5},
+        // Enough digits to overflow the parser's scaling: read to nanoseconds, never a crash.
+        ParseRow{"iso_fraction_of_many_digits",
+                 "2026-03-07T15:00:00.25" + std::string(120, '0') + "Z", 1772895600.25},
+        ParseRow{"local_fraction_of_many_digits", "2026-03-07T10:00:00.5" + std::string(120, '0'),
+                 1772895600.5},
         ParseRow{"iso_utc", "2026-03-07T15:00:00Z", 1772895600},
         ParseRow{"iso_offset", "2026-03-07T10:00:00-05:00", 1772895600},
         ParseRow{"local_fraction", "2026-03-07T10:00:00.500", 1772895600.5},
