@@ -501,6 +501,42 @@ TEST_F(PidInputTest, IncrementsOnTheBar) {
     EXPECT_EQ(entries(since, "perform").size(), 3u);
 }
 
+// Every means offered at once, each moving the content or not: the first that moves it answers.
+struct ScrollMeansCase {
+    const char* name;
+    bool barSettable, pageMoves, incrementMoves;
+    const char* method;
+};
+
+class ScrollMeansOrder : public PidInputTest,
+                         public ::testing::WithParamInterface<ScrollMeansCase> {};
+
+TEST_P(ScrollMeansOrder, FirstMeansThatMovesAnswers) {
+    const ScrollMeansCase& c = GetParam();
+    json bar = {{"actions",
+                 {{"AXIncrement", c.incrementMoves ? J(R"([{"set": {"AXValue": {"float": 0.6}}}])")
+                                                   : json::array()}}}};
+    if (!c.barSettable) bar["settable"] = json::array();
+    json area = {
+        {"actions",
+         {{"AXScrollDownByPage",
+           c.pageMoves ? J(R"([{"set": {"AXPosition": {"point": [0, -700]}}, "on": "row"}])")
+                       : json::array()}}}};
+    load(scrollWorld(bar, area));
+    json out = capture([] { runPidScroll(100, 100, {"--amount=25"}); });
+    EXPECT_EQ(out["method"], c.method) << out.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offered, ScrollMeansOrder,
+    ::testing::Values(
+        ScrollMeansCase{"a settable bar before page and increments", true, true, true, "ax-scroll"},
+        ScrollMeansCase{"the page action before the increments", false, true, true, "ax-page"},
+        ScrollMeansCase{"increments when the page moves nothing", false, false, true,
+                        "ax-increment"},
+        ScrollMeansCase{"the wheel when nothing moves", false, false, false, "pid-post"}),
+    tests::support::CaseName{});
+
 TEST_F(PidInputTest, CommandGoesStraightToTheWheel) {
     json row = J(R"({"onEvent": {"scrollDown": [{"set": {"AXPosition": {"point": [0, -430]}}}]}})");
     json world = scrollWorld();
