@@ -537,6 +537,34 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollMeansCase{"the wheel when nothing moves", false, false, false, "pid-post"}),
     tests::support::CaseName{});
 
+// The page action is looked for on the element under the point and its ancestors, twelve in all.
+struct PageClimbCase {
+    const char* name;
+    int wrappers;  // groups between the content and the row; the area is examined at 3 + wrappers
+    const char* method;
+};
+
+class PageActionClimb : public PidInputTest, public ::testing::WithParamInterface<PageClimbCase> {};
+
+TEST_P(PageActionClimb, StopsAtTheTwelfthElement) {
+    json area = J(R"({"actions": {"AXScrollDownByPage":
+        [{"set": {"AXPosition": {"point": [0, -700]}}, "on": "row"}]}})");
+    json world = scrollWorld({{"settable", json::array()}}, area);
+    json& content = world["apps"][0]["children"][0]["children"][0]["children"][0];
+    json node = content["children"][0];
+    for (int i = 0; i < GetParam().wrappers; ++i)
+        node = {{"role", "AXGroup"}, {"frame", {0, -400, 1000, 2000}}, {"children", {node}}};
+    content["children"] = {node};
+    load(world);
+    json out = capture([] { runPidScroll(100, 100, {"--amount=25"}); });
+    EXPECT_EQ(out["method"], GetParam().method) << out.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PageActionClimb,
+                         ::testing::Values(PageClimbCase{"twelfth element", 9, "ax-page"},
+                                           PageClimbCase{"thirteenth element", 10, "pid-post"}),
+                         tests::support::CaseName{});
+
 TEST_F(PidInputTest, CommandGoesStraightToTheWheel) {
     json row = J(R"({"onEvent": {"scrollDown": [{"set": {"AXPosition": {"point": [0, -430]}}}]}})");
     json world = scrollWorld();
