@@ -276,11 +276,31 @@ TEST(MenuCommand, PressThatOpensASheetAtOnce) {
     EXPECT_LT(out["ms"].get<double>(), 200.0) << "no settle when the sheet is already there";
 }
 
+// The press brings the editor to the front 60 ms later; the settle ends at the first sight of it.
 TEST(MenuCommand, PressThatActivates) {
-    auto mac = macWith(testing::menuWorld());
-    json out = press({"Window", "Bring All to Front"});
-    EXPECT_EQ(out["activated"], true);
-    EXPECT_EQ(out["frontAfter"], json({{"pid", MENU_APP_PID}, {"name", "Editor"}}));
+    const json editor = {{"pid", MENU_APP_PID}, {"name", "Editor"}};
+    const json other = {{"pid", MENU_OTHER_PID}, {"name", "Other"}};
+    struct Case {
+        const char* name;
+        int32_t front;
+        json frontBefore;
+        bool activated;
+    } cases[] = {
+        {"another application in front", MENU_OTHER_PID, other, true},
+        {"the editor already in front", MENU_APP_PID, editor, false},
+    };
+    for (const Case& c : cases) {
+        json world = testing::menuWorld();
+        world["front"] = c.front;
+        auto mac = macWith(world);
+        json out = press({"Window", "Bring All to Front"});
+        EXPECT_EQ(out["frontBefore"], c.frontBefore) << c.name;
+        EXPECT_EQ(out["frontAfter"], editor) << c.name;
+        EXPECT_EQ(out["activated"], c.activated) << c.name;
+        if (c.activated) {
+            EXPECT_LT(out["ms"].get<double>(), 200.0) << c.name << ": the settle ran to its end";
+        }
+    }
 }
 
 TEST(MenuCommand, PressThatTimesOutInTheTarget) {

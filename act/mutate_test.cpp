@@ -253,6 +253,7 @@ struct WriteCase {
     std::string delivery, status;
     std::optional<int64_t> delivered;
     bool secure = false;
+    int32_t refusedWith = 0;  // the application's answer to the write, when it refuses it
 };
 
 WriteCase write(std::string name, std::string action, std::string before, json range,
@@ -261,6 +262,14 @@ WriteCase write(std::string name, std::string action, std::string before, json r
     return WriteCase{
         std::move(name),  std::move(action),   std::move(before), std::move(range), std::move(text),
         std::move(after), std::move(delivery), std::move(status), delivered,        secure};
+}
+
+// A write the application answers with `code`: the field keeps its value.
+WriteCase refusedWrite(std::string name, std::string action, int32_t code) {
+    WriteCase c = write(std::move(name), std::move(action), "old", json::array({0, 3}), "new",
+                        json(), "failed", "failed");
+    c.refusedWith = code;
+    return c;
 }
 
 class VerifiedWrite : public MutateTest, public ::testing::WithParamInterface<WriteCase> {};
@@ -274,10 +283,16 @@ TEST_P(VerifiedWrite, ComparesTheFieldWithWhatWasWritten) {
     json extra = {{"onSet", {{attribute, {effect}}}}};
     if (!c.range.is_null()) extra["attrs"] = {{"AXSelectedTextRange", {{"range", c.range}}}};
     if (c.secure) extra["subrole"] = "AXSecureTextField";
+    if (c.refusedWith != 0) extra["failCalls"] = {{"setAttributeValue", c.refusedWith}};
     load(editorWorld({field("f", c.before, extra)}));
     inspect();
     json reply = run("f", c.action, {{"text", c.text}});
     EXPECT_EQ(reply["status"], c.status) << reply.dump();
+    if (c.refusedWith != 0) {
+        EXPECT_EQ(reply["receipt"]["axStatus"], c.refusedWith) << reply.dump();
+        EXPECT_EQ(reply["receipt"]["retryable"], c.refusedWith != -25204) << reply.dump();
+        EXPECT_EQ(value("f"), c.before);
+    }
     EXPECT_EQ(reply["receipt"]["delivery"], c.delivery) << reply.dump();
     if (c.delivered)
         EXPECT_EQ(reply["receipt"]["delivered"], *c.delivered);
@@ -309,7 +324,11 @@ INSTANTIATE_TEST_SUITE_P(
         write("insert mismatch", "insert-text", "Hello", json::array({3, 2}), "p!", "Hello!",
               "mismatch", "failed"),
         write("insert range beyond the value", "insert-text", "Hi", json::array({5, 4}), "p!",
-              "Hip", "mismatch", "failed")),
+              "Hip", "mismatch", "failed"),
+        refusedWrite("set refused", "set-value", -25200),
+        refusedWrite("set cannot complete", "set-value", -25204),
+        refusedWrite("insert refused", "insert-text", -25200),
+        refusedWrite("insert cannot complete", "insert-text", -25204)),
     tests::support::CaseName());
 
 TEST_F(MutateTest, AWriteIntoWebContentIsNotCompared) {

@@ -501,6 +501,70 @@ TEST_F(PidInputTest, IncrementsOnTheBar) {
     EXPECT_EQ(entries(since, "perform").size(), 3u);
 }
 
+// Every means offered at once, each moving the content or not: the first that moves it answers.
+struct ScrollMeansCase {
+    const char* name;
+    bool barSettable, pageMoves, incrementMoves;
+    const char* method;
+};
+
+class ScrollMeansOrder : public PidInputTest,
+                         public ::testing::WithParamInterface<ScrollMeansCase> {};
+
+TEST_P(ScrollMeansOrder, FirstMeansThatMovesAnswers) {
+    const ScrollMeansCase& c = GetParam();
+    json bar = {{"actions",
+                 {{"AXIncrement", c.incrementMoves ? J(R"([{"set": {"AXValue": {"float": 0.6}}}])")
+                                                   : json::array()}}}};
+    if (!c.barSettable) bar["settable"] = json::array();
+    json area = {
+        {"actions",
+         {{"AXScrollDownByPage",
+           c.pageMoves ? J(R"([{"set": {"AXPosition": {"point": [0, -700]}}, "on": "row"}])")
+                       : json::array()}}}};
+    load(scrollWorld(bar, area));
+    json out = capture([] { runPidScroll(100, 100, {"--amount=25"}); });
+    EXPECT_EQ(out["method"], c.method) << out.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offered, ScrollMeansOrder,
+    ::testing::Values(
+        ScrollMeansCase{"a settable bar before page and increments", true, true, true, "ax-scroll"},
+        ScrollMeansCase{"the page action before the increments", false, true, true, "ax-page"},
+        ScrollMeansCase{"increments when the page moves nothing", false, false, true,
+                        "ax-increment"},
+        ScrollMeansCase{"the wheel when nothing moves", false, false, false, "pid-post"}),
+    tests::support::CaseName{});
+
+// The page action is looked for on the element under the point and its ancestors, twelve in all.
+struct PageClimbCase {
+    const char* name;
+    int wrappers;  // groups between the content and the row; the area is examined at 3 + wrappers
+    const char* method;
+};
+
+class PageActionClimb : public PidInputTest, public ::testing::WithParamInterface<PageClimbCase> {};
+
+TEST_P(PageActionClimb, StopsAtTheTwelfthElement) {
+    json area = J(R"({"actions": {"AXScrollDownByPage":
+        [{"set": {"AXPosition": {"point": [0, -700]}}, "on": "row"}]}})");
+    json world = scrollWorld({{"settable", json::array()}}, area);
+    json& content = world["apps"][0]["children"][0]["children"][0]["children"][0];
+    json node = content["children"][0];
+    for (int i = 0; i < GetParam().wrappers; ++i)
+        node = {{"role", "AXGroup"}, {"frame", {0, -400, 1000, 2000}}, {"children", {node}}};
+    content["children"] = {node};
+    load(world);
+    json out = capture([] { runPidScroll(100, 100, {"--amount=25"}); });
+    EXPECT_EQ(out["method"], GetParam().method) << out.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PageActionClimb,
+                         ::testing::Values(PageClimbCase{"twelfth element", 9, "ax-page"},
+                                           PageClimbCase{"thirteenth element", 10, "pid-post"}),
+                         tests::support::CaseName{});
+
 TEST_F(PidInputTest, CommandGoesStraightToTheWheel) {
     json row = J(R"({"onEvent": {"scrollDown": [{"set": {"AXPosition": {"point": [0, -430]}}}]}})");
     json world = scrollWorld();

@@ -131,6 +131,34 @@ TEST_F(UimapScan, ATreeEndingAtTheNodeLimitIsComplete) {
     EXPECT_EQ(r["partial"], true);
 }
 
+// A button under `groups` nested groups of the window: the window is depth 0, the button is at
+// depth groups + 1.
+struct DepthCase {
+    std::string name;
+    int groups;
+    bool listed;
+};
+
+class UimapDepth : public UimapScan, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(UimapDepth, TheWalkReachesDepthForty) {
+    platform::testing::ManualClock clock;
+    json node = el("AXButton", {20, 20, 20, 20}, {{"attrs", {{"AXTitle", "Deep"}}}});
+    for (int i = 0; i < GetParam().groups; ++i)
+        node = el("AXGroup", {10, 10, 100, 100}, {{"children", {node}}});
+    load(scanWorld({node}), {&clock});
+    json r = scan();
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    bool listed = false;
+    for (const json& row : r["rows"]) listed = listed || row.value("label", "") == "Deep";
+    EXPECT_EQ(listed, GetParam().listed) << r.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Nesting, UimapDepth,
+                         ::testing::Values(DepthCase{"at_depth_40", 39, true},
+                                           DepthCase{"at_depth_41", 40, false}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(UimapScan, ASlowApplicationRunsOutOfTheBudget) {
     platform::testing::ManualClock clock;
     json texts = json::array();
