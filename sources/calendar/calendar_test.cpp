@@ -13,11 +13,7 @@ using nlohmann::json;
 using testing::LocalSourceWorld;
 using testing::worldWith;
 
-json fail(const char* word, std::optional<std::string> detail = std::nullopt) {
-    json r = {{"ok", false}, {"error", word}};
-    if (detail) r["detail"] = *detail;
-    return r;
-}
+using testing::fail;
 
 json event(const char* id, const char* calendar, const char* title, const char* start,
            const char* end, json extra = json::object()) {

@@ -14,11 +14,7 @@ using platform::ContactPredicate;
 using testing::LocalSourceWorld;
 using testing::worldWith;
 
-json fail(const char* word, std::optional<std::string> detail = std::nullopt) {
-    json r = {{"ok", false}, {"error", word}};
-    if (detail) r["detail"] = *detail;
-    return r;
-}
+using testing::fail;
 
 struct PredicateRow {
     const char* name;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,13 @@ inline json worldWith(const json& patch) {
     json w = baseWorld();
     w.merge_patch(patch);
     return w;
+}
+
+// The reply of an op that refused, as the ops write it.
+inline json fail(const char* word, std::optional<std::string> detail = std::nullopt) {
+    json r = {{"ok", false}, {"error", word}};
+    if (detail) r["detail"] = *detail;
+    return r;
 }
 
 }  // namespace trel::sources::testing

@@ -15,11 +15,7 @@ using nlohmann::json;
 using testing::LocalSourceWorld;
 using testing::worldWith;
 
-json fail(const char* word, std::optional<std::string> detail = std::nullopt) {
-    json r = {{"ok", false}, {"error", word}};
-    if (detail) r["detail"] = *detail;
-    return r;
-}
+using testing::fail;
 
 json remindersWorld(json reminders, json extra = json::object()) {
     json store = {{"reminders", std::move(reminders)}};
