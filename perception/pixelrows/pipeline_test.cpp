@@ -14,6 +14,7 @@
 #include "perception/pixelrows/levels.h"
 #include "platform/clock.h"
 #include "platform/testing/in_process_mac.h"
+#include "tests/e2e/pixelrows/screenshot_reads.h"
 
 namespace trel::perception {
 namespace {
@@ -23,18 +24,7 @@ using platform::RecognitionLevel;
 
 const std::string SCREENSHOT = std::string(TREL_PIXELROWS_FIXTURES) + "/screenshot.png";
 
-// What the world's recognizer reads in the screenshot (640 × 400 pixels).
-json screenshotReads() {
-    return {{{"text", "Quarterly report"},
-             {"confidence", 0.9},
-             {"box", {0.046875, 0.8125, 0.34375, 0.0625}}},
-            {{"text", "Total revenue 4200"},
-             {"confidence", 0.8},
-             {"box", {0.046875, 0.59375, 0.375, 0.0625}}},
-            {{"text", "Open settings"},
-             {"confidence", 0.75},
-             {"box", {0.515625, 0.21875, 0.3125, 0.0625}}}};
-}
+using trel::testing::screenshotReads;
 
 Rect rect(double x, double y, double w, double h) {
     return Rect{{x, y}, {w, h}};

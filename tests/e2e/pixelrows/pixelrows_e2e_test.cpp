@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/pixelrows/screenshot_reads.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -20,17 +21,7 @@ const char* USAGE =
     "pixelrows --image=<path> [--bounds=x,y,w,h] [--dirty=x,y,w,h;\xE2\x80\xA6] [--crop=x,y,w,h] "
     "[--max-width=<n>] [--level=fast|accurate|auto] [--runs=<n>] [--full] [--ci]";
 
-json reads() {
-    return {{{"text", "Quarterly report"},
-             {"confidence", 0.9},
-             {"box", {0.046875, 0.8125, 0.34375, 0.0625}}},
-            {{"text", "Total revenue 4200"},
-             {"confidence", 0.8},
-             {"box", {0.046875, 0.59375, 0.375, 0.0625}}},
-            {{"text", "Open settings"},
-             {"confidence", 0.75},
-             {"box", {0.515625, 0.21875, 0.3125, 0.0625}}}};
-}
+using trel::testing::screenshotReads;
 
 // The first row of the whole screenshot; its id hashes "Quarterly report@4,6" (the 8-point cell
 // of its origin, 30 / 8 and 50 / 8 rounded).
@@ -48,7 +39,7 @@ const json ROW_QUARTERLY = {{"id", "px:b515a619b5e1cece"},
 class PixelRowsE2E : public ::testing::Test {
   protected:
     void start(json recognizer = json::object(), json extra = json::object()) {
-        recognizer["images"] = {{{"file", PNG}, {"reads", reads()}}};
+        recognizer["images"] = {{{"file", PNG}, {"reads", screenshotReads()}}};
         extra["recognizer"] = recognizer;
         auto sim = SimProcess::start(extra.dump());
         ASSERT_TRUE(sim.ok()) << sim.error().describe();
