@@ -148,6 +148,29 @@ TEST_F(Frame, PermRequestReportsTheAnswerAndTheStateAfter) {
     EXPECT_EQ(requests, 2) << "only screen and input reach the system";
 }
 
+// Requests on standard input nested far deeper than any caller writes: each reader refuses them
+// with its own word instead of running its stack out.
+TEST_F(Frame, DeeplyNestedStandardInputIsRefused) {
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    const std::pair<std::vector<std::string>, nlohmann::json> rows[] = {
+        {{"menu", "list"}, {{"ok", false}, {"error", "invalid-request"}}},
+        {{"jsallow", "read"}, {{"ok", false}, {"error", "invalid-request"}}},
+        {{"uimap"}, {{"ok", false}, {"error", "invalid-request"}}},
+    };
+    tests::support::RunOptions options;
+    options.stdinText = "{\"pid\":" + nested + "}";
+    for (const auto& [call, expected] : rows) {
+        auto r = sim_->runTrelAx(call, options);
+        EXPECT_EQ(r.status, 0) << call[0] << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false), expected) << call[0];
+    }
+    // The field check reads only "text": a nested value there is no text to look for.
+    options.stdinText = "{\"text\":" + nested + "}";
+    auto r = sim_->runTrelAx({"pbstate", "--field"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false)["field"], "unreadable");
+}
+
 TEST(FrameWithoutSimulator, BehavesAsAnEmptyMac) {
     auto bin = tests::support::binaryFromEnvironment("TREL_AX_BIN");
     ASSERT_TRUE(bin.ok());
