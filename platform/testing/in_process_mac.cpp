@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <shared_mutex>
 #include <sstream>
 
 #include "platform/sim/sim_services.h"
@@ -24,20 +25,31 @@ class ManualTimebase final : public trel::sim::Timebase {
 class InProcessTransport final : public sim::Transport {
   public:
     InProcessTransport(trel::sim::Simulator& sim, std::shared_ptr<std::atomic<uint64_t>> count)
-        : sim_(sim), count_(std::move(count)) {}
+        : sim_(&sim), count_(std::move(count)) {}
     std::optional<nlohmann::json> exchange(const nlohmann::json& request) override {
+        std::shared_lock lock(m_);
+        if (sim_ == nullptr) return std::nullopt;
         ++*count_;
-        return sim_.handle(request, trel::sim::Peer{::getpid()});
+        return sim_->handle(request, trel::sim::Peer{::getpid()});
     }
     // The compact form too, so that tests in-process read values as trel-ax does over the socket.
     bool speaksCompact() const override { return true; }
     std::optional<std::string> exchangeCompact(std::string_view request, double) override {
+        std::shared_lock lock(m_);
+        if (sim_ == nullptr) return std::nullopt;
         ++*count_;
-        return sim_.handleCompact(request, trel::sim::Peer{::getpid()});
+        return sim_->handleCompact(request, trel::sim::Peer{::getpid()});
+    }
+    // The simulator is going: exchanges in flight end first, later ones (a platform queue's job
+    // that outlived the test) find nothing there, as a client does whose simulator quit.
+    void close() {
+        std::unique_lock lock(m_);
+        sim_ = nullptr;
     }
 
   private:
-    trel::sim::Simulator& sim_;
+    std::shared_mutex m_;
+    trel::sim::Simulator* sim_;
     std::shared_ptr<std::atomic<uint64_t>> count_;
 };
 
@@ -76,6 +88,7 @@ Result<std::unique_ptr<InProcessMac>> InProcessMac::fromFile(const std::string& 
 }
 
 InProcessMac::~InProcessMac() {
+    static_cast<InProcessTransport&>(*transport_).close();
     platform::install(previous_);
     if (previousClock_) platform::setClock(previousClock_);
 }
