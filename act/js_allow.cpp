@@ -1,8 +1,6 @@
 #include "act/js_allow.h"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +9,7 @@
 #include "ax/readers.h"
 #include "ax/values.h"
 #include "cli/globals.h"
+#include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
@@ -20,22 +19,6 @@ namespace trel::act {
 
 using nlohmann::json;
 using platform::AXElement;
-
-std::string menuReadStandardInput() {
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    return text;
-}
 
 std::optional<int32_t> menuRequestPid(const json& request) {
     if (!request.is_object()) return std::nullopt;
@@ -171,7 +154,7 @@ json jsAllowCommand(const std::string& mode, const std::string& input) {
 
 void runJsAllowMenu(const std::string& mode) {
     // The request is read in full before the mode is looked at.
-    const std::string input = menuReadStandardInput();
+    const std::string input = cli::readStandardInput();
     cli::printJSON(jsAllowCommand(mode, input));
 }
 

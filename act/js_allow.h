@@ -44,8 +44,6 @@ void runJsAllowMenu(const std::string& mode);
 // The same over stdin already read; returns the object. Exposed for the unit tests.
 nlohmann::json jsAllowCommand(const std::string& mode, const std::string& input);
 
-// All of standard input, read to its end (shared with the menu subcommand).
-std::string menuReadStandardInput();
 // The request's "pid": a number whose integer value (cut toward zero) is a pid of 1 or more;
 // nothing otherwise.
 std::optional<int32_t> menuRequestPid(const nlohmann::json& request);

@@ -9,6 +9,7 @@
 #include "ax/readers.h"
 #include "cli/args.h"
 #include "cli/globals.h"
+#include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
@@ -161,7 +162,7 @@ json menuCommand(const json& request, double start) {
 
 void runMenu() {
     const double start = platform::clock().now();
-    const std::string input = menuReadStandardInput();
+    const std::string input = cli::readStandardInput();
     cli::printJSON(menuCommand(json::parse(input, nullptr, false), start));
 }
 

@@ -5,24 +5,13 @@
 
 #include "act/point_actions.h"
 #include "cli/args.h"
+#include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/services.h"
 
 namespace trel::act {
 
 using nlohmann::json;
-
-namespace {
-
-std::string readAllStdin() {
-    std::string text;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, n);
-    return text;
-}
-
-}  // namespace
 
 std::string pasteboardFieldText(const std::string& stdinText) {
     json request = json::parse(stdinText, nullptr, /*allow_exceptions=*/false);
@@ -48,7 +37,8 @@ json pasteboardState(const std::vector<std::string>& args, const std::string& st
 }
 
 void runPasteboardState(const std::vector<std::string>& args) {
-    const std::string input = cli::hasBareFlag(args, "--field") ? readAllStdin() : std::string();
+    const std::string input =
+        cli::hasBareFlag(args, "--field") ? cli::readStandardInput() : std::string();
     cli::printJSON(pasteboardState(args, input));
 }
 

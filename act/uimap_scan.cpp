@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -18,6 +17,7 @@
 #include "ax/values.h"
 #include "cli/args.h"
 #include "cli/globals.h"
+#include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 #include "platform/services.h"
@@ -236,8 +236,7 @@ json uimapAnswer(std::string_view requestText) {
 }
 
 void runUimap() {
-    std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    cli::printJSON(uimapAnswer(input));
+    cli::printJSON(uimapAnswer(cli::readStandardInput()));
     cli::flushOutput();
     std::exit(0);
 }

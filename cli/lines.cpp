@@ -1,6 +1,25 @@
 #include "cli/lines.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 namespace trel::cli {
+
+std::string readStandardInput(size_t keep, bool untilFull) {
+    std::string text;
+    char buffer[65536];
+    while (!(untilFull && text.size() >= keep)) {
+        const size_t want = untilFull ? std::min(sizeof buffer, keep - text.size()) : sizeof buffer;
+        const ssize_t n = ::read(STDIN_FILENO, buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const size_t got = static_cast<size_t>(n);
+        text.append(buffer, std::min(got, keep - std::min(text.size(), keep)));
+    }
+    return text;
+}
 
 bool jsonNestingWithin(std::string_view text, size_t limit) {
     size_t depth = 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,12 @@ bool forEachStructuralByte(std::string_view text, Visit visit) {
 // Whether the arrays and objects of a JSON text nest no deeper than `limit` (brackets inside
 // strings do not count). Says nothing about whether the text is JSON.
 bool jsonNestingWithin(std::string_view text, size_t limit = JSON_NESTING_MAX);
+
+// Standard input of a one-request subcommand. At most `keep` bytes are kept; with `untilFull` the
+// reading stops there (so an input that goes on is never waited for), else the rest is read and
+// dropped up to the end of input.
+std::string readStandardInput(size_t keep = std::numeric_limits<size_t>::max(),
+                              bool untilFull = false);
 
 // Cuts a byte stream into lines without ever holding more than the limit: a line over the limit
 // is reported as oversized (its text dropped up to its newline). Line ends ("\n", or "\r\n") are

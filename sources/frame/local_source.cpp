@@ -1,10 +1,9 @@
 #include "sources/frame/local_source.h"
 
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
+#include "cli/lines.h"
 #include "cli/output.h"
 #include "sources/calendar/calendar.h"
 #include "sources/contacts/contacts.h"
@@ -59,22 +58,6 @@ const std::array<LocalSourceOp, 31> LOCAL_SOURCE_OPS = {{
     {"mail_create_draft", nullptr},
 }};
 
-// At most LS_STDIN_LIMIT + 1 bytes: enough to tell an oversized input, never waiting for the end
-// of one that goes on.
-std::string readBoundedStdin() {
-    std::string bytes;
-    bytes.resize(LS_STDIN_LIMIT + 1);
-    size_t have = 0;
-    while (have < bytes.size()) {
-        const ssize_t n = ::read(STDIN_FILENO, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        have += static_cast<size_t>(n);
-    }
-    bytes.resize(have);
-    return bytes;
-}
-
 }  // namespace
 
 std::optional<Args> lsInput(std::string_view input) {
@@ -103,7 +86,9 @@ Reply localSourceReply(std::string_view op, std::string_view input) {
 }
 
 void runLocalSource(const std::string& op) {
-    const std::string input = readBoundedStdin();
+    // At most one byte past the limit: enough to tell an oversized input, never waiting for the
+    // end of one that goes on.
+    const std::string input = cli::readStandardInput(LS_STDIN_LIMIT + 1, /*untilFull=*/true);
     cli::printJSON(localSourceReply(op, input));
     cli::flushOutput();
 }

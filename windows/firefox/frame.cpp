@@ -8,6 +8,7 @@
 #include "ax/values.h"
 #include "ax/windows.h"
 #include "cli/globals.h"
+#include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
@@ -91,14 +92,7 @@ json firefoxWindowReply(std::string_view op, std::string_view stdinText) {
 
 void runFirefoxWindow(std::string_view op) {
     // The whole input is read, but no more than one byte past the limit is kept.
-    std::string text;
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-        const size_t room =
-            FF_REQUEST_MAX_BYTES + 1 - std::min(text.size(), FF_REQUEST_MAX_BYTES + 1);
-        text.append(buffer, std::min(n, room));
-    }
+    const std::string text = cli::readStandardInput(FF_REQUEST_MAX_BYTES + 1);
     cli::printJSON(firefoxWindowReply(op, text));
 }
 
