@@ -1,11 +1,38 @@
 #include "windows/web_address.h"
 
+#include <dlfcn.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <uriparser/Uri.h>
 
+#include <mutex>
+
 namespace trel::windows {
 namespace {
+
+// The parser is loaded on the first address: it has no static form, and linked in it would be
+// one more library for the loader at every start of the program, most of which read no address.
+struct UriParser {
+    decltype(&uriParseSingleUriA) parse = nullptr;
+    decltype(&uriFreeUriMembersA) free = nullptr;
+};
+
+const UriParser* uriParser() {
+    static std::once_flag once;
+    static UriParser loaded;
+    static bool ok = false;
+    std::call_once(once, [] {
+        // The ABI our headers describe (the library's soname 1), nothing else.
+        void* lib = ::dlopen("liburiparser.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return;
+        loaded.parse =
+            reinterpret_cast<decltype(&uriParseSingleUriA)>(::dlsym(lib, "uriParseSingleUriA"));
+        loaded.free =
+            reinterpret_cast<decltype(&uriFreeUriMembersA)>(::dlsym(lib, "uriFreeUriMembersA"));
+        ok = loaded.parse != nullptr && loaded.free != nullptr;
+    });
+    return ok ? &loaded : nullptr;
+}
 
 std::string rangeText(const UriTextRangeA& range) {
     if (!range.first || !range.afterLast) return {};
@@ -29,10 +56,12 @@ bool hasSpaceOrControl(std::string_view text) {
 
 std::optional<WebAddress> parseWebAddress(std::string_view text) {
     if (text.empty() || hasSpaceOrControl(text)) return std::nullopt;
+    const UriParser* parser = uriParser();
+    if (parser == nullptr) return std::nullopt;
     const std::string owned(text);
     UriUriA uri;
     const char* errorPos = nullptr;
-    if (uriParseSingleUriA(&uri, owned.c_str(), &errorPos) != URI_SUCCESS) return std::nullopt;
+    if (parser->parse(&uri, owned.c_str(), &errorPos) != URI_SUCCESS) return std::nullopt;
     WebAddress out;
     out.scheme = rangeText(uri.scheme);
     out.host = rangeText(uri.hostText);
@@ -43,7 +72,7 @@ std::optional<WebAddress> parseWebAddress(std::string_view text) {
         if (i > 0) out.path += "/";
         out.path += out.pathSegments[i];
     }
-    uriFreeUriMembersA(&uri);
+    parser->free(&uri);
     if (out.scheme.empty()) return std::nullopt;
     return out;
 }
