@@ -1,6 +1,5 @@
 #include "act/js_allow.h"
 
-
 #include <cmath>
 #include <limits>
 

@@ -1,6 +1,5 @@
 #include "sources/frame/local_source.h"
 
-
 #include <array>
 
 #include "cli/lines.h"
