@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -209,6 +210,8 @@ std::map<std::string, std::string> w3AutomationStatuses(const std::vector<std::s
         std::shared_ptr<W3Box> box;
     };
     std::vector<Pending> pending;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     for (const auto& bundle : bundles) {
         if (result.count(bundle)) continue;
         if (!w3AppURL(bundle)) {
@@ -226,7 +229,9 @@ std::map<std::string, std::string> w3AutomationStatuses(const std::vector<std::s
         }
         auto box = std::make_shared<W3Box>();
         result[bundle] = "";  // decided below
-        platform::globalQueue(platform::QoS::Default).async([bundle, box] {
+        platform::globalQueue(platform::QoS::Default).async([bundle, box, go = released] {
+            // Asked once the deadline is set, so its answer is timed against it exactly.
+            go.wait();
             int32_t code = platform::scripting().automationPermissionStatus(bundle);
             std::lock_guard<std::mutex> lock(box->lock);
             box->value = code;
@@ -235,9 +240,10 @@ std::map<std::string, std::string> w3AutomationStatuses(const std::vector<std::s
         });
         pending.push_back({bundle, std::move(box)});
     }
+    const double deadline = platform::clock().now() + timeout;
+    release.set_value();
     if (pending.empty()) return result;
 
-    const double deadline = platform::clock().now() + timeout;
     auto allDone = [&] {
         for (const auto& p : pending) {
             std::lock_guard<std::mutex> lock(p.box->lock);

@@ -176,7 +176,10 @@ ScriptRun runScriptTool(const std::string& toolPath, std::string_view script, do
     ScriptRun run;
     run.status = static_cast<int32_t>(*exit);
     run.output = decodeUTF8(shared->outDone ? shared->out : std::string());
-    if (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
+    // A final CR LF is one line end of its own and stays.
+    const std::string& o = run.output;
+    if (!o.empty() && o.back() == '\n' && !(o.size() >= 2 && o[o.size() - 2] == '\r'))
+        run.output.pop_back();
     run.error = trimmed(decodeUTF8(shared->errDone ? shared->err : std::string()));
     return run;
 }
