@@ -64,7 +64,8 @@ ScriptAnswer run(World& w, const std::string& script) {
             {"kind", "script"}, {"app", bundle}, {"script", "consent"}, {"status", answer.status}};
         return answer;
     }
-    if (scriptHas(script, "tell application \"Notes\"")) {
+    // A line of its own: literals never hold a raw line feed.
+    if (("\n" + script).find("\ntell application \"Notes\"\n") != std::string::npos) {
         App* a = w.appByBundle(NOTES);
         if (!a) return scriptError("Can’t get application \"Notes\".", CANT_GET);
         if (auto refused = permitted(w, *a)) {
