@@ -12,6 +12,7 @@
 #include "platform/notifications.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
+#include "platform/scripting.h"
 #include "platform/symbols.h"
 #include "platform/sysctl.h"
 #include "platform/system_settings.h"
@@ -38,6 +39,7 @@ struct Services {
     EventStore* eventStore = nullptr;
     ContactStore* contactStore = nullptr;
     SystemSettings* systemSettings = nullptr;
+    Scripting* scripting = nullptr;
 };
 
 Services& services();
@@ -91,6 +93,9 @@ inline ContactStore& contactStore() {
 }
 inline SystemSettings& systemSettings() {
     return *services().systemSettings;
+}
+inline Scripting& scripting() {
+    return *services().scripting;
 }
 
 }  // namespace trel::platform

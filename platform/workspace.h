@@ -64,6 +64,25 @@ class Workspace {
                                  OpenCompletion completion) {
         completion(std::nullopt, std::string("no workspace"));
     }
+    // How openApplication(path, configuration, …) opens: NSWorkspaceOpenConfiguration's options.
+    struct OpenConfiguration {
+        bool activates = true;
+        bool hides = false;
+        bool addsToRecentItems = true;
+    };
+    // As openApplication above, with every option of the configuration.
+    virtual void openApplication(const std::string& bundlePath,
+                                 const OpenConfiguration& configuration,
+                                 OpenCompletion completion) {
+        openApplication(bundlePath, configuration.activates, std::move(completion));
+    }
+    // The installed application's bundle path for a bundle identifier (the workspace's URL for
+    // it); absent when none is installed. One exchange here.
+    virtual std::optional<std::string> urlForApplication(const std::string& /*bundleId*/) {
+        return std::nullopt;
+    }
+    // Hides the running application of `pid`; false when none runs or it refused.
+    virtual bool hide(pid_t) { return false; }
     // The program that opens an application by bundle identifier when run as `<path> -b <id>`
     // (launching it when needed and bringing it to the front); it exits 0 on success. Local.
     virtual std::string launcherPath() { return "/usr/bin/open"; }

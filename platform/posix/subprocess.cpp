@@ -148,3 +148,69 @@ std::optional<int> runToExit(const std::string& path, const std::vector<std::str
 }
 
 }  // namespace trel::platform::posix
+
+namespace trel::platform::posix {
+
+std::optional<PipedChild> startPiped(const std::string& path,
+                                     const std::vector<std::string>& args) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            if (fd >= 0) ::close(fd);
+    };
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0) {
+        closeAll();
+        return std::nullopt;
+    }
+    FileActions fa;
+    if (!fa.ok || posix_spawn_file_actions_adddup2(&fa.actions, in[0], STDIN_FILENO) != 0 ||
+        posix_spawn_file_actions_adddup2(&fa.actions, out[1], STDOUT_FILENO) != 0 ||
+        posix_spawn_file_actions_adddup2(&fa.actions, err[1], STDERR_FILENO) != 0) {
+        closeAll();
+        return std::nullopt;
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    // The child starts with default signal dispositions, whatever this process ignores.
+    posix_spawnattr_t attr;
+    bool attrOk = posix_spawnattr_init(&attr) == 0;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (attrOk) {
+        (void)posix_spawnattr_setsigdefault(&attr, &defaults);
+        (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    }
+    int rc = posix_spawn(&pid, path.c_str(), &fa.actions, attrOk ? &attr : nullptr, argv.data(),
+                         environ);
+    if (attrOk) posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        return std::nullopt;
+    }
+    return PipedChild{pid, in[1], out[0], err[0]};
+}
+
+std::optional<int> pollExit(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return std::nullopt;
+    if (r < 0) return 128 + SIGKILL;  // not ours to reap any more: it is gone
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return std::nullopt;
+}
+
+}  // namespace trel::platform::posix

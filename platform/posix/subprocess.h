@@ -37,3 +37,23 @@ std::optional<CapturedRun> runCapturingOutput(const std::string& path,
 std::optional<int> runToExit(const std::string& path, const std::vector<std::string>& args);
 
 }  // namespace trel::platform::posix
+
+namespace trel::platform::posix {
+
+// A started child with pipes on its standard input, output and error. The parent's ends are
+// close-on-exec; the caller owns them and closes them.
+struct PipedChild {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+
+// Starts `path` with `args` (argument zero is the path; no shell; the parent's environment and
+// working directory). Absent when it cannot be started (no such program, no pipes). Never blocks
+// past the start; any thread.
+std::optional<PipedChild> startPiped(const std::string& path, const std::vector<std::string>& args);
+
+// Reaps the child when it has ended: its exit code, or 128 + the signal that ended it. Absent
+// while it runs. Never blocks; any thread.
+std::optional<int> pollExit(pid_t pid);
+
+}  // namespace trel::platform::posix

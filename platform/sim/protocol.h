@@ -108,6 +108,11 @@ inline constexpr std::string_view OP_SYS_SYSCTL = "sys.sysctl";
 inline constexpr std::string_view OP_WS_ACTIVATE = "ws.activate";
 inline constexpr std::string_view OP_WS_OPEN = "ws.open";
 inline constexpr std::string_view OP_WS_PROBE = "ws.probe";
+// The installed application of a bundle identifier: "bundleId" -> {"v": bundle path} or no "v";
+// hiding a running application: "pid" -> {"v":bool}. Opening also takes "hides" and
+// "addsToRecentItems" (recorded with the open).
+inline constexpr std::string_view OP_WS_URL = "ws.url";
+inline constexpr std::string_view OP_WS_HIDE = "ws.hide";
 inline constexpr std::string_view OP_NC_POST = "nc.post";
 inline constexpr std::string_view OP_FEED_POLL = "feed.poll";
 inline constexpr std::string_view OP_EV_TAP = "ev.tap";
@@ -143,6 +148,13 @@ inline constexpr std::string_view OP_CN_LABEL = "cn.label";
 // The date, time zone and system version -> {"v":{"now" (absent: the real time), "timeZone",
 // "os":[major, minor, patch]}}.
 inline constexpr std::string_view OP_SYS_SETTINGS = "sys.settings";
+
+// Apple Events (sim/README.md, "Scripted applications"). The permission probe: "bundleId" ->
+// {"v": code}, answered after the application's probe delay; a script run by the script tool's
+// stand-in: "script" (the whole text) -> {"status", "out", "err", "delayMs"}: the stand-in waits
+// delayMs before it writes and exits.
+inline constexpr std::string_view OP_AE_PERMISSION = "ae.permission";
+inline constexpr std::string_view OP_AS_RUN = "as.run";
 // Control: replaces the stores and the clock: "eventStore", "contacts", "clock" (each optional,
 // the world file's form).
 inline constexpr std::string_view OP_WORLD_STORES = "world.stores";

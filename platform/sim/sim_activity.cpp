@@ -146,6 +146,20 @@ class SimEventTap final : public EventTap {
     std::shared_ptr<FeedPoller> poller_;
 };
 
+void deliverOpen(Transport& transport, const json& request,
+                 const Workspace::OpenCompletion& completion) {
+    auto answer = transport.exchange(request);
+    if (!answer || !answer->is_object())
+        return completion(std::nullopt, std::string("no workspace answers"));
+    auto pid = intField(*answer, "pid");
+    if (!pid || *pid <= 0)
+        return completion(std::nullopt,
+                          stringField(*answer, "error", "the application did not open"));
+    RunningApplication app;
+    app.pid = static_cast<pid_t>(*pid);
+    completion(app, std::nullopt);
+}
+
 }  // namespace
 
 std::map<uint32_t, int64_t> decodeEventFields(const json& fields) {
@@ -178,18 +192,24 @@ void simOpenApplication(std::shared_ptr<Transport> transport, const std::string&
     globalQueue(QoS::UserInitiated)
         .async([transport = std::move(transport), bundlePath, activates,
                 completion = std::move(completion)] {
-            auto answer = transport->exchange(
-                {{"op", OP_WS_OPEN}, {"path", bundlePath}, {"activates", activates}});
-            if (!answer || !answer->is_object())
-                return completion(std::nullopt, std::string("no workspace answers"));
-            auto pid = intField(*answer, "pid");
-            if (!pid || *pid <= 0)
-                return completion(std::nullopt,
-                                  stringField(*answer, "error", "the application did not open"));
-            RunningApplication app;
-            app.pid = static_cast<pid_t>(*pid);
-            completion(app, std::nullopt);
+            deliverOpen(*transport,
+                        {{"op", OP_WS_OPEN}, {"path", bundlePath}, {"activates", activates}},
+                        completion);
         });
+}
+
+void simOpenConfigured(std::shared_ptr<Transport> transport, const std::string& bundlePath,
+                       const Workspace::OpenConfiguration& configuration,
+                       Workspace::OpenCompletion completion) {
+    json request = {{"op", OP_WS_OPEN},
+                    {"path", bundlePath},
+                    {"activates", configuration.activates},
+                    {"hides", configuration.hides},
+                    {"addsToRecentItems", configuration.addsToRecentItems}};
+    globalQueue(QoS::UserInitiated)
+        .async(
+            [transport = std::move(transport), request = std::move(request),
+             completion = std::move(completion)] { deliverOpen(*transport, request, completion); });
 }
 
 std::shared_ptr<ObserverToken> simObserveActivations(std::shared_ptr<Transport> transport,

@@ -24,6 +24,10 @@ std::unique_ptr<DistributedNotificationCenter> makeSimNotifications(
 
 bool simActivate(Transport& transport, pid_t pid, uint32_t options);
 // The completion runs on a global queue once the simulator answers.
+// Opening with every option of an open configuration.
+void simOpenConfigured(std::shared_ptr<Transport> transport, const std::string& bundlePath,
+                       const Workspace::OpenConfiguration& configuration,
+                       Workspace::OpenCompletion completion);
 void simOpenApplication(std::shared_ptr<Transport> transport, const std::string& bundlePath,
                         bool activates, Workspace::OpenCompletion completion);
 // `handler` gets the pid of each application that became active.

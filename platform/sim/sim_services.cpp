@@ -150,6 +150,7 @@ struct SimServices::Impl {
     std::unique_ptr<EventStore> eventStore;
     std::unique_ptr<ContactStore> contactStore;
     std::unique_ptr<SystemSettings> systemSettings;
+    std::unique_ptr<Scripting> scripting;
 };
 
 namespace {
@@ -582,6 +583,15 @@ std::optional<std::string> optionalString(const json& app, const char* key) {
     return it->get<std::string>();
 }
 
+// A stand-in program: the path in `variable`, else `name` beside this program.
+std::string besideThisProgram(const char* variable, const char* name) {
+    if (auto named = environmentValue(variable); named && !named->empty()) return *named;
+    auto self = posix::runningExecutablePath();
+    if (!self) return name;
+    auto slash = self->rfind('/');
+    return (slash == std::string::npos ? std::string() : self->substr(0, slash + 1)) + name;
+}
+
 class SimWorkspace final : public Workspace {
   public:
     explicit SimWorkspace(std::shared_ptr<Transport> transport)
@@ -636,21 +646,49 @@ class SimWorkspace final : public Workspace {
         std::function<void(pid_t)> handler) override {
         return simObserveActivations(shared_, std::move(handler));
     }
+    void openApplication(const std::string& bundlePath, const OpenConfiguration& configuration,
+                         OpenCompletion completion) override {
+        simOpenConfigured(shared_, bundlePath, configuration, std::move(completion));
+    }
+    std::optional<std::string> urlForApplication(const std::string& bundleId) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_URL}, {"bundleId", bundleId}});
+        return optionalString(a, "v");
+    }
+    bool hide(pid_t pid) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_HIDE}, {"pid", pid}});
+        return boolField(a, "v", false);
+    }
     ProcessProbe probeProcess(pid_t pid) override { return simProbeProcess(transport_, pid); }
     // The simulated Mac's stand-in for the open tool, which asks the simulator to open the
     // application: TREL_SIM_OPEN, else trel-sim-open beside this program.
     std::string launcherPath() override {
-        if (auto named = environmentValue("TREL_SIM_OPEN"); named && !named->empty()) return *named;
-        auto self = posix::runningExecutablePath();
-        if (!self) return "trel-sim-open";
-        auto slash = self->rfind('/');
-        return (slash == std::string::npos ? std::string() : self->substr(0, slash + 1)) +
-               "trel-sim-open";
+        return besideThisProgram("TREL_SIM_OPEN", "trel-sim-open");
     }
 
   private:
     Transport& transport_;
     std::shared_ptr<Transport> shared_;
+};
+
+// The probe waits as long as the simulated application takes to answer it.
+class SimScripting final : public Scripting {
+  public:
+    explicit SimScripting(Transport& transport) : transport_(transport) {}
+    int32_t automationPermissionStatus(const std::string& bundleId) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_AE_PERMISSION}, {"bundleId", bundleId}});
+        auto v = intField(a, "v");
+        // No simulator: as a Mac on which nothing runs.
+        if (!v || *v < INT32_MIN || *v > INT32_MAX) return AE_PROC_NOT_FOUND;
+        return static_cast<int32_t>(*v);
+    }
+    // The stand-in that answers scripts from the simulator's applications: TREL_SIM_OSASCRIPT,
+    // else trel-sim-osascript beside this program.
+    std::string scriptToolPath() override {
+        return besideThisProgram("TREL_SIM_OSASCRIPT", "trel-sim-osascript");
+    }
+
+  private:
+    Transport& transport_;
 };
 
 class SimWindowServer final : public WindowServer {
@@ -733,7 +771,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       locale(makeSimUserLocale(transport)),
       eventStore(makeSimEventStore(transport)),
       contactStore(makeSimContactStore(transport)),
-      systemSettings(makeSimSystemSettings(transport)) {}
+      systemSettings(makeSimSystemSettings(transport)),
+      scripting(std::make_unique<SimScripting>(*transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -758,6 +797,7 @@ Services SimServices::services() {
     s.eventStore = impl_->eventStore.get();
     s.contactStore = impl_->contactStore.get();
     s.systemSettings = impl_->systemSettings.get();
+    s.scripting = impl_->scripting.get();
     return s;
 }
 

@@ -11,9 +11,13 @@ Result<WorkspaceBehaviour> parseWorkspaceBehaviour(const json& j, const std::str
     WorkspaceBehaviour b;
     for (const auto& [key, value] : j.items()) {
         if (!key.empty() && key[0] == '#') continue;
-        if (key == "refuseActivation" || key == "openFails") {
+        if (key == "refuseActivation" || key == "openFails" || key == "launchTakesFront" ||
+            key == "launchNeverAppears") {
             if (!value.is_boolean()) return loadError(path + "." + key, "expected true or false");
-            (key == "openFails" ? b.openFails : b.refuseActivation) = value.get<bool>();
+            (key == "openFails"            ? b.openFails
+             : key == "launchTakesFront"   ? b.launchTakesFront
+             : key == "launchNeverAppears" ? b.launchNeverAppears
+                                           : b.refuseActivation) = value.get<bool>();
         } else if (key == "openLatencyMs") {
             if (!value.is_number() || value.get<double>() < 0)
                 return loadError(path + "." + key, "milliseconds, not negative");

@@ -19,9 +19,11 @@ namespace trel::sim {
 
 // How an application takes workspace requests ("workspace" of an app in a world file).
 struct WorkspaceBehaviour {
-    bool refuseActivation = false;  // activate(options:) answers false
-    double openLatencyMs = 0;       // an open request completes this much later
-    bool openFails = false;         // an open request completes with an error
+    bool refuseActivation = false;    // activate(options:) answers false
+    double openLatencyMs = 0;         // an open request completes this much later
+    bool openFails = false;           // an open request completes with an error
+    bool launchTakesFront = false;    // once launched it comes to the front, asked to or not
+    bool launchNeverAppears = false;  // an open request of it never gets it running
 };
 Result<WorkspaceBehaviour> parseWorkspaceBehaviour(const nlohmann::json& j,
                                                    const std::string& path);

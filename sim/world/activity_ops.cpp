@@ -21,7 +21,9 @@ constexpr int64_t EVENT_KEY_DOWN = 10;
 
 App* appWithBundlePath(World& w, const std::string& path) {
     for (const auto& a : w.apps())
-        if (!a->bundlePath.empty() && a->bundlePath == path) return a.get();
+        if (!a->bundlePath.empty() ? a->bundlePath == path
+                                   : "/Applications/" + a->name + ".app" == path)
+            return a.get();
     return nullptr;
 }
 
@@ -50,6 +52,9 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
         return withWorld([&](World& w) {
             bool activates = proto::boolField(r, "activates", false);
             json entry = {{"kind", "open"}, {"activates", activates}};
+            // An open configuration's other options, when the caller gave them.
+            for (const char* option : {"hides", "addsToRecentItems"})
+                if (r.contains(option)) entry[option] = proto::boolField(r, option, false);
             if (bundleId.empty())
                 entry["path"] = path;
             else
@@ -58,13 +63,19 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
             json answer;
             if (!a || a->workspace.openFails) {
                 answer = {{"error", "The application could not be opened."}};
+            } else if (!a->running && a->workspace.launchNeverAppears) {
+                answer = {{"error", "The application did not finish launching."}};
             } else {
-                if (!a->running) {
+                bool launching = !a->running;
+                if (launching) {
                     auto launched = w.launch({{"bundleId", a->bundleId}});
                     if (launched) a = w.app(*launched);
                 }
                 if (a && a->running) {
-                    if (activates && !a->workspace.refuseActivation) (void)w.setFront(a->pid);
+                    if (launching && proto::boolField(r, "hides", false)) a->hidden = true;
+                    bool front = (activates && !a->workspace.refuseActivation) ||
+                                 (launching && a->workspace.launchTakesFront);
+                    if (front) (void)w.setFront(a->pid);
                     answer = {{"pid", a->pid}};
                 } else {
                     answer = {{"error", "The application could not be launched."}};
@@ -86,6 +97,19 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
                                 {"options", proto::intField(r, "options").value_or(0)},
                                 {"answer", ok}});
             return {{"v", ok}};
+        }
+        if (op == proto::OP_WS_URL) {
+            App* a = w.appByBundle(proto::stringField(r, "bundleId"));
+            if (!a) return json::object();
+            return {
+                {"v", a->bundlePath.empty() ? "/Applications/" + a->name + ".app" : a->bundlePath}};
+        }
+        if (op == proto::OP_WS_HIDE) {
+            auto pid = proto::intField(r, "pid").value_or(0);
+            App* a = pid > 0 ? w.runningApp(static_cast<pid_t>(pid)) : nullptr;
+            if (a) a->hidden = true;
+            w.record(peer.pid, {{"kind", "hide"}, {"to", pid}, {"answer", a != nullptr}});
+            return {{"v", a != nullptr}};
         }
         if (op == proto::OP_WS_PROBE) {
             auto pid = proto::intField(r, "pid").value_or(0);

@@ -162,6 +162,10 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_CN_LABEL, &Simulator::storeOp},
         {proto::OP_SYS_SETTINGS, &Simulator::storeOp},
         {proto::OP_WORLD_STORES, &Simulator::storeOp},
+        {proto::OP_AE_PERMISSION, &Simulator::scriptingOp},
+        {proto::OP_AS_RUN, &Simulator::scriptingOp},
+        {proto::OP_WS_URL, &Simulator::activityOp},
+        {proto::OP_WS_HIDE, &Simulator::activityOp},
         {"", nullptr},
     };
     for (const auto& op : OPS)

@@ -31,6 +31,7 @@
 #include "sim/world/recognizer.h"
 #include "sim/world/screen_capture.h"
 #include "sim/world/screen_content.h"
+#include "sim/world/scripting/scripting.h"
 #include "sim/world/stores/local_stores.h"
 #include "sim/world/system.h"
 #include "sim/world/user_input.h"
@@ -160,6 +161,7 @@ class World {
     PasteboardWorld& pasteboard() { return pasteboard_; }
     const RecognizerWorld& recognizer() const { return recognizer_; }
     LocalStores& stores() { return stores_; }
+    ScriptingWorld& scripting() { return scripting_; }
 
     // The running application whose element a hit test from the system-wide element finds.
     std::optional<pid_t> appAt(double x, double y);
@@ -294,6 +296,7 @@ class World {
     PasteboardWorld pasteboard_;
     RecognizerWorld recognizer_;
     LocalStores stores_;
+    ScriptingWorld scripting_;
     HoverState hover_;
     CaptureMemory captures_;
     SymbolTable symbols_;

@@ -7,6 +7,7 @@
 #include "sources/calendar/calendar.h"
 #include "sources/contacts/contacts.h"
 #include "sources/frame/readers.h"
+#include "sources/notes/notes.h"
 #include "sources/reminders/reminders.h"
 
 namespace trel::sources {
@@ -32,11 +33,11 @@ const std::array<LocalSourceOp, 31> LOCAL_SOURCE_OPS = {{
     {"calendar_create_event", lsCreateEvent},
     {"reminders_create", lsCreateReminder},
     {"contacts_search", lsSearchContacts},
-    {"notes_list_folders", nullptr},
-    {"notes_search", nullptr},
-    {"notes_read", nullptr},
-    {"notes_create", nullptr},
-    {"notes_append", nullptr},
+    {"notes_list_folders", [](const Args&) { return w3NotesListFolders(); }},
+    {"notes_search", w3NotesSearch},
+    {"notes_read", w3NotesRead},
+    {"notes_create", w3NotesCreate},
+    {"notes_append", w3NotesAppend},
     {"messages_list_recent", nullptr},
     {"messages_send", nullptr},
     {"music_now_playing", nullptr},
