@@ -52,11 +52,16 @@ Result<std::string> defaultDaemonSocketPath() {
            ".sock";
 }
 
-DaemonServices defaultDaemonServices() {
-    auto unavailable = makeUnavailableServices();
+DaemonServices daemonServicesOver(std::shared_ptr<TrelBackend> composite,
+                                  std::shared_ptr<RawCaptureBackend> capture) {
     // The guard layer, when it exists, wraps the composite here: the recording layer the server
     // builds goes over it.
-    return DaemonServices{unavailable.composite, unavailable.capture, false, MemoryLimits{}};
+    return DaemonServices{std::move(composite), std::move(capture), false, MemoryLimits{}};
+}
+
+DaemonServices defaultDaemonServices() {
+    auto unavailable = makeUnavailableServices();
+    return daemonServicesOver(unavailable.composite, unavailable.capture);
 }
 
 void runDaemon(const std::vector<std::string>& rest) {

@@ -21,8 +21,11 @@ DaemonArguments parseDaemonArguments(const std::vector<std::string>& rest);
 // directory's error when it is refused (there is no fallback to a shared folder).
 Result<std::string> defaultDaemonSocketPath();
 
-// The services of this build: every backend operation answers "unavailable" until the macOS
-// services are part of it.
+// The services of the daemon over a composite and the raw capture service it holds.
+DaemonServices daemonServicesOver(std::shared_ptr<TrelBackend> composite,
+                                  std::shared_ptr<RawCaptureBackend> capture);
+// Every backend operation answers "unavailable" (the services the command frame plugs in come
+// from backends/, which this library does not see).
 DaemonServices defaultDaemonServices();
 
 // `rest` is the command line after the subcommand. Binds, announces itself and serves until a

@@ -161,7 +161,7 @@ bool ElectronA11yPrimer::primeIfNeeded(const RunningApplication& app,
     const int32_t pid = app.pid;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (primedSet_.count(pid) || nonElectronSet_.count(pid)) return false;
+        if (primed_.contains(pid) || nonElectronSet_.count(pid)) return false;
     }
     if (!isElectronApp(app)) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -198,13 +198,17 @@ bool ElectronA11yPrimer::primeStep(const platform::AXElement& element, pid_t pid
     return false;
 }
 
+void PrimedPidRecord::markPrimed(int32_t pid) {
+    if (set.insert(pid).second) pids.push_back(pid);
+    while (pids.size() > maxTracked) {
+        set.erase(pids.front());
+        pids.pop_front();
+    }
+}
+
 void ElectronA11yPrimer::markPrimed(int32_t pid) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (primedSet_.insert(pid).second) primedPids_.push_back(pid);
-    while (primedPids_.size() > maxTracked) {
-        primedSet_.erase(primedPids_.front());
-        primedPids_.pop_front();
-    }
+    primed_.markPrimed(pid);
 }
 
 }  // namespace trel::dump

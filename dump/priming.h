@@ -41,6 +41,18 @@ bool isBrowserApp(const RunningApplication& app);
 // messaging time-out at 0.15 s.
 std::optional<RunningApplication> liveFrontmostApplication();
 
+// The pids a primer has switched on, oldest first, bounded at `maxTracked`: the record both the
+// Electron primer and the browser primer keep. Guarded by its owner's lock.
+struct PrimedPidRecord {
+    static constexpr size_t maxTracked = 128;
+    std::deque<int32_t> pids;
+    std::unordered_set<int32_t> set;
+
+    bool contains(int32_t pid) const { return set.count(pid) != 0; }
+    // Records a pid not yet recorded; beyond `maxTracked` the oldest ones leave.
+    void markPrimed(int32_t pid);
+};
+
 // Primes each Electron application once per pid, for the whole process. Thread-safe.
 class ElectronA11yPrimer {
   public:
@@ -51,7 +63,7 @@ class ElectronA11yPrimer {
     bool primeIfNeeded(const RunningApplication& app,
                        const std::optional<platform::AXElement>& appEl, bool async);
 
-    static constexpr size_t maxTracked = 128;
+    static constexpr size_t maxTracked = PrimedPidRecord::maxTracked;
 
     // Asynchronous primes started and not yet finished: a world must outlive them.
     int pendingAsync() const { return pendingAsync_.load(); }
@@ -61,8 +73,7 @@ class ElectronA11yPrimer {
     void markPrimed(int32_t pid);
 
     std::mutex lock_;
-    std::deque<int32_t> primedPids_;
-    std::unordered_set<int32_t> primedSet_;
+    PrimedPidRecord primed_;
     std::unordered_set<int32_t> nonElectronSet_;
     std::atomic<int> pendingAsync_{0};
 };

@@ -25,11 +25,6 @@ using platform::AXValue;
 
 constexpr std::string_view SECURE_TEXT_FIELD = "AXSecureTextField";
 
-bool editableRole(std::string_view role) {
-    return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox" ||
-           role == "AXSearchField" || role == SECURE_TEXT_FIELD;
-}
-
 int64_t cannotCompleteCount() {
     return cli::axCannotCompleteCount.load(std::memory_order_relaxed);
 }
@@ -47,8 +42,13 @@ bool nonBlank(const std::string& s) {
 
 }  // namespace
 
+bool isEditableRole(std::string_view role) {
+    return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox" ||
+           role == "AXSearchField" || role == SECURE_TEXT_FIELD;
+}
+
 bool focusedIsEditable(const AXElement& element) {
-    if (editableRole(ax::axRole(element))) return true;
+    if (isEditableRole(ax::axRole(element))) return true;
     return ax::elementOf(ax::copyAttr(element, "AXEditableAncestor")).has_value();
 }
 
@@ -186,32 +186,32 @@ json hitTest(double x, double y) {
     return out;
 }
 
-json selectionText() {
-    if (!platform::ax().isProcessTrusted()) return {{"error", "not-trusted"}};
-    const json nothing = {{"text", ""}};
-    auto focused = ax::elementOf(ax::copyAttr(AXElement::systemWide(), "AXFocusedUIElement"));
-    if (!focused) return nothing;
-    const AXElement el = *focused;
+std::string selectedTextOf(const AXElement& el) {
     // Decided from the element's role and names, never from text its value gives.
-    if (ax::axValueHidden(el)) return nothing;
-
+    if (ax::axValueHidden(el)) return "";
     if (auto selected = ax::rawStringOf(ax::copyAttr(el, "AXSelectedText"));
         selected && nonBlank(*selected))
-        return {{"text", *selected}};
+        return *selected;
     AXValue rangeValue = ax::copyAttr(el, "AXSelectedTextRange");
     const platform::AXRange* range = rangeValue.range();
-    if (range == nullptr || range->length <= 0) return nothing;
+    if (range == nullptr || range->length <= 0) return "";
     auto value = ax::rawStringOf(ax::copyAttr(el, "AXValue"));
-    if (!value) return nothing;
+    if (!value) return "";
     const icu::UnicodeString units = icu::UnicodeString::fromUTF8(*value);
     const int64_t count = units.length();
     if (range->location < 0 || range->location > count || range->length > count - range->location)
-        return nothing;
+        return "";
     std::string text;
     units.tempSubString(static_cast<int32_t>(range->location), static_cast<int32_t>(range->length))
         .toUTF8String(text);
-    if (!nonBlank(text)) return nothing;
-    return {{"text", text}};
+    return nonBlank(text) ? text : "";
+}
+
+json selectionText() {
+    if (!platform::ax().isProcessTrusted()) return {{"error", "not-trusted"}};
+    auto focused = ax::elementOf(ax::copyAttr(AXElement::systemWide(), "AXFocusedUIElement"));
+    if (!focused) return {{"text", ""}};
+    return {{"text", selectedTextOf(*focused)}};
 }
 
 void runFrontWindow() {

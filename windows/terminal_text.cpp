@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
@@ -16,22 +17,6 @@ namespace trel::windows {
 using platform::AXElement;
 
 namespace {
-
-void print(const std::string& text, const std::string& title, bool truncated,
-           const char* error = nullptr) {
-    nlohmann::json out = {
-        {"text", text},
-        {"title", title},
-        {"source", text.empty() ? "" : "accessibility"},
-        {"truncated", truncated},
-    };
-    if (error != nullptr) out["error"] = error;
-    cli::printJSON(out);
-}
-
-void fail(const char* error, const std::string& title = "") {
-    print("", title, false, error);
-}
 
 struct TextAreaWalk {
     int64_t visits = 0;
@@ -64,14 +49,21 @@ std::optional<AXElement> textAreaAncestor(const AXElement& focused, const AXElem
 
 }  // namespace
 
-void runTerminalText(int32_t pid) {
+TerminalTextRead readTerminalText(int32_t pid, std::optional<float> appTimeout) {
+    TerminalTextRead out;
+    auto fail = [&out](const char* error) {
+        out.error = error;
+        return out;
+    };
     if (!processTrusted()) return fail("not-trusted");
     if (pid <= 0) return fail("invalid-pid");
 
     const AXElement app = AXElement::application(pid);
+    std::optional<ax::ScopedMessagingTimeout> bounded;
+    if (appTimeout) bounded.emplace(app, *appTimeout);
     std::optional<AXElement> window = ax::elementOf(ax::copyAttr(app, "AXFocusedWindow"));
     if (!window) return fail("no-focused-window");
-    const std::string title = ax::axString(*window, "AXTitle").value_or("");
+    out.title = ax::axString(*window, "AXTitle").value_or("");
 
     TextAreaWalk areas;
     areas.walk(*window, 0);
@@ -81,18 +73,31 @@ void runTerminalText(int32_t pid) {
         chosen = textAreaAncestor(*focused, *window);
     }
     if (!chosen) {
-        if (areas.found.empty()) return fail("no-text-area", title);
-        if (areas.found.size() > 1) return fail("ambiguous-text-areas", title);
+        if (areas.found.empty()) return fail("no-text-area");
+        if (areas.found.size() > 1) return fail("ambiguous-text-areas");
         chosen = areas.found.front();
     }
 
-    std::string text = ax::rawStringOf(ax::copyAttr(*chosen, "AXValue")).value_or("");
-    bool truncated = false;
-    if (ax::characterCount(text) > TERMINAL_TEXT_MAX) {
-        text = ax::lastCharacters(text, TERMINAL_TEXT_MAX);
-        truncated = true;
+    // Decided from the area's role and names before its value is asked for.
+    if (ax::axValueHidden(*chosen)) return out;
+    out.text = ax::rawStringOf(ax::copyAttr(*chosen, "AXValue")).value_or("");
+    if (ax::characterCount(out.text) > TERMINAL_TEXT_MAX) {
+        out.text = ax::lastCharacters(out.text, TERMINAL_TEXT_MAX);
+        out.truncated = true;
     }
-    print(text, title, truncated);
+    return out;
+}
+
+void runTerminalText(int32_t pid) {
+    const TerminalTextRead read = readTerminalText(pid);
+    nlohmann::json out = {
+        {"text", read.text},
+        {"title", read.title},
+        {"source", read.text.empty() ? "" : "accessibility"},
+        {"truncated", read.truncated},
+    };
+    if (read.error != nullptr) out["error"] = read.error;
+    cli::printJSON(out);
 }
 
 }  // namespace trel::windows

@@ -1,0 +1,133 @@
+// `trel-ax daemon` against trel-sim: the accessibility reads answer through the real backend
+// (focused element, hit test, selection, terminal text, dump), handles stay stable across
+// requests, and a secure field's value reaches no reply.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/daemon/daemon_process.h"
+#include "tests/support/harness.h"
+
+namespace trel::tests {
+namespace {
+
+using daemon::e2e::DaemonClient;
+using nlohmann::json;
+using support::SimProcess;
+
+constexpr int PID = 501;
+const std::string SECRET = "e2e-s3cret-Value";
+
+json world() {
+    json fields = json::array(
+        {{{"id", "name"},
+          {"role", "AXTextField"},
+          {"frame", {100, 100, 200, 20}},
+          {"attrs",
+           {{"AXTitle", "Name"},
+            {"AXValue", "hello world"},
+            {"AXSelectedTextRange", {{"range", {6, 5}}}}}}},
+         {{"id", "pw"},
+          {"role", "AXSecureTextField"},
+          {"frame", {100, 140, 200, 20}},
+          {"attrs", {{"AXTitle", "Password"}, {"AXValue", SECRET}}}},
+         {{"id", "term"}, {"role", "AXTextArea"}, {"attrs", {{"AXValue", "$ make\nok"}}}}});
+    return {{"apps", json::array({{{"pid", PID},
+                                   {"bundleId", "com.example.editor"},
+                                   {"name", "Editor"},
+                                   {"focused", "name"},
+                                   {"children", json::array({{{"id", "win"},
+                                                              {"role", "AXWindow"},
+                                                              {"frame", {0, 0, 800, 600}},
+                                                              {"attrs", {{"AXTitle", "Doc"}}},
+                                                              {"children", fields}}})}}})},
+            {"front", PID}};
+}
+
+class AxBackendE2E : public ::testing::Test {
+  protected:
+    void start(const json& w) {
+        auto sim = SimProcess::start(w.dump());
+        ASSERT_TRUE(sim.ok()) << (sim.ok() ? "" : sim.error().describe());
+        sim_ = std::move(*sim);
+        const std::string socket = sim_->dir().file("d.sock");
+        auto child = sim_->startTrelAx({"daemon", "--socket=" + socket});
+        ASSERT_TRUE(child.ok()) << child.error().describe();
+        daemon_ = std::move(*child);
+        auto ready = daemon_->readLine(20);
+        ASSERT_TRUE(ready) << daemon_->errorText();
+        client_ = DaemonClient::connect(socket);
+        ASSERT_TRUE(client_);
+    }
+    json call(const std::string& method, json params = json::object()) {
+        auto reply = client_->call(
+            {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}},
+            std::chrono::milliseconds(20000));
+        EXPECT_TRUE(reply) << method;
+        const json r = reply.value_or(json());
+        EXPECT_EQ(r.dump().find(SECRET), std::string::npos) << r;
+        return r;
+    }
+    std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<support::Child> daemon_;
+    std::unique_ptr<DaemonClient> client_;
+    int id_ = 0;
+};
+
+TEST_F(AxBackendE2E, TheReadsAnswerThroughTheBackend) {
+    start(world());
+    json focused = call("focused");
+    ASSERT_TRUE(focused.contains("result")) << focused;
+    json f = focused["result"];
+    EXPECT_EQ(f["role"], "AXTextField");
+    EXPECT_EQ(f["label"], "Name");
+    EXPECT_EQ(f["value"], "hello world");
+    EXPECT_EQ(f["editable"], true);
+    EXPECT_EQ(f["pid"], PID);
+    const std::string handle = f["handleId"];
+    EXPECT_EQ(handle.rfind("sh_501_", 0), 0u) << handle;
+
+    json hit = call("hittest", {{"x", 110}, {"y", 110}});
+    ASSERT_TRUE(hit.contains("result")) << hit;
+    EXPECT_EQ(hit["result"]["handleId"], handle) << "one element, one handle across requests";
+    EXPECT_EQ(hit["result"]["x"], 100);
+    EXPECT_EQ(hit["result"]["w"], 200);
+
+    json secure = call("hittest", {{"x", 110}, {"y", 150}});
+    EXPECT_EQ(secure["result"]["role"], "AXSecureTextField");
+    EXPECT_EQ(secure["result"]["label"], "Password");
+
+    EXPECT_EQ(call("selection")["result"]["text"], "world");
+
+    json term = call("terminaltext", {{"pid", PID}});
+    EXPECT_EQ(term["result"], json({{"ok", true},
+                                    {"text", "$ make\nok"},
+                                    {"title", "Doc"},
+                                    {"source", "accessibility"},
+                                    {"truncated", false}}));
+
+    json missing = call("terminaltext", {{"pid", 4242}});
+    EXPECT_EQ(missing["error"]["data"]["error"], "no-focused-window") << missing;
+
+    json d = call("dump", {{"pid", PID}, {"budgetMs", 2000}, {"totalMs", 4000}});
+    ASSERT_TRUE(d.contains("result")) << d;
+    EXPECT_GE(d["result"]["elements"].size(), 3u);
+    EXPECT_EQ(d["result"]["partial"], false);
+
+    json find = call("ax_find", {{"role", "AXButton"}});
+    EXPECT_EQ(find["error"]["reason"], "unavailable") << find;
+}
+
+TEST_F(AxBackendE2E, ASecureFieldKeepsItsValue) {
+    json w = world();
+    w["apps"][0]["focused"] = "pw";
+    start(w);
+    json focused = call("focused");
+    ASSERT_TRUE(focused.contains("result")) << focused;
+    EXPECT_EQ(focused["result"]["role"], "AXSecureTextField");
+    EXPECT_FALSE(focused["result"].contains("value"));
+    EXPECT_EQ(call("selection")["result"]["text"], "");
+}
+
+}  // namespace
+}  // namespace trel::tests
