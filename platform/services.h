@@ -16,6 +16,7 @@
 #include "platform/sysctl.h"
 #include "platform/system_settings.h"
 #include "platform/text_recognizer.h"
+#include "platform/virtual_display.h"
 #include "platform/windowserver.h"
 #include "platform/workspace.h"
 
@@ -38,6 +39,7 @@ struct Services {
     EventStore* eventStore = nullptr;
     ContactStore* contactStore = nullptr;
     SystemSettings* systemSettings = nullptr;
+    VirtualDisplays* virtualDisplays = nullptr;
 };
 
 Services& services();
@@ -91,6 +93,9 @@ inline ContactStore& contactStore() {
 }
 inline SystemSettings& systemSettings() {
     return *services().systemSettings;
+}
+inline VirtualDisplays& virtualDisplays() {
+    return *services().virtualDisplays;
 }
 
 }  // namespace trel::platform
