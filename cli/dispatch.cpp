@@ -25,6 +25,8 @@
 #include "cli/permissions.h"
 #include "cli/watchdog.h"
 #include "daemon/daemon.h"
+#include "desk/display/virtual_display.h"
+#include "desk/server/desk_server.h"
 #include "dump/dump.h"
 #include "dump/hierarchy_bench.h"
 #include "dump/observe/observe_server.h"
@@ -199,10 +201,10 @@ void handlePttMonitor(const Rest& rest) {
 
 // Matching order matters: the first exact match wins.
 const std::array<CommandEntry, 60> COMMANDS = {{
-    {"desk", 0, TREL_NOT_BUILT("desk")},
+    {"desk", 0, [](const Rest& rest) { desk::runDesk(rest); }},
     {"desk-restore", 0, TREL_NOT_BUILT("desk-restore")},
     {"desk-layout", 0, TREL_NOT_BUILT("desk-layout")},
-    {"display-power", 0, TREL_NOT_BUILT("display-power")},
+    {"display-power", 0, [](const Rest&) { desk::runDisplayPower(); }},
     {"observe-server", 1.0f, handleObserveServer},
     {"focus-guard", 0, [](const Rest&) { windows::runFocusGuard(); }},
     {"watchbounds", 1.0f, TREL_NOT_BUILT("watchbounds")},

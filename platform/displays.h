@@ -70,6 +70,7 @@ class Displays {
     // Per-display facts. An id that names no display answers the empty rectangle, false, 0.
     virtual AXRect displayBounds(uint32_t display) = 0;  // global points, top-left origin
     virtual bool displayIsActive(uint32_t display) = 0;
+    virtual bool displayIsAsleep(uint32_t display) = 0;
     virtual bool displayIsBuiltin(uint32_t display) = 0;
     // The display this one mirrors; NULL_DIRECT_DISPLAY when it mirrors none.
     virtual uint32_t displayMirrorsDisplay(uint32_t display) = 0;

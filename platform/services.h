@@ -17,6 +17,7 @@
 #include "platform/sysctl.h"
 #include "platform/system_settings.h"
 #include "platform/text_recognizer.h"
+#include "platform/virtual_display.h"
 #include "platform/windowserver.h"
 #include "platform/workspace.h"
 
@@ -40,6 +41,7 @@ struct Services {
     ContactStore* contactStore = nullptr;
     SystemSettings* systemSettings = nullptr;
     Scripting* scripting = nullptr;
+    VirtualDisplays* virtualDisplays = nullptr;
 };
 
 Services& services();
@@ -96,6 +98,9 @@ inline SystemSettings& systemSettings() {
 }
 inline Scripting& scripting() {
     return *services().scripting;
+}
+inline VirtualDisplays& virtualDisplays() {
+    return *services().virtualDisplays;
 }
 
 }  // namespace trel::platform

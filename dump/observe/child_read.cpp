@@ -1,6 +1,5 @@
 #include "dump/observe/child_read.h"
 
-#include "cli/globals.h"
 #include "platform/posix/subprocess.h"
 
 namespace trel::dump {
@@ -8,8 +7,9 @@ namespace trel::dump {
 using nlohmann::json;
 
 std::optional<json> captureReadCommand(const std::vector<std::string>& arguments) {
+    // Argument zero is not trusted to name this program: without the system's answer there is
+    // nothing to run.
     std::optional<std::string> path = platform::posix::runningExecutablePath();
-    if (!path && !cli::args.empty()) path = cli::args[0];
     if (!path || path->empty()) return std::nullopt;
     auto run = platform::posix::runCapturingOutput(*path, arguments, CHILD_READ_TIMEOUT_S,
                                                    CHILD_READ_KILL_GRACE_S, CHILD_READ_MAX_BYTES);

@@ -87,13 +87,26 @@ inline constexpr std::string_view OP_SYS_PREFERRED_LANGUAGES = "sys.preferredLan
 
 // Displays. "kind" "active" or "online", "max" (0: the count only) ->
 // {"err":<CGError>,"count":n,"ids":[…]}; the main display -> {"v":id}; one fact of a display:
-// "id", "what" (bounds, active, builtin, mirrors, vendor, model, serial, unit, uuid) -> {"v":…},
-// no "v" for a display without a UUID; the screen objects -> {"v":[{frame, visible, name, scale,
-// description}]}.
+// "id", "what" (bounds, active, asleep, builtin, mirrors, vendor, model, serial, unit, uuid) ->
+// {"v":…}, no "v" for a display without a UUID; the screen objects -> {"v":[{frame, visible, name,
+// scale, description}]}.
 inline constexpr std::string_view OP_CG_DISPLAY_LIST = "cg.displays";
 inline constexpr std::string_view OP_CG_MAIN_DISPLAY = "cg.main";
 inline constexpr std::string_view OP_CG_DISPLAY = "cg.display";
 inline constexpr std::string_view OP_NS_SCREENS = "ns.screens";
+// Private virtual displays (sim/world/display_ops.cpp). A class by "name" -> {"v":bool,
+// "nsobject":bool}; a display from its descriptor fields -> {"h":handle} or {"h":null} (nil);
+// a mode "width", "height", "refreshRate" -> {"v":bool}; "applySettings:" "h", "modes",
+// "hiDPI" -> {"v":bool}; the "displayID" key "h" -> {"v":<wire value>}, no "v" for none; the
+// object released "h" -> {}. Terminations come on the activity feed (kind
+// "virtual-display-terminated", "h").
+inline constexpr std::string_view OP_VD_CLASS = "vd.class";
+inline constexpr std::string_view OP_VD_CREATE = "vd.create";
+inline constexpr std::string_view OP_VD_MODE = "vd.mode";
+inline constexpr std::string_view OP_VD_APPLY = "vd.apply";
+inline constexpr std::string_view OP_VD_ID = "vd.id";
+inline constexpr std::string_view OP_VD_RELEASE = "vd.release";
+inline constexpr std::string_view FEED_VIRTUAL_DISPLAY_TERMINATED = "virtual-display-terminated";
 // Kernel state by name: "name" -> {"v":integer}, no "v" for an unknown name.
 inline constexpr std::string_view OP_SYS_SYSCTL = "sys.sysctl";
 
@@ -176,6 +189,8 @@ inline constexpr std::string_view OP_WORLD_EVENT = "world.event";
 // The event-source state without an event: "flags", "counters", "secureEventInput", "tapCreation".
 inline constexpr std::string_view OP_WORLD_EVENT_SOURCE = "world.eventSource";
 inline constexpr std::string_view OP_WORLD_KEYBOARD = "world.keyboard";
+// Displays change (sim/README.md, "Displays and screens"): "change" or "terminate".
+inline constexpr std::string_view OP_WORLD_DISPLAYS = "world.displays";
 
 // GetProcessForPID's answer for a pid that runs nothing (the platform's "process not found").
 inline constexpr int32_t PROC_NOT_FOUND = -600;

@@ -4,6 +4,7 @@
 
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/sim_activity.h"
 
 namespace trel::platform::sim {
 namespace {
@@ -45,6 +46,9 @@ class SimDisplays final : public Displays {
     }
     bool displayIsActive(uint32_t display) override {
         return boolField(fact(display, "active"), "v", false);
+    }
+    bool displayIsAsleep(uint32_t display) override {
+        return boolField(fact(display, "asleep"), "v", false);
     }
     bool displayIsBuiltin(uint32_t display) override {
         return boolField(fact(display, "builtin"), "v", false);
@@ -125,7 +129,103 @@ class SimSysctl final : public Sysctl {
     Transport& transport_;
 };
 
+// The display object: a handle in the simulator. Termination reaches it on the activity feed
+// (read on the main run loop) and is handed to the descriptor's queue, where the platform calls
+// the handler.
+class SimVirtualDisplay final : public VirtualDisplay {
+  public:
+    SimVirtualDisplay(std::shared_ptr<Transport> transport, int64_t handle,
+                      const VirtualDisplayDescriptor& descriptor)
+        : transport_(std::move(transport)), handle_(handle) {
+        auto queue = descriptor.queue;
+        auto handler = descriptor.terminationHandler;
+        feed_ = simWatchFeed(transport_, std::string(FEED_VIRTUAL_DISPLAY_TERMINATED),
+                             [queue, handler, handle](const json& entry) {
+                                 if (intField(entry, "h") != handle || !handler) return;
+                                 if (queue)
+                                     queue->async(handler);
+                                 else
+                                     globalQueue(QoS::Default).async(handler);
+                             });
+    }
+    ~SimVirtualDisplay() override {
+        feed_.reset();
+        transport_->exchange({{"op", OP_VD_RELEASE}, {"h", handle_}});
+    }
+
+    bool applySettings(const VirtualDisplaySettings& settings) override {
+        json modes = json::array();
+        for (const VirtualDisplayMode& m : settings.modes)
+            modes.push_back(
+                {{"width", m.width}, {"height", m.height}, {"refreshRate", m.refreshRate}});
+        json a =
+            ask(*transport_,
+                {{"op", OP_VD_APPLY}, {"h", handle_}, {"modes", modes}, {"hiDPI", settings.hiDPI}});
+        return boolField(a, "v", false);
+    }
+
+    AXValue displayID() override {
+        json a = ask(*transport_, {{"op", OP_VD_ID}, {"h", handle_}});
+        if (!a.contains("v")) return AXValue();
+        return decodeValue(a["v"]).valueOr(AXValue());
+    }
+
+  private:
+    std::shared_ptr<Transport> transport_;
+    const int64_t handle_;
+    std::shared_ptr<ObserverToken> feed_;
+};
+
+class SimVirtualDisplays final : public VirtualDisplays {
+  public:
+    explicit SimVirtualDisplays(std::shared_ptr<Transport> transport)
+        : transport_(std::move(transport)) {}
+
+    bool classExists(std::string_view name) override {
+        return boolField(ask(*transport_, {{"op", OP_VD_CLASS}, {"name", name}}), "v", false);
+    }
+    bool classIsNSObject(std::string_view name) override {
+        return boolField(ask(*transport_, {{"op", OP_VD_CLASS}, {"name", name}}), "nsobject",
+                         false);
+    }
+
+    std::unique_ptr<VirtualDisplay> create(const VirtualDisplayDescriptor& d) override {
+        json a =
+            ask(*transport_,
+                {{"op", OP_VD_CREATE},
+                 {"queue", d.queueLabel},
+                 {"name", d.name},
+                 {"maxPixelsWide", d.maxPixelsWide},
+                 {"maxPixelsHigh", d.maxPixelsHigh},
+                 {"sizeInMillimeters", {d.sizeInMillimeters.width, d.sizeInMillimeters.height}},
+                 {"vendorID", d.vendorID},
+                 {"productID", d.productID},
+                 {"serialNum", d.serialNum},
+                 {"terminationHandler", static_cast<bool>(d.terminationHandler)}});
+        auto handle = intField(a, "h");
+        if (!handle) return nullptr;
+        return std::make_unique<SimVirtualDisplay>(transport_, *handle, d);
+    }
+
+    std::optional<VirtualDisplayMode> makeMode(uint32_t width, uint32_t height,
+                                               double refreshRate) override {
+        json a = ask(*transport_, {{"op", OP_VD_MODE},
+                                   {"width", width},
+                                   {"height", height},
+                                   {"refreshRate", refreshRate}});
+        if (!boolField(a, "v", false)) return std::nullopt;
+        return VirtualDisplayMode{width, height, refreshRate};
+    }
+
+  private:
+    std::shared_ptr<Transport> transport_;
+};
+
 }  // namespace
+
+std::unique_ptr<VirtualDisplays> makeSimVirtualDisplays(std::shared_ptr<Transport> transport) {
+    return std::make_unique<SimVirtualDisplays>(std::move(transport));
+}
 
 std::unique_ptr<Displays> makeSimDisplays(Transport& transport) {
     return std::make_unique<SimDisplays>(transport);

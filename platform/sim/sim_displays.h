@@ -7,10 +7,13 @@
 #include "platform/displays.h"
 #include "platform/sim/transport.h"
 #include "platform/sysctl.h"
+#include "platform/virtual_display.h"
 
 namespace trel::platform::sim {
 
 std::unique_ptr<Displays> makeSimDisplays(Transport& transport);
 std::unique_ptr<Sysctl> makeSimSysctl(Transport& transport);
+// The private virtual displays: no class resolves without a simulator.
+std::unique_ptr<VirtualDisplays> makeSimVirtualDisplays(std::shared_ptr<Transport> transport);
 
 }  // namespace trel::platform::sim

@@ -151,6 +151,7 @@ struct SimServices::Impl {
     std::unique_ptr<ContactStore> contactStore;
     std::unique_ptr<SystemSettings> systemSettings;
     std::unique_ptr<Scripting> scripting;
+    std::unique_ptr<VirtualDisplays> virtualDisplays;
 };
 
 namespace {
@@ -772,7 +773,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       eventStore(makeSimEventStore(transport)),
       contactStore(makeSimContactStore(transport)),
       systemSettings(makeSimSystemSettings(transport)),
-      scripting(std::make_unique<SimScripting>(*transport)) {}
+      scripting(std::make_unique<SimScripting>(*transport)),
+      virtualDisplays(makeSimVirtualDisplays(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -789,6 +791,7 @@ Services SimServices::services() {
     s.events = impl_->events.get();
     s.displays = impl_->displays.get();
     s.sysctl = impl_->sysctl.get();
+    s.virtualDisplays = impl_->virtualDisplays.get();
     s.inputSources = impl_->inputSources.get();
     s.notifications = impl_->notifications.get();
     s.textRecognizer = impl_->textRecognizer.get();

@@ -4,6 +4,7 @@
 
 #include "sim/world/displays.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -108,6 +109,109 @@ Result<SimDisplay> parseDisplay(const json& j, const std::string& path) {
     return d;
 }
 
+constexpr std::array<std::string_view, 6> CHANGE_KEYS{"online", "asleep", "active",
+                                                      "bounds", "vendor", "model"};
+constexpr std::array<std::string_view, 4> VIRTUAL_CLASSES{
+    "CGVirtualDisplay", "CGVirtualDisplayDescriptor", "CGVirtualDisplaySettings",
+    "CGVirtualDisplayMode"};
+constexpr std::array<std::string_view, 8> FACTORY_KEYS{
+    "classes", "notObject", "init", "mode", "apply", "displayId", "onlineAfterMs", "origin"};
+
+template <size_t N>
+bool among(std::string_view key, const std::array<std::string_view, N>& keys) {
+    for (std::string_view k : keys)
+        if (k == key) return true;
+    return false;
+}
+
+// The keys of a change: what they would set, checked as a display's own keys are.
+Result<void> checkChangeKeys(const json& set, const std::string& path) {
+    for (const auto& [key, value] : set.items()) {
+        if (comment(key)) continue;
+        if (!among(key, CHANGE_KEYS)) return loadError(path, "unknown key \"" + key + "\"");
+        if (key == "bounds") {
+            TREL_TRY(rectAt(value, path + ".bounds"));
+        } else if (key == "vendor" || key == "model") {
+            TREL_TRY(u32At(value, path + "." + key));
+        } else if (!(key == "active" && value.is_null())) {
+            TREL_TRY(boolAt(value, path + "." + key));
+        }
+    }
+    return {};
+}
+
+Result<void> parseChange(const json& c, const std::string& path, std::vector<DisplayChange>& out) {
+    if (!c.is_object()) return loadError(path, "expected {\"at\": s, \"id\": n, …}");
+    DisplayChange change;
+    if (!c.contains("at") || !c["at"].is_number() || c["at"].get<double>() < 0)
+        return loadError(path, "a change needs \"at\": seconds (0 or more)");
+    change.at = c["at"].get<double>();
+    if (!c.contains("id")) return loadError(path, "a change needs the \"id\" of a display");
+    change.id = TREL_TRY(u32At(c["id"], path + ".id"));
+    change.set = json::object();
+    for (const auto& [key, value] : c.items())
+        if (key != "at" && key != "id" && !comment(key)) change.set[key] = value;
+    TREL_TRY_VOID(checkChangeKeys(change.set, path));
+    out.push_back(std::move(change));
+    return {};
+}
+
+Result<std::vector<std::string>> classNamesAt(const json& j, const std::string& path) {
+    if (!j.is_array()) return loadError(path, "expected an array of class names");
+    std::vector<std::string> names;
+    for (const json& n : j) {
+        if (!n.is_string()) return loadError(path, "expected class names");
+        names.push_back(n.get<std::string>());
+    }
+    return names;
+}
+
+Result<VirtualDisplayFactory> parseFactory(const json& j, const std::string& path) {
+    if (!j.is_object()) return loadError(path, "expected an object");
+    for (const auto& [key, value] : j.items()) {
+        if (!comment(key) && !among(key, FACTORY_KEYS))
+            return loadError(path, "unknown key \"" + key + "\"");
+    }
+    VirtualDisplayFactory f;
+    f.declared = true;
+    for (std::string_view c : VIRTUAL_CLASSES) f.classes.emplace_back(c);
+    if (j.contains("classes")) f.classes = TREL_TRY(classNamesAt(j["classes"], path + ".classes"));
+    if (j.contains("notObject"))
+        f.notObject = TREL_TRY(classNamesAt(j["notObject"], path + ".notObject"));
+    if (j.contains("init")) f.init = TREL_TRY(boolAt(j["init"], path + ".init"));
+    if (j.contains("mode")) f.mode = TREL_TRY(boolAt(j["mode"], path + ".mode"));
+    if (j.contains("apply")) f.apply = TREL_TRY(boolAt(j["apply"], path + ".apply"));
+    if (j.contains("displayId")) {
+        const json& id = j["displayId"];
+        if (id.is_string() && id.get<std::string>() == "missing") {
+            f.idMissing = true;
+        } else {
+            if (!id.is_number_integer() && !id.is_string())
+                return loadError(path + ".displayId",
+                                 "an integer, a text (not a number) or \"missing\"");
+            if (id.is_number_integer()) TREL_TRY(u32At(id, path + ".displayId"));
+            f.displayId = id;
+        }
+    }
+    if (j.contains("onlineAfterMs")) {
+        const json& ms = j["onlineAfterMs"];
+        if (ms.is_null()) {
+            f.onlineAfter.reset();
+        } else {
+            if (!ms.is_number() || ms.get<double>() < 0)
+                return loadError(path + ".onlineAfterMs", "milliseconds (0 or more) or null");
+            f.onlineAfter = ms.get<double>() / 1000.0;
+        }
+    }
+    if (j.contains("origin")) {
+        const json& o = j["origin"];
+        if (!o.is_array() || o.size() != 2 || !o[0].is_number() || !o[1].is_number())
+            return loadError(path + ".origin", "expected [x, y]");
+        f.origin = platform::AXPoint{o[0].get<double>(), o[1].get<double>()};
+    }
+    return f;
+}
+
 json rectJSON(const AXRect& r) {
     return platform::sim::encodeValue(platform::AXValue(r));
 }
@@ -119,7 +223,8 @@ Result<DisplayWorld> DisplayWorld::parse(const json& j, const std::string& path)
     const json* list = &j;
     if (j.is_object()) {
         for (const auto& [key, value] : j.items()) {
-            if (!comment(key) && key != "list" && key != "fail")
+            if (!comment(key) && key != "list" && key != "fail" && key != "changes" &&
+                key != "virtual")
                 return loadError(path, "unknown key \"" + key + "\"");
         }
         if (!j.contains("list")) return loadError(path, "needs a \"list\" of displays");
@@ -139,6 +244,16 @@ Result<DisplayWorld> DisplayWorld::parse(const json& j, const std::string& path)
             }
         }
     }
+    if (j.is_object() && j.contains("changes")) {
+        const json& c = j["changes"];
+        if (!c.is_array()) return loadError(path + ".changes", "expected an array of changes");
+        for (size_t i = 0; i < c.size(); ++i) {
+            const std::string at = path + ".changes[" + std::to_string(i) + "]";
+            TREL_TRY_VOID(parseChange(c[i], at, w.changes_));
+        }
+    }
+    if (j.is_object() && j.contains("virtual"))
+        w.factory_ = TREL_TRY(parseFactory(j["virtual"], path + ".virtual"));
     if (!list->is_array()) return loadError(path, "expected an array of displays");
     std::set<uint32_t> ids;
     bool haveMain = false;
@@ -239,8 +354,10 @@ std::optional<json> DisplayWorld::answer(std::string_view op, const json& r) con
     if (what == "bounds") return json{{"v", rectJSON(d ? d->bounds : AXRect{})}};
     if (what == "uuid") return d && d->uuid ? json{{"v", *d->uuid}} : json::object();
     if (d == nullptr)
-        return json{{"v", what == "active" || what == "builtin" ? json(false) : json(0)}};
+        return json{{"v", what == "active" || what == "asleep" || what == "builtin" ? json(false)
+                                                                                    : json(0)}};
     if (what == "active") return json{{"v", isActive(*d)}};
+    if (what == "asleep") return json{{"v", d->asleep}};
     if (what == "builtin") return json{{"v", d->builtin}};
     if (what == "mirrors") return json{{"v", d->mirrorOf}};
     if (what == "vendor") return json{{"v", d->vendor}};
@@ -248,6 +365,191 @@ std::optional<json> DisplayWorld::answer(std::string_view op, const json& r) con
     if (what == "serial") return json{{"v", d->serial}};
     if (what == "unit") return json{{"v", d->unit}};
     return json{{"error", "bad-request"}, {"message", "unknown display fact \"" + what + "\""}};
+}
+
+// ---- Timed changes and virtual displays -------------------------------------------------
+
+Result<void> DisplayWorld::applyChange(uint32_t id, const json& set, const std::string& path) {
+    SimDisplay* d = nullptr;
+    for (SimDisplay& candidate : displays_)
+        if (candidate.id == id) d = &candidate;
+    if (d == nullptr) return loadError(path, "no display " + std::to_string(id));
+    for (const auto& [key, value] : set.items()) {
+        if (key == "online") d->online = value.get<bool>();
+        if (key == "asleep") d->asleep = value.get<bool>();
+        if (key == "active")
+            d->active = value.is_null() ? std::nullopt : std::optional<bool>(value.get<bool>());
+        if (key == "vendor") d->vendor = value.get<uint32_t>();
+        if (key == "model") d->model = value.get<uint32_t>();
+        if (key == "bounds") d->bounds = *rectAt(value, path);
+    }
+    return {};
+}
+
+void DisplayWorld::advanceTo(double now) {
+    if (!epoch_) epoch_ = now;
+    for (auto it = changes_.begin(); it != changes_.end();) {
+        if (*epoch_ + it->at <= now) {
+            // A change naming a display that is gone has nothing left to change.
+            (void)applyChange(it->id, it->set, "displays.changes");
+            it = changes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = comingOnline_.begin(); it != comingOnline_.end();) {
+        if (it->first <= now) {
+            for (SimDisplay& d : displays_)
+                if (d.id == it->second) d.online = true;
+            it = comingOnline_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DisplayWorld::removeDisplay(uint32_t id) {
+    std::erase_if(displays_, [id](const SimDisplay& d) { return d.id == id; });
+    std::erase_if(comingOnline_, [id](const auto& c) { return c.second == id; });
+}
+
+std::optional<json> DisplayWorld::virtualOp(std::string_view op, const json& r, double now,
+                                            json& journal) {
+    namespace proto = platform::sim;
+    auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    auto liveFor = [this](const json& request) -> LiveVirtualDisplay* {
+        const int64_t h = proto::intField(request, "h").value_or(0);
+        for (LiveVirtualDisplay& v : live_)
+            if (v.handle == h && !v.released) return &v;
+        return nullptr;
+    };
+    if (op == proto::OP_VD_CLASS) {
+        const std::string name = proto::stringField(r, "name");
+        const bool present = factory_.declared && has(factory_.classes, name);
+        return json{{"v", present}, {"nsobject", present && !has(factory_.notObject, name)}};
+    }
+    if (op == proto::OP_VD_MODE) {
+        const bool ok =
+            factory_.declared && has(factory_.classes, "CGVirtualDisplayMode") && factory_.mode;
+        return json{{"v", ok}};
+    }
+    if (op == proto::OP_VD_CREATE) {
+        json descriptor = r;
+        descriptor.erase("op");
+        journal = {{"kind", "virtual-display"}, {"step", "create"}, {"descriptor", descriptor}};
+        if (!factory_.declared || !has(factory_.classes, "CGVirtualDisplay") || !factory_.init) {
+            journal["answer"] = nullptr;
+            return json{{"h", nullptr}};
+        }
+        LiveVirtualDisplay v;
+        v.handle = nextHandle_++;
+        v.descriptor = std::move(descriptor);
+        live_.push_back(v);
+        journal["answer"] = v.handle;
+        return json{{"h", v.handle}};
+    }
+    if (op == proto::OP_VD_APPLY) {
+        LiveVirtualDisplay* v = liveFor(r);
+        json settings = {{"modes", proto::field(r, "modes")}, {"hiDPI", proto::field(r, "hiDPI")}};
+        journal = {{"kind", "virtual-display"},
+                   {"step", "apply"},
+                   {"h", proto::field(r, "h")},
+                   {"settings", settings}};
+        const json& modes = proto::field(r, "modes");
+        const bool ok = v != nullptr && factory_.apply && modes.is_array() && !modes.empty() &&
+                        modes[0].is_object();
+        journal["answer"] = ok;
+        if (!ok) return json{{"v", false}};
+        if (v->id == 0) {
+            uint32_t id = 0;
+            if (factory_.displayId.is_number_integer()) id = factory_.displayId.get<uint32_t>();
+            if (factory_.displayId.is_null() && !factory_.idMissing) {
+                id = 0x4000;
+                while (std::any_of(displays_.begin(), displays_.end(),
+                                   [id](const SimDisplay& d) { return d.id == id; }))
+                    ++id;
+            }
+            if (id != 0 && std::none_of(displays_.begin(), displays_.end(),
+                                        [id](const SimDisplay& d) { return d.id == id; })) {
+                SimDisplay d;
+                d.id = id;
+                const double w = proto::numberField(modes[0], "width").value_or(0);
+                const double h = proto::numberField(modes[0], "height").value_or(0);
+                double right = 0;
+                for (const SimDisplay& other : displays_)
+                    if (other.online)
+                        right = std::max(right, other.bounds.origin.x + other.bounds.size.width);
+                platform::AXPoint origin = factory_.origin.value_or(platform::AXPoint{right, 0});
+                d.bounds = AXRect{origin, {w, h}};
+                d.online = factory_.onlineAfter.has_value() && *factory_.onlineAfter <= 0;
+                d.vendor = v->descriptor.value("vendorID", 0u);
+                d.model = v->descriptor.value("productID", 0u);
+                d.serial = v->descriptor.value("serialNum", 0u);
+                d.name = v->descriptor.value("name", std::string());
+                char text[40];
+                std::snprintf(text, sizeof text, "5E1D15A0-0000-4000-8000-%012X", d.id);
+                d.uuid = text;
+                d.screenNumber = d.id;
+                if (factory_.onlineAfter && *factory_.onlineAfter > 0)
+                    comingOnline_.emplace_back(now + *factory_.onlineAfter, d.id);
+                displays_.push_back(std::move(d));
+                v->id = id;
+            }
+        }
+        return json{{"v", true}};
+    }
+    if (op == proto::OP_VD_ID) {
+        LiveVirtualDisplay* v = liveFor(r);
+        if (v == nullptr || factory_.idMissing) return json::object();
+        if (factory_.displayId.is_null()) return json{{"v", v->id}};
+        return json{{"v", factory_.displayId}};
+    }
+    if (op == proto::OP_VD_RELEASE) {
+        LiveVirtualDisplay* v = liveFor(r);
+        journal = {{"kind", "virtual-display"}, {"step", "release"}, {"h", proto::field(r, "h")}};
+        if (v != nullptr) {
+            v->released = true;
+            if (v->id != 0) removeDisplay(v->id);
+        }
+        return json::object();
+    }
+    return std::nullopt;
+}
+
+Result<void> DisplayWorld::control(const json& r, double now, std::vector<int64_t>& terminated) {
+    namespace proto = platform::sim;
+    if (r.contains("change")) {
+        const json& c = r["change"];
+        if (!c.is_object() || !c.contains("id"))
+            return loadError("change", "expected {\"id\": n, keys…}");
+        const uint32_t id = TREL_TRY(u32At(c["id"], "change.id"));
+        json set = c;
+        set.erase("id");
+        TREL_TRY_VOID(checkChangeKeys(set, "change"));
+        const double after = proto::numberField(r, "after").value_or(0);
+        if (after > 0) {
+            if (!epoch_) epoch_ = now;
+            changes_.push_back({now - *epoch_ + after, id, set});
+            return {};
+        }
+        return applyChange(id, set, "change");
+    }
+    if (r.contains("terminate")) {
+        const json& which = r["terminate"];
+        for (LiveVirtualDisplay& v : live_) {
+            if (v.released) continue;
+            if (!(which.is_boolean() && which.get<bool>()) &&
+                !(which.is_number_integer() && which.get<int64_t>() == v.handle))
+                continue;
+            v.released = true;
+            if (v.id != 0) removeDisplay(v.id);
+            terminated.push_back(v.handle);
+        }
+        return {};
+    }
+    return loadError("world.displays", "expected \"change\" or \"terminate\"");
 }
 
 }  // namespace trel::sim

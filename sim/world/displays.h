@@ -34,6 +34,37 @@ struct SimDisplay {
     bool isMain = false;
 };
 
+// A timed change of the display list: the keys of a display ("online", "asleep", "active",
+// "bounds", "vendor", "model") applied to display `id`, `at` seconds after the world's first
+// request (or the control op's moment).
+struct DisplayChange {
+    double at = 0;
+    uint32_t id = 0;
+    nlohmann::json set;
+};
+
+// The window server's private virtual-display classes and what creating one answers.
+struct VirtualDisplayFactory {
+    bool declared = false;
+    std::vector<std::string> classes;    // the class names that resolve
+    std::vector<std::string> notObject;  // resolving ones that do not descend from NSObject
+    bool init = true;                    // "initWithDescriptor:" answers an object
+    bool mode = true;                    // "initWithWidth:height:refreshRate:" answers an object
+    bool apply = true;                   // "applySettings:" answers YES
+    nlohmann::json displayId;            // what "displayID" reads; null: a fresh id
+    bool idMissing = false;              // "displayID" has no value
+    std::optional<double> onlineAfter = 0.0;  // none: never comes online
+    std::optional<platform::AXPoint> origin;  // default: right of the other displays
+};
+
+// One display object a caller created.
+struct LiveVirtualDisplay {
+    int64_t handle = 0;
+    nlohmann::json descriptor;
+    uint32_t id = 0;  // listed under this id once applied (0: not listed)
+    bool released = false;
+};
+
 class DisplayWorld {
   public:
     // "displays": an array of displays, or {"list": [...], "fail": {"active": code, "online":
@@ -55,13 +86,32 @@ class DisplayWorld {
         return out;
     }
 
+    // Brings timed changes and virtual displays coming online up to `now`.
+    void advanceTo(double now);
+    // The virtual-display ops of the wire protocol; the journal entry of what the caller did
+    // goes to `journal` (null: nothing to record). Nothing for other ops.
+    std::optional<nlohmann::json> virtualOp(std::string_view op, const nlohmann::json& request,
+                                            double now, nlohmann::json& journal);
+    // The control op "world.displays": {"change": {id, keys…}, "after": s} or {"terminate":
+    // handle} ("terminate": true ends every live one). The handles ended go to `terminated`.
+    Result<void> control(const nlohmann::json& request, double now,
+                         std::vector<int64_t>& terminated);
+
   private:
     const SimDisplay* find(uint32_t id) const;
+    Result<void> applyChange(uint32_t id, const nlohmann::json& set, const std::string& path);
+    void removeDisplay(uint32_t id);
     nlohmann::json displayList(bool active, int64_t max) const;
     nlohmann::json screens() const;
 
     std::vector<SimDisplay> displays_;
     int32_t activeFailure_ = 0, onlineFailure_ = 0;
+    std::optional<double> epoch_;
+    std::vector<DisplayChange> changes_;  // not yet applied, in declared order
+    VirtualDisplayFactory factory_;
+    std::vector<LiveVirtualDisplay> live_;
+    std::vector<std::pair<double, uint32_t>> comingOnline_;
+    int64_t nextHandle_ = 1;
 };
 
 }  // namespace trel::sim

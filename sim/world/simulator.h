@@ -129,6 +129,8 @@ class Simulator {
     nlohmann::json ocrLanguages(const nlohmann::json& r, const Peer& p);
     // Displays, screens and kernel state (sim/world/display_ops.cpp).
     nlohmann::json hardwareOp(const nlohmann::json& r, const Peer& p);
+    // The control op that changes displays or ends virtual ones (sim/world/display_ops.cpp).
+    nlohmann::json displaysControl(const nlohmann::json& r, const Peer& p);
     // Keyboard input sources and the control op that switches them (sim/world/keyboard_ops.cpp).
     nlohmann::json keyboardOp(const nlohmann::json& r, const Peer& p);
     // Events posted to a process: typing into its focused field, combos pressing its menu

@@ -126,6 +126,7 @@ std::optional<pid_t> World::appAt(double x, double y) {
 
 void World::advanceTo(double now) {
     now_ = std::max(now_, now);
+    displays_.advanceTo(now_);
     while (!pending_.empty() && pending_.begin()->first <= now_) {
         Pending p = std::move(pending_.begin()->second);
         pending_.erase(pending_.begin());

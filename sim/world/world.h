@@ -155,6 +155,7 @@ class World {
     UserInput& userInput() { return userInput_; }
     EventSourceWorld& eventSource() { return eventSource_; }
     const DisplayWorld& displays() const { return displays_; }
+    DisplayWorld& displays() { return displays_; }
     const SystemWorld& system() const { return system_; }
     KeyboardWorld& keyboard() { return keyboard_; }
     ActivityFeed& activity() { return activity_; }

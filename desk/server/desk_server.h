@@ -1,0 +1,114 @@
+#pragma once
+// The desk server: its state, the request line handler, replies and events, the status report,
+// and the start and stop of a desk that parks in the corner. One object per process, touched only
+// on the main thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desk/display/virtual_display.h"
+#include "platform/ax.h"
+
+namespace trel::desk {
+
+// The longest request line, in UTF-8 bytes.
+inline constexpr size_t DESK_LINE_MAX = 65536;
+// Lines kept while the server does not accept requests yet.
+inline constexpr size_t DESK_PENDING_MAX = 64;
+inline constexpr double DESK_ONLINE_TARGET_MS = 1500.0;
+// Exit statuses of `desk`.
+inline constexpr int DESK_EXIT_OK = 0;
+inline constexpr int DESK_EXIT_ALREADY_RUNNING = 3;
+inline constexpr int DESK_EXIT_DISPLAYS_ASLEEP = 4;
+
+struct DeskColumn {
+    std::string task;
+    std::vector<uint32_t> windows;
+};
+
+struct DeskOwned {
+    int32_t pid = 0;
+    std::string bundleId;
+    double launchedAt = 0;
+    std::set<uint32_t> windows;
+    std::string task;
+};
+
+struct DeskHanded {
+    int32_t pid = 0;
+    uint32_t windowId = 0;
+    platform::AXRect frame;
+    std::string bundleId;
+};
+
+class DeskServer {
+  public:
+    // Where lines go (one JSON value each; the writer flushes) and how the process ends at once.
+    struct Io {
+        std::function<void(const nlohmann::json&)> write;
+        std::function<void(int)> exitNow;
+        // A fresh `display-power` reading from a child process; nothing when none answers.
+        std::function<std::optional<nlohmann::json>()> childDisplayPower;
+    };
+
+    DeskServer(std::optional<std::string> ledgerPath, Io io);
+
+    // One request line (its end removed); `oversized`: it was longer than DESK_LINE_MAX and its
+    // text is gone.
+    void handle(std::string_view line, bool oversized = false);
+    // The payload with "id" set to the request's and "ok" added as true when it has none.
+    void reply(const nlohmann::json& id, nlohmann::json payload);
+    void event(nlohmann::json payload);
+    nlohmann::json status();
+
+    // Starts in corner-park mode (`reason` for the "ready" event) and writes "ready".
+    void startCornerPark(int64_t width, int64_t height, std::string_view reason);
+    // Gives everything back; {"restored", "ended", "stranded", "kept"}.
+    nlohmann::json teardown();
+    // The stop sequence of the exit gate, with its code.
+    void stop(int32_t code);
+
+    // State, in the order the rest of the desk relies on.
+    const std::optional<std::string> ledgerPath;
+    std::string mode = "none";
+    std::optional<DeskDisplay> display;
+    uint32_t displayID = 0;
+    platform::AXRect bounds;
+    bool cornerOnly = false;
+    double onlineMs = -1.0;
+    std::map<uint32_t, DeskHanded> handed;
+    std::map<int32_t, DeskOwned> owned;
+    uint64_t guardWarps = 0;
+    int64_t lastParkSlot = 0;
+    std::vector<DeskColumn> columns;
+    std::set<uint32_t> brought;
+    std::map<uint32_t, platform::AXRect> parkTargets;
+    bool waitingForWake = false;
+    bool releaseDeferred = false;
+    int64_t startedWidth;
+    int64_t startedHeight;
+    const double onlineTargetMs = DESK_ONLINE_TARGET_MS;
+
+  private:
+    void release(const nlohmann::json& id);
+    nlohmann::json columnsJSON() const;
+
+    Io io_;
+};
+
+// The bounds of the active displays except `excluding`, in the active list's order.
+std::vector<platform::AXRect> deskPhysicalDisplayBounds(uint32_t excluding);
+
+// The `desk` subcommand; does not return while the desk runs.
+void runDesk(const std::vector<std::string>& args);
+
+}  // namespace trel::desk

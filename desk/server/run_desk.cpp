@@ -1,0 +1,133 @@
+// The `desk` process: lock, recovery, start, then serving request lines until a release or a stop.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/globals.h"
+#include "cli/lines.h"
+#include "cli/output.h"
+#include "cli/watchdog.h"
+#include "desk/server/desk_args.h"
+#include "desk/server/desk_server.h"
+#include "desk/server/line_cell.h"
+#include "dump/observe/child_read.h"
+#include "platform/posix/state_dir.h"
+#include "platform/runloop.h"
+
+namespace trel::desk {
+
+using nlohmann::json;
+
+namespace {
+
+inline constexpr std::string_view DESK_LOCK_NAME = "trel-desk.lock";
+inline constexpr double DESK_PARENT_FIRST_CHECK_S = 1.0;
+inline constexpr double DESK_PARENT_CHECK_S = 0.5;
+// A stop may take this long to give everything back before the gate ends the process.
+inline constexpr double DESK_EXIT_FALLBACK_S = cli::DESK_QUIT_WAIT * 4 + 5;
+
+[[noreturn]] void exitNow(int code) {
+    cli::flushOutput();
+    std::fflush(stdout);
+    ::_exit(code);
+}
+
+// The single-instance lock, held by a descriptor that is never closed. The directory is private
+// to the user and the file is never reached through a link, so no other user can hold or steal it.
+bool takeDeskLock() {
+    auto dir = platform::posix::userStateDirectory();
+    if (!dir) return false;
+    const std::string path = *dir + "/" + std::string(DESK_LOCK_NAME);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void readStdin(std::shared_ptr<cli::HelperExitGate> gate, std::shared_ptr<DeskLineCell> cell) {
+    cli::BoundedLineReader reader(DESK_LINE_MAX);
+    auto handOver = [cell](std::string_view line, bool oversized) {
+        platform::RunLoop::main().perform([cell, text = std::string(line), oversized]() mutable {
+            cell->accept(std::move(text), oversized);
+        });
+    };
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reader.feed(buffer, static_cast<size_t>(n), handOver);
+    }
+    reader.finish(handOver);
+    gate->stop(0);
+}
+
+}  // namespace
+
+void runDesk(const std::vector<std::string>& args) {
+    auto gate = cli::HelperExitGate::create(DESK_EXIT_FALLBACK_S);
+
+    const pid_t parent = ::getppid();
+    cli::deskParentTimer = platform::TimerSource::create(
+        platform::globalQueue(platform::QoS::Utility), DESK_PARENT_FIRST_CHECK_S,
+        DESK_PARENT_CHECK_S, [gate, parent] {
+            const pid_t now = ::getppid();
+            if (now != parent || now == 1) gate->stop(0);
+        });
+
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Touched only on the main thread, like the server it leads to.
+    auto cell = std::make_shared<DeskLineCell>(DESK_PENDING_MAX);
+    platform::globalQueue(platform::QoS::Utility).async([gate, cell] { readStdin(gate, cell); });
+    gate->installSignalSources(cli::deskSignalSources);
+
+    if (!takeDeskLock()) {
+        cli::printJSONFlush({{"event", "refused"}, {"reason", "desk-already-running"}});
+        exitNow(DESK_EXIT_ALREADY_RUNNING);
+    }
+
+    const DeskArgs a = readDeskArgs(args);
+    if (a.ledgerPath && fileExists(*a.ledgerPath)) {
+        // Putting back what an earlier desk left is not part of this build yet.
+        cli::printJSONFlush(
+            {{"event", "recovered"}, {"result", {{"ok", false}, {"reason", "not-built"}}}});
+    }
+
+    // Never destroyed: the process ends with it.
+    auto* server =
+        new DeskServer(a.ledgerPath, DeskServer::Io{
+                                         [](const json& line) { cli::printJSONFlush(line); },
+                                         [](int code) { exitNow(code); },
+                                         [] { return dump::captureReadCommand({"display-power"}); },
+                                     });
+    // Starting on the strip comes with the desk's lifecycle; until then the desk parks in the
+    // corner.
+    std::string_view reason = "not-built";
+    if (a.fallback)
+        reason = "forced";
+    else if (!deskVirtualDisplayClassesPresent())
+        reason = "classes-missing";
+    server->startCornerPark(a.width, a.height, reason);
+
+    gate->setGraceful([server](int32_t code) {
+        platform::RunLoop::main().perform([server, code] { server->stop(code); });
+    });
+    cell->open(
+        [server](std::string_view line, bool oversized) { server->handle(line, oversized); });
+    platform::RunLoop::main().run();
+}
+
+}  // namespace trel::desk
