@@ -12,6 +12,7 @@
 #include "platform/notifications.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
+#include "platform/screen_capture.h"
 #include "platform/symbols.h"
 #include "platform/sysctl.h"
 #include "platform/system_settings.h"
@@ -38,6 +39,7 @@ struct Services {
     EventStore* eventStore = nullptr;
     ContactStore* contactStore = nullptr;
     SystemSettings* systemSettings = nullptr;
+    ScreenCapture* screenCapture = nullptr;
 };
 
 Services& services();
@@ -91,6 +93,9 @@ inline ContactStore& contactStore() {
 }
 inline SystemSettings& systemSettings() {
     return *services().systemSettings;
+}
+inline ScreenCapture& screenCapture() {
+    return *services().screenCapture;
 }
 
 }  // namespace trel::platform

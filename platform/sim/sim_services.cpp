@@ -14,6 +14,7 @@
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_input_sources.h"
 #include "platform/sim/sim_pasteboard.h"
+#include "platform/sim/sim_screen_capture.h"
 #include "platform/sim/sim_stores.h"
 #include "platform/sim/sim_text_recognizer.h"
 #include "platform/sim/wire.h"
@@ -150,6 +151,7 @@ struct SimServices::Impl {
     std::unique_ptr<EventStore> eventStore;
     std::unique_ptr<ContactStore> contactStore;
     std::unique_ptr<SystemSettings> systemSettings;
+    std::unique_ptr<ScreenCapture> screenCapture;
 };
 
 namespace {
@@ -733,7 +735,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       locale(makeSimUserLocale(transport)),
       eventStore(makeSimEventStore(transport)),
       contactStore(makeSimContactStore(transport)),
-      systemSettings(makeSimSystemSettings(transport)) {}
+      systemSettings(makeSimSystemSettings(transport)),
+      screenCapture(makeSimScreenCapture(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -758,6 +761,7 @@ Services SimServices::services() {
     s.eventStore = impl_->eventStore.get();
     s.contactStore = impl_->contactStore.get();
     s.systemSettings = impl_->systemSettings.get();
+    s.screenCapture = impl_->screenCapture.get();
     return s;
 }
 

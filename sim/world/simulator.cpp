@@ -162,6 +162,12 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_CN_LABEL, &Simulator::storeOp},
         {proto::OP_SYS_SETTINGS, &Simulator::storeOp},
         {proto::OP_WORLD_STORES, &Simulator::storeOp},
+        {proto::OP_CAP_CONTENT, &Simulator::captureOp},
+        {proto::OP_CAP_OUTPUT, &Simulator::captureOp},
+        {proto::OP_CAP_START, &Simulator::captureOp},
+        {proto::OP_CAP_FRAMES, &Simulator::captureOp},
+        {proto::OP_CAP_STOP, &Simulator::captureOp},
+        {proto::OP_WORLD_CAPTURE, &Simulator::captureOp},
         {"", nullptr},
     };
     for (const auto& op : OPS)
