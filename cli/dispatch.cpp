@@ -30,6 +30,7 @@
 #include "dump/dump.h"
 #include "dump/hierarchy_bench.h"
 #include "dump/observe/observe_server.h"
+#include "perception/eyes/command.h"
 #include "perception/pixelrows/command.h"
 #include "platform/environment.h"
 #include "platform/services.h"
@@ -238,9 +239,9 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"knock", 0, TREL_NOT_BUILT("knock")},
     {"watch", 0, TREL_NOT_BUILT("watch")},
     {"eyes", 0,
-     [](const Rest&) {
+     [](const Rest& rest) {
          setSystemWideTimeout(0.5f);
-         notBuilt("eyes");
+         perception::runEyes(rest);
      }},
     {"ptt-monitor", 0, handlePttMonitor},
     {"permcheck", 0, [](const Rest&) { runPermCheck(); }},

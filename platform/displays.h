@@ -81,6 +81,12 @@ class Displays {
     // The display's UUID in canonical upper-case text; nothing when the system gives none.
     virtual std::optional<std::string> displayUUID(uint32_t display) = 0;
 
+    // The pixel size of the display's current mode (CGDisplayCopyDisplayMode, then its pixel
+    // width and height); nothing when the display has no mode.
+    virtual std::optional<AXSize> displayModePixelSize(uint32_t /*display*/) {
+        return std::nullopt;
+    }
+
     // The screen objects, the screen with the menu bar first. Empty when there are none.
     virtual std::vector<Screen> screens() = 0;
 };

@@ -13,6 +13,7 @@
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
 #include "platform/scripting.h"
+#include "platform/screen_capture.h"
 #include "platform/symbols.h"
 #include "platform/sysctl.h"
 #include "platform/system_settings.h"
@@ -42,6 +43,7 @@ struct Services {
     SystemSettings* systemSettings = nullptr;
     Scripting* scripting = nullptr;
     VirtualDisplays* virtualDisplays = nullptr;
+    ScreenCapture* screenCapture = nullptr;
 };
 
 Services& services();
@@ -101,6 +103,8 @@ inline Scripting& scripting() {
 }
 inline VirtualDisplays& virtualDisplays() {
     return *services().virtualDisplays;
+inline ScreenCapture& screenCapture() {
+    return *services().screenCapture;
 }
 
 }  // namespace trel::platform

@@ -172,6 +172,21 @@ inline constexpr std::string_view OP_AS_RUN = "as.run";
 // the world file's form).
 inline constexpr std::string_view OP_WORLD_STORES = "world.stores";
 
+// Screen capture streams (sim/README.md, "Screen capture streams"). Each answers {"error":
+// {"domain","code","message"}} when the framework fails and {"pending":true} when it never
+// completes. "cap.content" -> {"displays":[{"id","w","h"}],"apps":[{"pid","bundleId","name"}]};
+// "cap.output" -> {}; "cap.start": "display", "excluded" (pids), "config" -> {"stream": id};
+// "cap.frames": "stream" -> {"frames":[{"attachments", "image"}], "stopped": error};
+// "cap.stop": "stream" -> {}.
+inline constexpr std::string_view OP_CAP_CONTENT = "cap.content";
+inline constexpr std::string_view OP_CAP_OUTPUT = "cap.output";
+inline constexpr std::string_view OP_CAP_START = "cap.start";
+inline constexpr std::string_view OP_CAP_FRAMES = "cap.frames";
+inline constexpr std::string_view OP_CAP_STOP = "cap.stop";
+// Control: "push" (a frame for every running stream), "stopWithError", and the outcomes
+// "content", "output", "start", "stop".
+inline constexpr std::string_view OP_WORLD_CAPTURE = "world.capture";
+
 // Control (tests): see sim/README.md.
 inline constexpr std::string_view OP_WORLD_LOAD = "world.load";
 inline constexpr std::string_view OP_WORLD_SET = "world.set";

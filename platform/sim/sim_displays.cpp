@@ -67,6 +67,14 @@ class SimDisplays final : public Displays {
         return v.get<std::string>();
     }
 
+    std::optional<AXSize> displayModePixelSize(uint32_t display) override {
+        const json answer = fact(display, "mode");
+        const json& v = field(answer, "v");
+        if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
+            return std::nullopt;
+        return AXSize{v[0].get<double>(), v[1].get<double>()};
+    }
+
     std::vector<Screen> screens() override {
         json a = ask(transport_, {{"op", OP_NS_SCREENS}});
         std::vector<Screen> out;

@@ -14,6 +14,7 @@
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_input_sources.h"
 #include "platform/sim/sim_pasteboard.h"
+#include "platform/sim/sim_screen_capture.h"
 #include "platform/sim/sim_stores.h"
 #include "platform/sim/sim_text_recognizer.h"
 #include "platform/sim/wire.h"
@@ -152,6 +153,7 @@ struct SimServices::Impl {
     std::unique_ptr<SystemSettings> systemSettings;
     std::unique_ptr<Scripting> scripting;
     std::unique_ptr<VirtualDisplays> virtualDisplays;
+    std::unique_ptr<ScreenCapture> screenCapture;
 };
 
 namespace {
@@ -774,7 +776,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       contactStore(makeSimContactStore(transport)),
       systemSettings(makeSimSystemSettings(transport)),
       scripting(std::make_unique<SimScripting>(*transport)),
-      virtualDisplays(makeSimVirtualDisplays(transport)) {}
+      virtualDisplays(makeSimVirtualDisplays(transport)),
+      screenCapture(makeSimScreenCapture(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -801,6 +804,7 @@ Services SimServices::services() {
     s.contactStore = impl_->contactStore.get();
     s.systemSettings = impl_->systemSettings.get();
     s.scripting = impl_->scripting.get();
+    s.screenCapture = impl_->screenCapture.get();
     return s;
 }
 

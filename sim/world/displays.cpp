@@ -20,10 +20,10 @@ using platform::AXRect;
 
 namespace {
 
-constexpr std::array<std::string_view, 18> DISPLAY_KEYS{
-    "id",      "bounds",   "main",    "online", "asleep", "active",
-    "builtin", "mirrorOf", "vendor",  "model",  "serial", "unit",
-    "uuid",    "screen",   "visible", "name",   "scale",  "screenNumber"};
+constexpr std::array<std::string_view, 19> DISPLAY_KEYS{
+    "id",       "bounds", "main",  "online",       "asleep", "active", "builtin",
+    "mirrorOf", "vendor", "model", "serial",       "unit",   "uuid",   "screen",
+    "visible",  "name",   "scale", "screenNumber", "mode"};
 
 bool comment(std::string_view key) {
     return !key.empty() && key[0] == '#';
@@ -98,6 +98,15 @@ Result<SimDisplay> parseDisplay(const json& j, const std::string& path) {
     if (j.contains("scale")) {
         if (!j["scale"].is_number()) return loadError(path + ".scale", "expected a number");
         d.scale = j["scale"].get<double>();
+    }
+    if (j.contains("mode")) {
+        const json& m = j["mode"];
+        d.modeDeclared = true;
+        if (!m.is_null()) {
+            if (!m.is_array() || m.size() != 2 || !m[0].is_number() || !m[1].is_number())
+                return loadError(path + ".mode", "a pixel size [width, height] or null");
+            d.modePixels = platform::AXSize{m[0].get<double>(), m[1].get<double>()};
+        }
     }
     d.screenNumber = d.id;
     if (j.contains("screenNumber")) {
@@ -364,6 +373,12 @@ std::optional<json> DisplayWorld::answer(std::string_view op, const json& r) con
     if (what == "model") return json{{"v", d->model}};
     if (what == "serial") return json{{"v", d->serial}};
     if (what == "unit") return json{{"v", d->unit}};
+    if (what == "mode") {
+        if (d->modeDeclared && !d->modePixels) return json::object();
+        const platform::AXSize px = d->modePixels.value_or(
+            platform::AXSize{d->bounds.size.width * d->scale, d->bounds.size.height * d->scale});
+        return json{{"v", {px.width, px.height}}};
+    }
     return json{{"error", "bad-request"}, {"message", "unknown display fact \"" + what + "\""}};
 }
 

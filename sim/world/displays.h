@@ -29,6 +29,10 @@ struct SimDisplay {
     std::optional<platform::AXRect> visible;
     std::string name;
     double scale = 1;
+    // The current mode's pixel size: the bounds at the scale unless given; none ("mode": null)
+    // for a display without a mode.
+    std::optional<platform::AXSize> modePixels;
+    bool modeDeclared = false;
     // The device description's "NSScreenNumber": the id unless given; null leaves the key out.
     nlohmann::json screenNumber;
     bool isMain = false;
@@ -78,6 +82,13 @@ class DisplayWorld {
     bool isActive(const SimDisplay& d) const;
     // Whether the world declares any display.
     bool declared() const { return !displays_.empty(); }
+    // The active displays' ids and bounds, in the world's order.
+    std::vector<std::pair<uint32_t, platform::AXRect>> activeDisplays() const {
+        std::vector<std::pair<uint32_t, platform::AXRect>> out;
+        for (const SimDisplay& d : displays_)
+            if (isActive(d)) out.emplace_back(d.id, d.bounds);
+        return out;
+    }
     // The bounds of the active displays, in the world's order.
     std::vector<platform::AXRect> activeBounds() const {
         std::vector<platform::AXRect> out;

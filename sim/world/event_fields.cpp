@@ -98,6 +98,9 @@ json tappedEventFields(World& w, int64_t type, const json& location, const json&
     if (given.is_object())
         for (const auto& [key, value] : given.items()) fields[key] = value;
     if (sourcePid > 0) fields[std::to_string(EVENT_FIELD_SOURCE_UNIX_PROCESS_ID)] = sourcePid;
+    const std::string state = std::to_string(EVENT_FIELD_SOURCE_STATE_ID);
+    if (!fields.contains(state))
+        fields[state] = sourcePid > 0 ? SOURCE_STATE_COMBINED_SESSION : SOURCE_STATE_HID_SYSTEM;
     return fields;
 }
 

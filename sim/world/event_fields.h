@@ -20,6 +20,11 @@ class World;
 // Field numbers, with the platform's values.
 inline constexpr uint32_t EVENT_FIELD_SOURCE_UNIX_PROCESS_ID = 41;
 inline constexpr uint32_t EVENT_FIELD_WINDOW_UNDER_POINTER = 91;
+inline constexpr uint32_t EVENT_FIELD_SOURCE_STATE_ID = 45;
+// The source-state ids the window server stamps: the hardware's, and the combined session's
+// for an event a process posted without a state of its own.
+inline constexpr int64_t SOURCE_STATE_HID_SYSTEM = 1;
+inline constexpr int64_t SOURCE_STATE_COMBINED_SESSION = 0;
 
 // Mouse buttons, moves, drags and the scroll wheel: the event types the window server hit-tests.
 bool happensAtPointer(int64_t type);
@@ -33,7 +38,8 @@ Result<nlohmann::json> parseEventFields(const nlohmann::json& fields, const std:
 
 // The fields a tap sees on an event of `type` at `location`: the window under the pointer for
 // events that happen there (none when no on-screen window contains the point), then `given`
-// laid over them, then the posting process when `sourcePid` is above 0.
+// laid over them, then the posting process when `sourcePid` is above 0; the source state's id
+// unless `given` names one.
 nlohmann::json tappedEventFields(World& w, int64_t type, const nlohmann::json& location,
                                  const nlohmann::json& given, pid_t sourcePid);
 

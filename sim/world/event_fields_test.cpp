@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "platform/sim/protocol.h"
+#include "sim/world/event_fields.h"
 #include "sim/world/simulator.h"
 #include "sim/world/stepped_timebase_test.h"
 
@@ -85,10 +86,23 @@ TEST_P(EventFieldCases, TheFeedCarriesTheFieldsATapReads) {
     op["op"] = proto::OP_WORLD_EVENT;
     json entry = fedBy(op);
     ASSERT_EQ(entry["kind"], "input") << entry;
+    // Every event carries its source state: the hardware's, or the combined session's for one a
+    // process posted.
+    json fields = entry.value("fields", json::object());
+    const bool posted = op.value("sourcePid", 0) > 0;
+    EXPECT_EQ(fields["45"], posted ? SOURCE_STATE_COMBINED_SESSION : SOURCE_STATE_HID_SYSTEM)
+        << entry;
+    fields.erase("45");
     if (GetParam().fields.is_null())
-        EXPECT_FALSE(entry.contains("fields")) << entry;
+        EXPECT_TRUE(fields.empty()) << entry;
     else
-        EXPECT_EQ(entry["fields"], GetParam().fields) << entry;
+        EXPECT_EQ(fields, GetParam().fields) << entry;
+}
+
+TEST_F(EventFieldsTest, AnEventNamingItsSourceStateKeepsIt) {
+    json entry =
+        fedBy({{"op", proto::OP_WORLD_EVENT}, {"type", KEY_DOWN}, {"fields", {{"45", 7}}}});
+    EXPECT_EQ(entry["fields"], json({{"45", 7}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,15 +176,16 @@ TEST_F(EventFieldsTest, AnEventPostedIntoTheStreamIsSeenWithItsPosterAndWindow) 
     EXPECT_EQ(entry["kind"], "input");
     EXPECT_EQ(entry["type"], LEFT_MOUSE_DOWN);
     EXPECT_EQ(entry["location"], json({150, 150}));
-    // The poster's own integer fields travel on; the window and the poster are the server's.
-    EXPECT_EQ(entry["fields"], json({{"1", 1}, {"91", 42}, {"41", POSTER}}));
+    // The poster's own integer fields travel on; the window, the poster and the source state
+    // (the combined session's, for a poster without its own) are the server's.
+    EXPECT_EQ(entry["fields"], json({{"1", 1}, {"91", 42}, {"41", POSTER}, {"45", 0}}));
     EXPECT_GT(secondsSince(LEFT_MOUSE_DOWN), 1e8);
 
     posted["type"] = SCROLL_WHEEL;
     posted["location"] = {900, 900};
     posted["fields"] = {{"96", -3}};
     entry = fedBy({{"op", proto::OP_EV_POST}, {"tap", 0}, {"event", posted}});
-    EXPECT_EQ(entry["fields"], json({{"96", -3}, {"41", POSTER}}));
+    EXPECT_EQ(entry["fields"], json({{"96", -3}, {"41", POSTER}, {"45", 0}}));
     EXPECT_GT(secondsSince(SCROLL_WHEEL), 1e8);
 }
 

@@ -27,11 +27,11 @@ constexpr std::array<std::string_view, 17> APP_KEYS{
     "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
     "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
     "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
-constexpr std::array<std::string_view, 19> WORLD_KEYS{
+constexpr std::array<std::string_view, 20> WORLD_KEYS{
     "apps",         "front",       "permissions", "symbols",    "input",      "displays",
     "windowServer", "sysctl",      "keyboard",    "axFront",    "pasteboard", "recognizer",
     "locale",       "eventSource", "clock",       "eventStore", "contacts",   "automation",
-    "notes"};
+    "notes",        "screenCapture"};
 constexpr std::array<std::string_view, 7> EFFECT_VERBS{"set",   "add",  "remove",    "front",
                                                        "focus", "copy", "pasteboard"};
 // The arguments of the copying verbs besides "on".
@@ -593,6 +593,8 @@ struct World::Loader {
             TREL_TRY_VOID(w.eventSource_.apply(j["eventSource"], "eventSource"));
         w.stores_ = TREL_TRY(LocalStores::parse(j));
         w.scripting_ = TREL_TRY(ScriptingWorld::parse(j));
+        if (j.contains("screenCapture"))
+            w.capture_ = TREL_TRY(CaptureWorld::parse(j["screenCapture"], "screenCapture"));
         return success();
     }
 };

@@ -172,23 +172,17 @@ AXRect mapReadBox(const AXRect& frame, const AXRect& box, const AXRect& rect) {
     return AXRect{{x0, y0}, {x1 - x0, y1 - y0}};
 }
 
-std::optional<ScreenCapture> composeScreen(const AXRect& given, const std::vector<AXRect>& visible,
-                                           const std::vector<CaptureLayer>& layers) {
-    const AXRect rect = standardised(given);
-    if (!std::isfinite(rect.origin.x) || !std::isfinite(rect.origin.y) || !(rect.size.width > 0) ||
-        !(rect.size.height > 0) || !(rect.size.width <= SCREEN_CAPTURE_MAX_SIDE) ||
-        !(rect.size.height <= SCREEN_CAPTURE_MAX_SIDE))
-        return std::nullopt;
-    std::vector<AXRect> areas;
-    for (const AXRect& v : visible)
-        if (auto a = intersection(standardised(v), rect)) areas.push_back(*a);
-    if (areas.empty()) return std::nullopt;
+namespace {
 
+// The composition of `layers` over `rect` at one pixel per point, on white; `areas` are the
+// visible parts of the rectangle. Nothing when the rectangle is unusable or shows nothing.
+PixPtr composeCanvas(const AXRect& rect, const std::vector<AXRect>& areas,
+                     const std::vector<CaptureLayer>& layers) {
     quietImageLibrary();
     const auto width = static_cast<l_int32>(std::max(1L, pixels(rect.size.width)));
     const auto height = static_cast<l_int32>(std::max(1L, pixels(rect.size.height)));
     PixPtr canvas(pixCreate(width, height, 32));
-    if (!canvas) return std::nullopt;
+    if (!canvas) return nullptr;
     pixSetAll(canvas.get());
 
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
@@ -213,14 +207,78 @@ std::optional<ScreenCapture> composeScreen(const AXRect& given, const std::vecto
                         static_cast<l_int32>(dx - fx), static_cast<l_int32>(dy - fy));
         }
     }
+    return canvas;
+}
+
+std::optional<AXRect> usableRect(const AXRect& given) {
+    const AXRect rect = standardised(given);
+    if (!std::isfinite(rect.origin.x) || !std::isfinite(rect.origin.y) || !(rect.size.width > 0) ||
+        !(rect.size.height > 0) || !(rect.size.width <= SCREEN_CAPTURE_MAX_SIDE) ||
+        !(rect.size.height <= SCREEN_CAPTURE_MAX_SIDE))
+        return std::nullopt;
+    return rect;
+}
+
+std::vector<AXRect> visibleAreas(const AXRect& rect, const std::vector<AXRect>& visible) {
+    std::vector<AXRect> areas;
+    for (const AXRect& v : visible)
+        if (auto a = intersection(standardised(v), rect)) areas.push_back(*a);
+    return areas;
+}
+
+}  // namespace
+
+std::optional<ScreenCapture> composeScreen(const AXRect& given, const std::vector<AXRect>& visible,
+                                           const std::vector<CaptureLayer>& layers) {
+    auto rect = usableRect(given);
+    if (!rect) return std::nullopt;
+    std::vector<AXRect> areas = visibleAreas(*rect, visible);
+    if (areas.empty()) return std::nullopt;
+    PixPtr canvas = composeCanvas(*rect, areas, layers);
+    if (!canvas) return std::nullopt;
 
     auto png = encodePNG(canvas.get());
     if (!png) return std::nullopt;
     ScreenCapture capture;
-    capture.image = platform::Image{static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                    std::move(*png)};
-    capture.reads = composedReads(rect, areas, layers);
+    capture.image =
+        platform::Image{static_cast<uint32_t>(pixGetWidth(canvas.get())),
+                        static_cast<uint32_t>(pixGetHeight(canvas.get())), std::move(*png)};
+    capture.reads = composedReads(*rect, areas, layers);
     return capture;
+}
+
+std::optional<FramePixels> composeFrame(const AXRect& given, const std::vector<AXRect>& visible,
+                                        const std::vector<CaptureLayer>& layers, int64_t width,
+                                        int64_t height) {
+    auto rect = usableRect(given);
+    if (!rect || width < 1 || height < 1 || width > SCREEN_CAPTURE_MAX_SIDE ||
+        height > SCREEN_CAPTURE_MAX_SIDE)
+        return std::nullopt;
+    std::vector<AXRect> areas = visibleAreas(*rect, visible);
+    if (areas.empty()) return std::nullopt;
+    PixPtr canvas = composeCanvas(*rect, areas, layers);
+    if (!canvas) return std::nullopt;
+    if (pixGetWidth(canvas.get()) != width || pixGetHeight(canvas.get()) != height)
+        canvas.reset(pixScaleToSize(canvas.get(), static_cast<l_int32>(width),
+                                    static_cast<l_int32>(height)));
+    if (!canvas || pixGetDepth(canvas.get()) != 32) return std::nullopt;
+    FramePixels out;
+    out.width = width;
+    out.height = height;
+    out.bgra.resize(static_cast<size_t>(width * height * 4));
+    for (l_int32 y = 0; y < height; ++y) {
+        const l_uint32* row = pixGetData(canvas.get()) + y * pixGetWpl(canvas.get());
+        char* dst = out.bgra.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+        for (l_int32 x = 0; x < width; ++x) {
+            // leptonica keeps a pixel as 0xRRGGBBAA; frames are blue, green, red, alpha bytes.
+            const l_uint32 p = row[x];
+            dst[4 * x] = static_cast<char>((p >> 8) & 0xff);
+            dst[4 * x + 1] = static_cast<char>((p >> 16) & 0xff);
+            dst[4 * x + 2] = static_cast<char>((p >> 24) & 0xff);
+            dst[4 * x + 3] = static_cast<char>(0xff);
+        }
+    }
+    return out;
 }
 
 void CaptureMemory::remember(std::string png, json reads) {
@@ -259,6 +317,43 @@ std::shared_ptr<const WindowImage> shownImage(const World& w, uint32_t number) {
 
 }  // namespace
 
+namespace {
+
+// The on-screen windows `list` names that have content, front first, leaving out `excluded`.
+void shownLayers(const World& w, const AXValue& list, const std::set<pid_t>& excluded,
+                 std::vector<std::shared_ptr<const WindowImage>>& held,
+                 std::vector<CaptureLayer>& layers) {
+    const platform::AXArray* rows = list.array();
+    if (!rows) return;
+    for (const AXValue& row : *rows) {
+        const platform::AXDictionary* d = row.dictionary();
+        if (d == nullptr) continue;
+        auto at = [d](std::string_view key) -> const AXValue* {
+            auto it = d->find(key);
+            return it == d->end() ? nullptr : &it->second;
+        };
+        const AXValue* number = at(platform::WINDOW_NUMBER_KEY);
+        const AXValue* onScreen = at(platform::WINDOW_IS_ONSCREEN_KEY);
+        const AXValue* bounds = at(platform::WINDOW_BOUNDS_KEY);
+        if (!number || !number->integer() || !onScreen || !onScreen->boolean() ||
+            !*onScreen->boolean() || !bounds)
+            continue;
+        if (!excluded.empty()) {
+            const AXValue* owner = at(platform::WINDOW_OWNER_PID_KEY);
+            if (owner && owner->integer() && excluded.count(static_cast<pid_t>(*owner->integer())))
+                continue;
+        }
+        auto frame = platform::rectFromDictionaryRepresentation(*bounds);
+        if (!frame || *number->integer() <= 0 || *number->integer() > UINT32_MAX) continue;
+        auto image = shownImage(w, static_cast<uint32_t>(*number->integer()));
+        if (!image) continue;  // a window the world gives no content shows nothing
+        held.push_back(image);
+        layers.push_back({standardised(*frame), &image->image, &image->reads});
+    }
+}
+
+}  // namespace
+
 std::optional<platform::Image> World::screenImage(const AXRect& rect, uint32_t options,
                                                   uint32_t relativeTo) {
     if (!permissions_.screen.state) return std::nullopt;
@@ -266,35 +361,22 @@ std::optional<platform::Image> World::screenImage(const AXRect& rect, uint32_t o
     std::vector<AXRect> visible =
         displays_.declared() ? displays_.activeBounds() : std::vector<AXRect>{standardised(rect)};
 
-    AXValue list = windowList(options, relativeTo);
     std::vector<std::shared_ptr<const WindowImage>> held;
     std::vector<CaptureLayer> layers;
-    if (const platform::AXArray* rows = list.array()) {
-        for (const AXValue& row : *rows) {
-            const platform::AXDictionary* d = row.dictionary();
-            if (d == nullptr) continue;
-            auto at = [d](std::string_view key) -> const AXValue* {
-                auto it = d->find(key);
-                return it == d->end() ? nullptr : &it->second;
-            };
-            const AXValue* number = at(platform::WINDOW_NUMBER_KEY);
-            const AXValue* onScreen = at(platform::WINDOW_IS_ONSCREEN_KEY);
-            const AXValue* bounds = at(platform::WINDOW_BOUNDS_KEY);
-            if (!number || !number->integer() || !onScreen || !onScreen->boolean() ||
-                !*onScreen->boolean() || !bounds)
-                continue;
-            auto frame = platform::rectFromDictionaryRepresentation(*bounds);
-            if (!frame || *number->integer() <= 0 || *number->integer() > UINT32_MAX) continue;
-            auto image = shownImage(*this, static_cast<uint32_t>(*number->integer()));
-            if (!image) continue;  // a window the world gives no content shows nothing
-            held.push_back(image);
-            layers.push_back({standardised(*frame), &image->image, &image->reads});
-        }
-    }
+    shownLayers(*this, windowList(options, relativeTo), {}, held, layers);
     auto capture = composeScreen(rect, visible, layers);
     if (!capture) return std::nullopt;
     captures_.remember(capture->image.png, std::move(capture->reads));
     return std::move(capture->image);
+}
+
+std::optional<FramePixels> World::displayPixels(const AXRect& area, const std::set<pid_t>& excluded,
+                                                int64_t width, int64_t height) {
+    std::vector<std::shared_ptr<const WindowImage>> held;
+    std::vector<CaptureLayer> layers;
+    shownLayers(*this, listWindows(platform::WINDOW_LIST_ON_SCREEN_ONLY, platform::NULL_WINDOW_ID),
+                excluded, held, layers);
+    return composeFrame(area, {area}, layers, width, height);
 }
 
 json Simulator::wsScreenImage(const json& r, const Peer&) {

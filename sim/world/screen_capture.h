@@ -15,6 +15,7 @@
 
 #include "platform/ax.h"
 #include "platform/image.h"
+#include "sim/world/capture/capture_streams.h"
 
 namespace trel::sim {
 
@@ -42,6 +43,13 @@ struct CaptureLayer {
 std::optional<ScreenCapture> composeScreen(const platform::AXRect& rect,
                                            const std::vector<platform::AXRect>& visible,
                                            const std::vector<CaptureLayer>& layers);
+
+// The same composition as BGRA pixels, scaled to `width` x `height`: the frames of a capture
+// stream. Nothing as for composeScreen, or for a size below 1 or above the largest side.
+std::optional<FramePixels> composeFrame(const platform::AXRect& rect,
+                                        const std::vector<platform::AXRect>& visible,
+                                        const std::vector<CaptureLayer>& layers, int64_t width,
+                                        int64_t height);
 
 // Maps one declared read of a window image (`box` normalised to the window, origin bottom left)
 // to the rectangle `rect` of the screen, clipped to [0, 1]. Pure.

@@ -173,6 +173,12 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_AS_RUN, &Simulator::scriptingOp},
         {proto::OP_WS_URL, &Simulator::activityOp},
         {proto::OP_WS_HIDE, &Simulator::activityOp},
+        {proto::OP_CAP_CONTENT, &Simulator::captureOp},
+        {proto::OP_CAP_OUTPUT, &Simulator::captureOp},
+        {proto::OP_CAP_START, &Simulator::captureOp},
+        {proto::OP_CAP_FRAMES, &Simulator::captureOp},
+        {proto::OP_CAP_STOP, &Simulator::captureOp},
+        {proto::OP_WORLD_CAPTURE, &Simulator::captureOp},
         {"", nullptr},
     };
     for (const auto& op : OPS)

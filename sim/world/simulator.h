@@ -147,6 +147,9 @@ class Simulator {
     // Apple Events: the permission probe and the scripts the script tool's stand-in hands over
     // (sim/world/scripting/scripting_ops.cpp).
     nlohmann::json scriptingOp(const nlohmann::json& r, const Peer& p);
+    // Screen capture streams and the control op that pushes frames
+    // (sim/world/capture/capture_streams.cpp).
+    nlohmann::json captureOp(const nlohmann::json& r, const Peer& p);
     // Requests of the Mac's services answered so far (control ops not counted): benchmarks
     // measure what a run of trel-ax asked.
     nlohmann::json statsRequests(const nlohmann::json& r, const Peer& p);

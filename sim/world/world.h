@@ -22,6 +22,7 @@
 #include "platform/ax.h"
 #include "platform/result.h"
 #include "sim/world/activity.h"
+#include "sim/world/capture/capture_streams.h"
 #include "sim/world/displays.h"
 #include "sim/world/event_records.h"
 #include "sim/world/event_source.h"
@@ -226,6 +227,12 @@ class World {
     // Nothing without permission, for an empty rectangle or one off every display.
     std::optional<platform::Image> screenImage(const platform::AXRect& rect, uint32_t options,
                                                uint32_t relativeTo);
+    // What a display area shows now, without the windows of `excluded`, scaled to
+    // `width` x `height` pixels (sim/world/screen_capture.cpp). Nothing when it shows nothing.
+    std::optional<FramePixels> displayPixels(const platform::AXRect& area,
+                                             const std::set<pid_t>& excluded, int64_t width,
+                                             int64_t height);
+    CaptureWorld& capture() { return capture_; }
 
     // The journal entry for something a caller did, with the time and caller filled in.
     void record(pid_t caller, nlohmann::json entry);
@@ -300,6 +307,7 @@ class World {
     ScriptingWorld scripting_;
     HoverState hover_;
     CaptureMemory captures_;
+    CaptureWorld capture_;
     SymbolTable symbols_;
     std::unordered_map<std::string, AXElement> names_;
     uint64_t nextId_ = 1;

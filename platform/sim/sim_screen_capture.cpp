@@ -1,0 +1,241 @@
+#include "platform/sim/sim_screen_capture.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/sim/codec.h"
+#include "platform/sim/protocol.h"
+
+namespace trel::platform::sim {
+namespace {
+
+using nlohmann::json;
+
+// How often a running stream asks for its next frames: the simulated display refreshes at this
+// rate, well below the 60 frames a second a real one can give.
+constexpr double FRAME_POLL_S = 0.05;
+
+CaptureError noSimulator() {
+    return CaptureError{"com.apple.ScreenCaptureKit.SCStreamErrorDomain", -3802,
+                        "no screen capture service answers"};
+}
+
+std::optional<CaptureError> errorOf(const json& answer) {
+    const json& e = field(answer, "error");
+    if (!e.is_object()) return std::nullopt;
+    return CaptureError{stringField(e, "domain"), intField(e, "code").value_or(0),
+                        stringField(e, "message")};
+}
+
+bool pending(const json& answer) {
+    return boolField(answer, "pending", false);
+}
+
+// Framework completions run on a queue of their own, never on the caller's.
+void complete(std::function<void()> f) {
+    globalQueue(QoS::UserInitiated).async(std::move(f));
+}
+
+class SimCaptureStream final : public CaptureStream,
+                               public std::enable_shared_from_this<SimCaptureStream> {
+  public:
+    SimCaptureStream(std::shared_ptr<Transport> transport, ContentFilter filter,
+                     StreamConfiguration configuration, std::weak_ptr<StreamDelegate> delegate)
+        : transport_(std::move(transport)),
+          filter_(std::move(filter)),
+          configuration_(configuration),
+          delegate_(std::move(delegate)) {}
+    ~SimCaptureStream() override {
+        std::lock_guard<std::mutex> lock(m_);
+        if (poll_) poll_->cancel();
+    }
+
+    std::optional<CaptureError> addStreamOutput(std::shared_ptr<StreamOutput> output,
+                                                StreamOutputType type,
+                                                std::shared_ptr<Queue> queue) override {
+        auto answer = transport_->exchange({{"op", OP_CAP_OUTPUT}});
+        if (!answer) return noSimulator();
+        if (auto e = errorOf(*answer)) return e;
+        std::lock_guard<std::mutex> lock(m_);
+        if (type == StreamOutputType::Screen) {
+            output_ = std::move(output);
+            queue_ = std::move(queue);
+        }
+        return std::nullopt;
+    }
+
+    void startCapture(CaptureCompletion completion) override {
+        std::weak_ptr<SimCaptureStream> weak = weak_from_this();
+        json excluded = json::array();
+        for (const auto& app : filter_.excludingApplications) excluded.push_back(app.processID);
+        json request = {{"op", OP_CAP_START},
+                        {"display", filter_.display.displayID},
+                        {"excluded", excluded},
+                        {"config",
+                         {{"width", configuration_.width},
+                          {"height", configuration_.height},
+                          {"queueDepth", configuration_.queueDepth},
+                          {"minimumFrameInterval",
+                           {configuration_.minimumFrameIntervalValue,
+                            configuration_.minimumFrameIntervalTimescale}},
+                          {"showsCursor", configuration_.showsCursor},
+                          {"pixelFormat", configuration_.pixelFormat}}}};
+        complete([weak, transport = transport_, request, completion = std::move(completion)] {
+            auto answer = transport->exchange(request);
+            if (!answer) return completion(noSimulator());
+            if (pending(*answer)) return;
+            if (auto e = errorOf(*answer)) return completion(e);
+            auto self = weak.lock();
+            if (!self) return;
+            self->running(intField(*answer, "stream").value_or(0));
+            completion(std::nullopt);
+        });
+    }
+
+    void stopCapture(CaptureCompletion completion) override {
+        int64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            id = stream_;
+            if (poll_) poll_->cancel();
+            poll_.reset();
+        }
+        complete([transport = transport_, id, completion = std::move(completion)] {
+            auto answer = transport->exchange({{"op", OP_CAP_STOP}, {"stream", id}});
+            if (!answer) return completion(noSimulator());
+            if (pending(*answer)) return;
+            completion(errorOf(*answer));
+        });
+    }
+
+  private:
+    void running(int64_t id) {
+        std::weak_ptr<SimCaptureStream> weak = weak_from_this();
+        std::lock_guard<std::mutex> lock(m_);
+        stream_ = id;
+        if (!pollQueue_) pollQueue_ = makeSerialQueue("sim.capture.frames", QoS::UserInitiated);
+        poll_ = TimerSource::create(*pollQueue_, FRAME_POLL_S, FRAME_POLL_S, [weak] {
+            if (auto self = weak.lock()) self->pollFrames();
+        });
+    }
+
+    void pollFrames() {
+        int64_t id;
+        std::shared_ptr<StreamOutput> output;
+        std::shared_ptr<Queue> queue;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!poll_) return;
+            id = stream_;
+            output = output_;
+            queue = queue_;
+        }
+        auto answer = transport_->exchange({{"op", OP_CAP_FRAMES}, {"stream", id}});
+        if (!answer) return;
+        const json& frames = field(*answer, "frames");
+        if (frames.is_array() && output && queue)
+            for (const json& f : frames)
+                queue->async([output, sample = decodeSampleBuffer(f)] {
+                    output->didOutputSampleBuffer(sample, StreamOutputType::Screen);
+                });
+        if (auto stopped = errorOf({{"error", field(*answer, "stopped")}})) {
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (poll_) poll_->cancel();
+                poll_.reset();
+            }
+            if (auto delegate = delegate_.lock())
+                complete([delegate, e = *stopped] { delegate->didStopWithError(e); });
+        }
+    }
+
+    std::shared_ptr<Transport> transport_;
+    const ContentFilter filter_;
+    const StreamConfiguration configuration_;
+    std::weak_ptr<StreamDelegate> delegate_;
+    std::mutex m_;
+    std::shared_ptr<StreamOutput> output_;
+    std::shared_ptr<Queue> queue_;
+    std::shared_ptr<Queue> pollQueue_;
+    std::shared_ptr<TimerSource> poll_;
+    int64_t stream_ = 0;
+};
+
+class SimScreenCapture final : public ScreenCapture {
+  public:
+    explicit SimScreenCapture(std::shared_ptr<Transport> transport)
+        : transport_(std::move(transport)) {}
+
+    void getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
+                             ContentCompletion completion) override {
+        complete([transport = transport_, excludingDesktopWindows, onScreenWindowsOnly,
+                  completion = std::move(completion)] {
+            auto answer = transport->exchange({{"op", OP_CAP_CONTENT},
+                                               {"excludingDesktopWindows", excludingDesktopWindows},
+                                               {"onScreenWindowsOnly", onScreenWindowsOnly}});
+            if (!answer) return completion(std::nullopt, noSimulator());
+            if (pending(*answer)) return;
+            if (auto e = errorOf(*answer)) return completion(std::nullopt, e);
+            ShareableContent content;
+            if (const json& ds = field(*answer, "displays"); ds.is_array())
+                for (const json& d : ds) {
+                    auto id = intField(d, "id");
+                    if (!id || *id < 0 || *id > UINT32_MAX) continue;
+                    content.displays.push_back({static_cast<uint32_t>(*id),
+                                                intField(d, "w").value_or(0),
+                                                intField(d, "h").value_or(0)});
+                }
+            if (const json& as = field(*answer, "apps"); as.is_array())
+                for (const json& a : as) {
+                    auto pid = intField(a, "pid");
+                    if (!pid || *pid < 0 || *pid > INT32_MAX) continue;
+                    content.applications.push_back({static_cast<pid_t>(*pid),
+                                                    stringField(a, "bundleId"),
+                                                    stringField(a, "name")});
+                }
+            completion(std::move(content), std::nullopt);
+        });
+    }
+
+    std::shared_ptr<CaptureStream> makeStream(const ContentFilter& filter,
+                                              const StreamConfiguration& configuration,
+                                              std::weak_ptr<StreamDelegate> delegate) override {
+        return std::make_shared<SimCaptureStream>(transport_, filter, configuration,
+                                                  std::move(delegate));
+    }
+
+  private:
+    std::shared_ptr<Transport> transport_;
+};
+
+}  // namespace
+
+SampleBuffer decodeSampleBuffer(const json& frame) {
+    SampleBuffer sample;
+    if (auto a = decodeValue(field(frame, "attachments")); a && a->array())
+        sample.attachments = *a->array();
+    const json& image = field(frame, "image");
+    if (image.is_object()) {
+        auto buffer = std::make_shared<PixelBuffer>();
+        buffer->pixelFormatType =
+            static_cast<uint32_t>(intField(image, "format").value_or(PIXEL_FORMAT_BGRA));
+        buffer->planar = boolField(image, "planar", false);
+        buffer->width = static_cast<size_t>(std::max<int64_t>(0, intField(image, "w").value_or(0)));
+        buffer->height =
+            static_cast<size_t>(std::max<int64_t>(0, intField(image, "h").value_or(0)));
+        buffer->bytesPerRow =
+            static_cast<size_t>(std::max<int64_t>(0, intField(image, "stride").value_or(0)));
+        buffer->lockResult = static_cast<int32_t>(intField(image, "lock").value_or(0));
+        auto bytes = base64Decode(stringField(image, "bgra"));
+        buffer->bytes = std::make_shared<const std::vector<uint8_t>>(
+            bytes ? std::vector<uint8_t>(bytes->begin(), bytes->end()) : std::vector<uint8_t>{});
+        sample.imageBuffer = std::move(buffer);
+    }
+    return sample;
+}
+
+std::unique_ptr<ScreenCapture> makeSimScreenCapture(std::shared_ptr<Transport> transport) {
+    return std::make_unique<SimScreenCapture>(std::move(transport));
+}
+
+}  // namespace trel::platform::sim

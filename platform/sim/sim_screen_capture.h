@@ -1,0 +1,17 @@
+#pragma once
+// The sim-backed screen capture: shareable content and stream calls by exchange, frames read
+// from the simulated Mac while a stream runs. Without a simulator the content request fails.
+
+#include <memory>
+
+#include "platform/screen_capture.h"
+#include "platform/sim/transport.h"
+
+namespace trel::platform::sim {
+
+std::unique_ptr<ScreenCapture> makeSimScreenCapture(std::shared_ptr<Transport> transport);
+
+// A frame as the simulated Mac sends it ({"attachments", "image"}). Pure.
+SampleBuffer decodeSampleBuffer(const nlohmann::json& frame);
+
+}  // namespace trel::platform::sim

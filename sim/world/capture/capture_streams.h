@@ -1,0 +1,83 @@
+#pragma once
+// Screen capture streams of the simulated Mac (sim/README.md, "Screen capture streams"): the
+// shareable content, streams of one display with applications left out, and the frames they
+// deliver. Frames come from the window composition of screen captures, scaled to the stream's
+// size, or are pushed by a test. A plain model, guarded by the Simulator's lock.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace trel::sim {
+
+class World;
+
+// The capture framework's error domain, as the platform names it.
+inline constexpr const char* CAPTURE_ERROR_DOMAIN =
+    "com.apple.ScreenCaptureKit.SCStreamErrorDomain";
+// "The user declined": what the framework answers without the screen-recording permission.
+inline constexpr int64_t CAPTURE_ERROR_USER_DECLINED = -3801;
+
+// How one asynchronous call of the framework ends: it completes, fails with an error, or never
+// completes.
+struct CaptureOutcome {
+    enum class Kind { Completes, Fails, Never } kind = Kind::Completes;
+    nlohmann::json error;  // {"domain", "code", "message"} when it fails
+
+    static Result<CaptureOutcome> parse(const nlohmann::json& j, const std::string& path);
+    // The answer of a call: {} when it completes, {"error": …} or {"pending": true}.
+    nlohmann::json answer() const;
+};
+
+// The pixels of one composed frame: BGRA, 4 bytes a pixel, rows without padding.
+struct FramePixels {
+    int64_t width = 0, height = 0;
+    std::string bgra;
+};
+
+class CaptureWorld {
+  public:
+    // "screenCapture": {"content", "output", "start", "stop"}: each "completes", "never" or an
+    // error object; all complete by default.
+    static Result<CaptureWorld> parse(const nlohmann::json& j, const std::string& path);
+
+    // The capture ops of the wire protocol (platform/sim/protocol.h); nothing for other ops.
+    std::optional<nlohmann::json> answer(World& w, std::string_view op, const nlohmann::json& r,
+                                         pid_t peer);
+
+  private:
+    struct Stream {
+        uint32_t display = 0;
+        std::set<pid_t> excluded;
+        int64_t width = 1, height = 1;
+        bool running = true;
+        std::optional<FramePixels> last;  // what the previous composed frame showed
+        std::deque<nlohmann::json> pushed;
+        nlohmann::json stopped;  // the error it stopped with, once
+    };
+
+    nlohmann::json content(World& w) const;
+    nlohmann::json start(World& w, const nlohmann::json& r, pid_t peer);
+    nlohmann::json frames(World& w, const nlohmann::json& r);
+    nlohmann::json control(World& w, const nlohmann::json& r);
+    // A frame of what the display shows now: complete with the changed area as its one dirty
+    // rectangle, or idle when nothing changed.
+    nlohmann::json composedFrame(World& w, Stream& s);
+    Stream* stream(const nlohmann::json& r);
+
+    CaptureOutcome content_, output_, start_, stop_;
+    std::map<int64_t, Stream> streams_;
+    int64_t nextStream_ = 1;
+};
+
+}  // namespace trel::sim

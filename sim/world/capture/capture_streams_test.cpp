@@ -1,0 +1,282 @@
+// The simulated capture framework: shareable content, streams that record their configuration,
+// frames composed from the windows (idle while nothing changes), pushed frames of every shape,
+// and streams that stop with an error.
+#include "sim/world/capture/capture_streams.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <memory>
+
+#include "platform/screen_capture.h"
+#include "platform/sim/codec.h"
+#include "platform/sim/protocol.h"
+#include "sim/world/simulator.h"
+#include "sim/world/world.h"
+
+namespace trel::sim {
+namespace {
+
+using nlohmann::json;
+namespace proto = platform::sim;
+
+struct PixDeleter {
+    void operator()(Pix* p) const { pixDestroy(&p); }
+};
+
+// A w x h PNG of one colour (leptonica's 0xRRGGBBAA).
+std::string png(int w, int h, uint32_t colour) {
+    std::unique_ptr<Pix, PixDeleter> pix(pixCreate(w, h, 32));
+    pixSetAllArbitrary(pix.get(), colour);
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pixWriteMem(&data, &size, pix.get(), IFF_PNG), 0);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    lept_free(data);
+    return bytes;
+}
+
+constexpr uint32_t RED = 0xff000000, BLUE = 0x0000ff00;
+
+json app(int pid, const std::string& id, const std::vector<double>& frame, uint32_t colour) {
+    return {{"id", id},
+            {"pid", pid},
+            {"bundleId", "com.example." + id},
+            {"name", id},
+            {"children",
+             {{{"id", id + "-w"},
+               {"role", "AXWindow"},
+               {"frame", frame},
+               {"windowNumber", pid},
+               {"image",
+                {{"png", proto::base64Encode(png(static_cast<int>(frame[2]),
+                                                 static_cast<int>(frame[3]), colour))}}}}}}};
+}
+
+json world(const json& capture = json::object(), bool screen = true) {
+    return {{"apps",
+             {app(10, "editor", {10, 10, 40, 20}, RED), app(20, "bubble", {60, 0, 20, 20}, BLUE)}},
+            {"permissions", {{"screen", screen}}},
+            {"displays", {{{"id", 5}, {"bounds", {0, 0, 100, 50}}, {"mode", {200, 100}}}}},
+            {"screenCapture", capture}};
+}
+
+class CaptureStreams : public ::testing::Test {
+  protected:
+    void load(const json& w) {
+        auto loaded = World::load(w);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+        sim_ = std::make_unique<Simulator>(std::move(loaded).value(), realTimebase());
+    }
+    void SetUp() override { load(world()); }
+    json ask(json r) { return sim_->handle(r, Peer{77}); }
+    int64_t start(const json& excluded = json::array(), int w = 100, int h = 50) {
+        json a = ask({{"op", proto::OP_CAP_START},
+                      {"display", 5},
+                      {"excluded", excluded},
+                      {"config", {{"width", w}, {"height", h}, {"queueDepth", 4}}}});
+        EXPECT_TRUE(a.contains("stream")) << a;
+        return a.value("stream", int64_t{0});
+    }
+    json frames(int64_t stream) {
+        json a = ask({{"op", proto::OP_CAP_FRAMES}, {"stream", stream}});
+        EXPECT_TRUE(a["frames"].is_array()) << a;
+        return a;
+    }
+    json only(int64_t stream) {
+        json f = frames(stream)["frames"];
+        EXPECT_EQ(f.size(), 1u) << f;
+        return f.empty() ? json::object() : f[0];
+    }
+    static json info(const json& frame) { return frame["attachments"][0]["dict"]; }
+    // The BGRA bytes of pixel (x, y) of a frame's image.
+    static std::string pixel(const json& frame, int x, int y) {
+        auto bytes = proto::base64Decode(frame["image"]["bgra"].get<std::string>());
+        const int64_t stride = frame["image"]["stride"];
+        return bytes->substr(static_cast<size_t>(y * stride + x * 4), 4);
+    }
+    std::unique_ptr<Simulator> sim_;
+};
+
+TEST_F(CaptureStreams, TheContentListsTheActiveDisplaysAndTheRunningApplications) {
+    json a = ask({{"op", proto::OP_CAP_CONTENT}});
+    EXPECT_EQ(a["displays"], json::parse(R"([{"id":5,"w":100,"h":50}])"));
+    ASSERT_EQ(a["apps"].size(), 2u);
+    EXPECT_EQ(a["apps"][1],
+              json::parse(R"({"pid":20,"bundleId":"com.example.bubble","name":"bubble"})"));
+}
+
+struct OutcomeCase {
+    const char* name;
+    json capture;
+    bool screen;
+    const char* op;
+    json want;
+};
+
+class CaptureOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(CaptureOutcomes, EachCallCompletesFailsOrNeverCompletesAsTheWorldSays) {
+    const OutcomeCase& c = GetParam();
+    auto loaded = World::load(world(c.capture, c.screen));
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    Simulator sim(std::move(loaded).value(), realTimebase());
+    json a = sim.handle({{"op", c.op}, {"display", 5}, {"config", {{"width", 10}, {"height", 5}}}},
+                        Peer{1});
+    if (c.want.is_object() && c.want.contains("error"))
+        EXPECT_EQ(a["error"]["code"], c.want["error"]["code"]) << a;
+    else
+        EXPECT_EQ(a, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CaptureOutcomes,
+    ::testing::Values(
+        OutcomeCase{"ContentWithoutScreenRecording",
+                    json::object(),
+                    false,
+                    "cap.content",
+                    {{"error", {{"code", CAPTURE_ERROR_USER_DECLINED}}}}},
+        OutcomeCase{"ContentThatNeverCompletes",
+                    {{"content", "never"}},
+                    true,
+                    "cap.content",
+                    {{"pending", true}}},
+        OutcomeCase{"ContentThatFails",
+                    {{"content", {{"code", -3805}}}},
+                    true,
+                    "cap.content",
+                    {{"error", {{"code", -3805}}}}},
+        OutcomeCase{"OutputThatFails",
+                    {{"output", {{"code", -3812}}}},
+                    true,
+                    "cap.output",
+                    {{"error", {{"code", -3812}}}}},
+        OutcomeCase{"StartThatFails",
+                    {{"start", {{"code", -3803}}}},
+                    true,
+                    "cap.start",
+                    {{"error", {{"code", -3803}}}}},
+        OutcomeCase{"StartThatNeverCompletes",
+                    {{"start", "never"}},
+                    true,
+                    "cap.start",
+                    {{"pending", true}}},
+        OutcomeCase{"StartThatCompletes", json::object(), true, "cap.start", {{"stream", 1}}},
+        OutcomeCase{
+            "StopThatNeverCompletes", {{"stop", "never"}}, true, "cap.stop", {{"pending", true}}},
+        OutcomeCase{"StopThatFails",
+                    {{"stop", {{"code", -3808}}}},
+                    true,
+                    "cap.stop",
+                    {{"error", {{"code", -3808}}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureStreams, AStartRecordsItsConfigurationAndFilter) {
+    start(json::array({20}), 64, 32);
+    json j = ask({{"op", proto::OP_JOURNAL_READ}, {"since", 0}});
+    ASSERT_FALSE(j["entries"].empty()) << j;
+    json e = j["entries"].back();
+    EXPECT_EQ(e["kind"], "capture.start");
+    EXPECT_EQ(e["display"], 5);
+    EXPECT_EQ(e["excludedPids"], json::array({20}));
+    EXPECT_EQ(e["config"]["width"], 64);
+    EXPECT_EQ(e["config"]["queueDepth"], 4);
+}
+
+TEST_F(CaptureStreams, TheFirstFrameIsCompleteThenIdleUntilTheScreenChanges) {
+    int64_t s = start();
+    json first = only(s);
+    EXPECT_EQ(info(first)[platform::FRAME_INFO_STATUS], 0);
+    EXPECT_EQ(info(first)[platform::FRAME_INFO_DIRTY_RECTS],
+              json::parse(R"([{"rect":[0,0,100,50]}])"));
+    EXPECT_EQ(first["image"]["format"], platform::PIXEL_FORMAT_BGRA);
+    EXPECT_EQ(first["image"]["w"], 100);
+    EXPECT_EQ(first["image"]["stride"], 400);
+    EXPECT_EQ(pixel(first, 20, 15), std::string("\x00\x00\xff\xff", 4));  // red, as BGRA
+    EXPECT_EQ(pixel(first, 65, 5), std::string("\xff\x00\x00\xff", 4));   // blue
+    EXPECT_EQ(pixel(first, 5, 40), std::string("\xff\xff\xff\xff", 4));   // nothing: white
+
+    json idle = only(s);
+    EXPECT_EQ(info(idle)[platform::FRAME_INFO_STATUS], 1);
+    EXPECT_FALSE(idle.contains("image"));
+
+    json moved = ask({{"op", "world.set"},
+                      {"element", "editor-w"},
+                      {"attrs", {{"AXPosition", {{"point", {12, 10}}}}}}});
+    ASSERT_EQ(moved["ok"], true) << moved;
+    json changed = only(s);
+    EXPECT_EQ(info(changed)[platform::FRAME_INFO_STATUS], 0);
+    // The window moved two points right: its left two columns and the two new ones changed.
+    EXPECT_EQ(info(changed)[platform::FRAME_INFO_DIRTY_RECTS],
+              json::parse(R"([{"rect":[10,10,42,20]}])"));
+}
+
+TEST_F(CaptureStreams, ExcludedApplicationsAreLeftOutAndFramesAreScaledToTheStream) {
+    int64_t s = start(json::array({20}), 50, 25);
+    json f = only(s);
+    EXPECT_EQ(f["image"]["w"], 50);
+    EXPECT_EQ(pixel(f, 32, 2), std::string("\xff\xff\xff\xff", 4));  // the bubble is not there
+    EXPECT_EQ(pixel(f, 10, 7), std::string("\x00\x00\xff\xff", 4));
+}
+
+TEST_F(CaptureStreams, PushedFramesComeInEveryShape) {
+    int64_t s = start();
+    (void)only(s);
+    json pushes =
+        json::array({{{"attachments", false}},
+                     {{"status", 2}, {"image", false}},
+                     {{"dirty",
+                       {{{"rect", {1, 2, 3, 4}}},
+                        {{"dict", {{"X", 1}, {"Y", 1}, {"Width", 2}, {"Height", 2}}}},
+                        "junk"}},
+                      {"image",
+                       {{"format", "420v"},
+                        {"planar", true},
+                        {"lockFails", true},
+                        {"stride", 404},
+                        {"shortBy", 4},
+                        {"paint", {{{"rect", {0, 0, 1, 1}}, {"bgra", {1, 2, 3, 4}}}}}}}}});
+    for (const json& p : pushes)
+        ASSERT_EQ(ask({{"op", proto::OP_WORLD_CAPTURE}, {"push", p}})["ok"], true);
+    json f = frames(s)["frames"];
+    ASSERT_EQ(f.size(), 3u) << f;
+    EXPECT_EQ(f[0], json::object());
+    EXPECT_EQ(info(f[1])[platform::FRAME_INFO_STATUS], 2);
+    EXPECT_FALSE(f[1].contains("image"));
+    EXPECT_EQ(info(f[2])[platform::FRAME_INFO_DIRTY_RECTS].size(), 3u);
+    EXPECT_EQ(f[2]["image"]["format"], platform::PIXEL_FORMAT_420V);
+    EXPECT_EQ(f[2]["image"]["planar"], true);
+    EXPECT_EQ(f[2]["image"]["lock"], platform::CV_RETURN_ERROR);
+    auto bytes = proto::base64Decode(f[2]["image"]["bgra"].get<std::string>());
+    EXPECT_EQ(bytes->size(), 404u * 50 - 4);
+    EXPECT_EQ(bytes->substr(0, 4), std::string("\x01\x02\x03\x04", 4));
+}
+
+TEST_F(CaptureStreams, AStreamStopsWithAnErrorOnceAndAStoppedStreamDeliversNothing) {
+    int64_t s = start();
+    ASSERT_EQ(ask({{"op", proto::OP_WORLD_CAPTURE}, {"stopWithError", {{"code", -3821}}}})["ok"],
+              true);
+    json a = frames(s);
+    EXPECT_EQ(a["stopped"]["code"], -3821);
+    EXPECT_EQ(a["stopped"]["domain"], CAPTURE_ERROR_DOMAIN);
+    EXPECT_FALSE(frames(s).contains("stopped"));
+
+    int64_t t = start();
+    EXPECT_EQ(ask({{"op", proto::OP_CAP_STOP}, {"stream", t}}), json::object());
+    EXPECT_TRUE(frames(t)["frames"].empty());
+}
+
+TEST_F(CaptureStreams, TheDisplayModeHasItsPixelSize) {
+    EXPECT_EQ(ask({{"op", proto::OP_CG_DISPLAY}, {"id", 5}, {"what", "mode"}}),
+              json::parse(R"({"v":[200.0,100.0]})"));
+    load({{"displays",
+           {{{"id", 1}, {"bounds", {0, 0, 30, 20}}, {"scale", 2}},
+            {{"id", 2}, {"bounds", {30, 0, 30, 20}}, {"mode", nullptr}}}}});
+    EXPECT_EQ(ask({{"op", proto::OP_CG_DISPLAY}, {"id", 1}, {"what", "mode"}}),
+              json::parse(R"({"v":[60.0,40.0]})"));
+    EXPECT_EQ(ask({{"op", proto::OP_CG_DISPLAY}, {"id", 2}, {"what", "mode"}}), json::object());
+}
+
+}  // namespace
+}  // namespace trel::sim
