@@ -17,6 +17,7 @@
 #include "act/watch_clicks.h"
 #include "ax/messaging_timeout.h"
 #include "ax/text.h"
+#include "backends/services.h"
 #include "cli/args.h"
 #include "cli/command_args.h"
 #include "cli/globals.h"
@@ -263,7 +264,8 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"text_markers", 0, TREL_NOT_BUILT("text_markers")},
     {"dialog_file", 0, TREL_NOT_BUILT("dialog_file")},
     {"prime_electron", 0, TREL_NOT_BUILT("prime_electron")},
-    {"daemon", 0, [](const Rest& rest) { daemon::runDaemon(rest); }},
+    {"daemon", 0,
+     [](const Rest& rest) { daemon::runDaemonWith(rest, backends::daemonServices()); }},
 }};
 
 #undef TREL_NOT_BUILT

@@ -21,8 +21,10 @@ DaemonArguments parseDaemonArguments(const std::vector<std::string>& rest);
 // directory's error when it is refused (there is no fallback to a shared folder).
 Result<std::string> defaultDaemonSocketPath();
 
-// The services of this build: every backend operation answers "unavailable" until the macOS
-// services are part of it.
+// The guard with the default policy over `composite`, and the capture service at its bottom.
+DaemonServices guardedDaemonServices(const TrelBackend& composite,
+                                     std::shared_ptr<RawCaptureBackend> rawCapture);
+// The guard over services that all answer "unavailable" (backends/services.h has this build's own).
 DaemonServices defaultDaemonServices();
 
 // `rest` is the command line after the subcommand. Binds, announces itself and serves until a
