@@ -17,7 +17,7 @@
 #include "act/watch_clicks.h"
 #include "ax/messaging_timeout.h"
 #include "ax/text.h"
-#include "backends/daemon_services.h"
+#include "backends/services.h"
 #include "cli/args.h"
 #include "cli/command_args.h"
 #include "cli/globals.h"
@@ -268,7 +268,7 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"dialog_file", 0, TREL_NOT_BUILT("dialog_file")},
     {"prime_electron", 0, TREL_NOT_BUILT("prime_electron")},
     {"daemon", 0,
-     [](const Rest& rest) { daemon::runDaemonWith(rest, backends::macDaemonServices()); }},
+     [](const Rest& rest) { daemon::runDaemonWith(rest, backends::daemonServices()); }},
 }};
 
 #undef TREL_NOT_BUILT

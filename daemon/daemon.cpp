@@ -6,6 +6,7 @@
 #include <random>
 
 #include "cli/output.h"
+#include "daemon/guarded_backend.h"
 #include "daemon/unavailable_backend.h"
 #include "platform/environment.h"
 #include "platform/posix/state_dir.h"
@@ -52,16 +53,16 @@ Result<std::string> defaultDaemonSocketPath() {
            ".sock";
 }
 
-DaemonServices daemonServicesOver(std::shared_ptr<TrelBackend> composite,
-                                  std::shared_ptr<RawCaptureBackend> capture) {
-    // The guard layer, when it exists, wraps the composite here: the recording layer the server
-    // builds goes over it.
-    return DaemonServices{std::move(composite), std::move(capture), false, MemoryLimits{}};
+DaemonServices guardedDaemonServices(const TrelBackend& composite,
+                                     std::shared_ptr<RawCaptureBackend> rawCapture) {
+    // The recording layer the server builds goes over the guard.
+    return DaemonServices{std::make_shared<GuardedBackend>(composite), std::move(rawCapture), false,
+                          MemoryLimits{}};
 }
 
 DaemonServices defaultDaemonServices() {
     auto unavailable = makeUnavailableServices();
-    return daemonServicesOver(unavailable.composite, unavailable.capture);
+    return guardedDaemonServices(*unavailable.composite, unavailable.capture);
 }
 
 void runDaemon(const std::vector<std::string>& rest) {

@@ -21,11 +21,10 @@ DaemonArguments parseDaemonArguments(const std::vector<std::string>& rest);
 // directory's error when it is refused (there is no fallback to a shared folder).
 Result<std::string> defaultDaemonSocketPath();
 
-// The services of the daemon over a composite and the raw capture service it holds.
-DaemonServices daemonServicesOver(std::shared_ptr<TrelBackend> composite,
-                                  std::shared_ptr<RawCaptureBackend> capture);
-// Every backend operation answers "unavailable" (the services the command frame plugs in come
-// from backends/, which this library does not see).
+// The guard with the default policy over `composite`, and the capture service at its bottom.
+DaemonServices guardedDaemonServices(const TrelBackend& composite,
+                                     std::shared_ptr<RawCaptureBackend> rawCapture);
+// The guard over services that all answer "unavailable" (backends/services.h has this build's own).
 DaemonServices defaultDaemonServices();
 
 // `rest` is the command line after the subcommand. Binds, announces itself and serves until a

@@ -67,6 +67,44 @@ class Event {
     std::u16string unicode;  // the text a keyboard event carries
     // Integer fields by the platform's field number (click state, window under the pointer, …).
     std::map<uint32_t, int64_t> fields;
+    // The event source it was created from (EventSource::id), 0 for none.
+    uint64_t sourceId = 0;
+};
+
+// Integer event fields, with the platform's numbers.
+inline constexpr uint32_t EVENT_FIELD_CLICK_STATE = 1;
+inline constexpr uint32_t EVENT_FIELD_BUTTON_NUMBER = 3;
+inline constexpr uint32_t EVENT_FIELD_SCROLL_DELTA_AXIS_1 = 11;
+inline constexpr uint32_t EVENT_FIELD_SCROLL_DELTA_AXIS_2 = 12;
+inline constexpr uint32_t EVENT_FIELD_SCROLL_DELTA_AXIS_3 = 13;
+inline constexpr uint32_t EVENT_FIELD_SOURCE_USER_DATA = 42;
+inline constexpr uint32_t EVENT_FIELD_SCROLL_IS_CONTINUOUS = 88;
+inline constexpr uint32_t EVENT_FIELD_SCROLL_POINT_DELTA_AXIS_1 = 96;
+inline constexpr uint32_t EVENT_FIELD_SCROLL_POINT_DELTA_AXIS_2 = 97;
+inline constexpr uint32_t EVENT_FIELD_SCROLL_POINT_DELTA_AXIS_3 = 98;
+
+// Scroll-wheel units (CGScrollEventUnit).
+enum class ScrollUnit : uint32_t { Pixel = 0, Line = 1 };
+
+// An event source (CGEventSourceCreate): the events created from it carry its state and its user
+// data (in field 42). Creating an event can fail; the caller skips or reports it. One thread at a
+// time.
+class EventSource {
+  public:
+    virtual ~EventSource() = default;
+    // Distinguishes the sources of one process while it runs.
+    virtual uint64_t id() const = 0;
+    // CGEventSourceSetUserData: stamped into the events created afterwards.
+    virtual void setUserData(int64_t data) = 0;
+    virtual int64_t userData() const = 0;
+    // CGEventCreateKeyboardEvent.
+    virtual std::optional<Event> keyboardEvent(uint16_t keyCode, bool down) = 0;
+    // CGEventCreateMouseEvent: a mouse event of `type` at `location` for `button`.
+    virtual std::optional<Event> mouseEvent(EventType type, AXPoint location, uint32_t button) = 0;
+    // CGEventCreateScrollWheelEvent2 with up to three wheels.
+    virtual std::optional<Event> scrollWheelEvent(ScrollUnit unit, uint32_t wheelCount,
+                                                  int32_t wheel1, int32_t wheel2,
+                                                  int32_t wheel3) = 0;
 };
 
 // A listen-only event tap at the session level, inserted at the head. Its callback runs on the
@@ -88,6 +126,10 @@ class Events {
     // Seconds since the last event of `type` from `state` (the hardware: HIDSystem); a large
     // number when there has been none.
     virtual double secondsSinceLastEventType(EventSourceState state, EventType type) = 0;
+    // A new event source of `state`; nullptr when the system refuses one. Any thread.
+    virtual std::unique_ptr<EventSource> createEventSource(EventSourceState /*state*/) {
+        return nullptr;
+    }
     // Posts an event to one process (the public post-to-process call). Nothing is answered.
     virtual void postToPid(pid_t, const Event&) {}
     // Posts an event into the system's event stream at `tap` (CGEventPost): a mouse-moved event

@@ -71,6 +71,10 @@ inline constexpr std::string_view OP_EV_POST_TO_PID = "ev.postToPid";
 // An event posted into the event stream (CGEventPost): "tap", "event" -> {}. A mouse-moved event
 // moves the pointer.
 inline constexpr std::string_view OP_EV_POST = "ev.post";
+// A new event source: "state" -> {"v":{"id":n,"failing":[event types that cannot be created from
+// it]}}, no "v" when the system refuses one; its user data: "id", "data" -> {}.
+inline constexpr std::string_view OP_EV_SOURCE_CREATE = "ev.sourceCreate";
+inline constexpr std::string_view OP_EV_SOURCE_USER_DATA = "ev.sourceUserData";
 // A window's image (CGWindowListCreateImage): "options", "window", "imageOptions" ->
 // {"v":{"w","h","png":<base64>}}, no "v" when nothing can be captured.
 inline constexpr std::string_view OP_WS_IMAGE = "ws.image";

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_events.h"
 
+#include <vector>
+
 #include <unicode/unistr.h>
 
 #include "platform/sim/codec.h"
@@ -13,6 +15,68 @@ using nlohmann::json;
 
 // What the event system answers about input it has never seen.
 constexpr double NEVER_SECONDS = 1.0e9;
+
+class SimEventSource final : public EventSource {
+  public:
+    SimEventSource(std::shared_ptr<Transport> transport, EventSourceState state, uint64_t id,
+                   std::vector<uint32_t> failing)
+        : transport_(std::move(transport)), state_(state), id_(id), failing_(std::move(failing)) {}
+
+    uint64_t id() const override { return id_; }
+
+    void setUserData(int64_t data) override {
+        userData_ = data;
+        (void)transport_->exchange(
+            {{"op", OP_EV_SOURCE_USER_DATA}, {"id", id_}, {"data", userData_}});
+    }
+    int64_t userData() const override { return userData_; }
+
+    std::optional<Event> keyboardEvent(uint16_t keyCode, bool down) override {
+        auto e = make(down ? EventType::KeyDown : EventType::KeyUp);
+        if (e) e->keyCode = keyCode;
+        return e;
+    }
+
+    std::optional<Event> mouseEvent(EventType type, AXPoint location, uint32_t button) override {
+        auto e = make(type);
+        if (!e) return e;
+        e->location = location;
+        e->fields[EVENT_FIELD_BUTTON_NUMBER] = button;
+        return e;
+    }
+
+    std::optional<Event> scrollWheelEvent(ScrollUnit unit, uint32_t wheelCount, int32_t wheel1,
+                                          int32_t wheel2, int32_t wheel3) override {
+        auto e = make(EventType::ScrollWheel);
+        if (!e) return e;
+        const int32_t wheels[] = {wheel1, wheelCount >= 2 ? wheel2 : 0,
+                                  wheelCount >= 3 ? wheel3 : 0};
+        const bool pixels = unit == ScrollUnit::Pixel;
+        e->fields[EVENT_FIELD_SCROLL_IS_CONTINUOUS] = pixels ? 1 : 0;
+        const uint32_t first =
+            pixels ? EVENT_FIELD_SCROLL_POINT_DELTA_AXIS_1 : EVENT_FIELD_SCROLL_DELTA_AXIS_1;
+        for (uint32_t i = 0; i < 3; ++i) e->fields[first + i] = wheels[i];
+        return e;
+    }
+
+  private:
+    std::optional<Event> make(EventType type) {
+        for (uint32_t t : failing_)
+            if (t == static_cast<uint32_t>(type)) return std::nullopt;
+        Event e;
+        e.type = type;
+        e.source = state_;
+        e.sourceId = id_;
+        e.fields[EVENT_FIELD_SOURCE_USER_DATA] = userData_;
+        return e;
+    }
+
+    std::shared_ptr<Transport> transport_;
+    const EventSourceState state_;
+    const uint64_t id_;
+    const std::vector<uint32_t> failing_;
+    int64_t userData_ = 0;
+};
 
 class SimEvents final : public Events {
   public:
@@ -68,6 +132,21 @@ class SimEvents final : public Events {
         return simCreateListenOnlyTap(transport_, mask, std::move(callback));
     }
 
+    std::unique_ptr<EventSource> createEventSource(EventSourceState state) override {
+        auto answer = transport_->exchange(
+            {{"op", OP_EV_SOURCE_CREATE}, {"state", static_cast<int32_t>(state)}});
+        if (!answer || !answer->is_object()) return nullptr;
+        const json& v = field(*answer, "v");
+        auto id = intField(v, "id");
+        if (!id || *id <= 0) return nullptr;
+        std::vector<uint32_t> failing;
+        if (const json& types = field(v, "failing"); types.is_array())
+            for (const json& t : types)
+                if (t.is_number_unsigned()) failing.push_back(t.get<uint32_t>());
+        return std::make_unique<SimEventSource>(transport_, state, static_cast<uint64_t>(*id),
+                                                std::move(failing));
+    }
+
     void postToPid(pid_t pid, const Event& event) override {
         (void)transport_->exchange(
             {{"op", OP_EV_POST_TO_PID}, {"pid", pid}, {"event", encodeEvent(event)}});
@@ -91,13 +170,15 @@ json encodeEvent(const Event& event) {
         .toUTF8String(unicode);
     json fields = json::object();
     for (const auto& [number, value] : event.fields) fields[std::to_string(number)] = value;
-    return {{"type", static_cast<uint32_t>(event.type)},
-            {"source", static_cast<int32_t>(event.source)},
-            {"location", {event.location.x, event.location.y}},
-            {"flags", event.flags},
-            {"keyCode", event.keyCode},
-            {"unicode", unicode},
-            {"fields", fields}};
+    json out = {{"type", static_cast<uint32_t>(event.type)},
+                {"source", static_cast<int32_t>(event.source)},
+                {"location", {event.location.x, event.location.y}},
+                {"flags", event.flags},
+                {"keyCode", event.keyCode},
+                {"unicode", unicode},
+                {"fields", fields}};
+    if (event.sourceId != 0) out["sourceId"] = event.sourceId;
+    return out;
 }
 
 std::unique_ptr<Events> makeSimEvents(std::shared_ptr<Transport> transport) {

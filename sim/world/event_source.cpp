@@ -62,6 +62,22 @@ Result<void> EventSourceWorld::apply(const json& j, const std::string& path) {
             else
                 return loadError(path + ".tapCreation",
                                  "\"permission\", \"fails\" or \"succeeds\" expected");
+        } else if (key == "sourceCreation") {
+            const std::string word = value.is_string() ? value.get<std::string>() : "";
+            if (word != "succeeds" && word != "fails")
+                return loadError(path + ".sourceCreation", "\"succeeds\" or \"fails\" expected");
+            next.sourcesFail_ = word == "fails";
+        } else if (key == "failingEventTypes") {
+            if (!value.is_array())
+                return loadError(path + ".failingEventTypes", "a list of event types expected");
+            std::set<int64_t> types;
+            for (const json& t : value) {
+                if (!t.is_number_integer() || t.get<int64_t>() < 0 ||
+                    t.get<int64_t>() > LAST_EVENT_TYPE)
+                    return loadError(path + ".failingEventTypes", "an event type number expected");
+                types.insert(t.get<int64_t>());
+            }
+            next.failingEventTypes_ = std::move(types);
         } else {
             return loadError(path, "unknown key \"" + key + "\"");
         }
@@ -85,6 +101,11 @@ uint32_t EventSourceWorld::counter(int64_t type) const {
     }
     auto it = counters_.find(type);
     return it == counters_.end() ? 0 : it->second;
+}
+
+std::optional<uint64_t> EventSourceWorld::createSource() {
+    if (sourcesFail_) return std::nullopt;
+    return ++sourcesCreated_;
 }
 
 bool EventSourceWorld::tapCreatable(bool inputPermission) const {

@@ -1,13 +1,16 @@
 #pragma once
 // The event system's own state of the user's hardware input ("eventSource" in the world file, the
 // "world.eventSource" control op): the modifier flags the combined session holds now, how many
-// events of each type it has seen, whether some process has Secure Event Input on, and whether
-// a listen-only event tap can be created.
+// events of each type it has seen, whether some process has Secure Event Input on, whether
+// a listen-only event tap can be created, and whether event sources and events of a type can be
+// created.
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +26,8 @@ enum class TapCreation { Permission, Fails, Succeeds };
 class EventSourceWorld {
   public:
     // {"flags": n, "counters": {"<type>": n}, "secureEventInput": bool, "tapCreation":
-    // "permission" | "fails" | "succeeds"}; only the keys given change. Counters are 32-bit.
+    // "permission" | "fails" | "succeeds", "sourceCreation": "succeeds" | "fails",
+    // "failingEventTypes": [type, ...]}; only the keys given change. Counters are 32-bit.
     Result<void> apply(const nlohmann::json& j, const std::string& path);
 
     // A hardware event of `type` (the platform's type numbers) happened: it is counted, and a
@@ -36,12 +40,21 @@ class EventSourceWorld {
     bool secureEventInput() const { return secureEventInput_; }
     // Whether a tap can be created, given the input-monitoring permission's state.
     bool tapCreatable(bool inputPermission) const;
+    // A new event source's number (from 1), or nothing when sources cannot be created now.
+    std::optional<uint64_t> createSource();
+    // The event types that cannot be created from a source made now.
+    std::vector<int64_t> failingEventTypes() const {
+        return {failingEventTypes_.begin(), failingEventTypes_.end()};
+    }
 
   private:
     uint64_t flags_ = 0;
     std::map<int64_t, uint32_t> counters_;
     bool secureEventInput_ = false;
     TapCreation tapCreation_ = TapCreation::Permission;
+    bool sourcesFail_ = false;
+    std::set<int64_t> failingEventTypes_;
+    uint64_t sourcesCreated_ = 0;
 };
 
 }  // namespace trel::sim

@@ -65,6 +65,32 @@ json Simulator::eventSourceOp(const json& r, const Peer&) {
     });
 }
 
+json Simulator::evSourceCreate(const json& r, const Peer& peer) {
+    const int64_t state = platform::sim::intField(r, "state").value_or(0);
+    return withWorld([&](World& w) {
+        auto id = w.eventSource().createSource();
+        json entry = {{"kind", "event-source"}, {"state", state}};
+        if (!id) {
+            entry["failed"] = true;
+            w.record(peer.pid, std::move(entry));
+            return json::object();
+        }
+        entry["id"] = *id;
+        w.record(peer.pid, std::move(entry));
+        return json{{"v", {{"id", *id}, {"failing", w.eventSource().failingEventTypes()}}}};
+    });
+}
+
+json Simulator::evSourceUserData(const json& r, const Peer& peer) {
+    namespace proto = platform::sim;
+    return withWorld([&](World& w) {
+        w.record(peer.pid, {{"kind", "event-source-user-data"},
+                            {"id", proto::intField(r, "id").value_or(0)},
+                            {"data", proto::intField(r, "data").value_or(0)}});
+        return json::object();
+    });
+}
+
 json Simulator::worldInput(const json& r, const Peer&) {
     return withWorld([&](World& w) {
         json changes = r;

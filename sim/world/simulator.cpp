@@ -125,6 +125,8 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_EV_SECURE, &Simulator::eventSourceOp},
         {proto::OP_WORLD_EVENT_SOURCE, &Simulator::eventSourceOp},
         {proto::OP_EV_POST, &Simulator::evPost},
+        {proto::OP_EV_SOURCE_CREATE, &Simulator::evSourceCreate},
+        {proto::OP_EV_SOURCE_USER_DATA, &Simulator::evSourceUserData},
         {proto::OP_WS_IMAGE, &Simulator::wsImage},
         {proto::OP_WS_SCREEN_IMAGE, &Simulator::wsScreenImage},
         {proto::OP_OCR_RECOGNIZE, &Simulator::ocrRecognize},

@@ -118,6 +118,8 @@ class Simulator {
     // The event-source state: flags, counters, Secure Event Input, and the control op that
     // changes them (sim/world/input_ops.cpp).
     nlohmann::json eventSourceOp(const nlohmann::json& r, const Peer& p);
+    nlohmann::json evSourceCreate(const nlohmann::json& r, const Peer& p);
+    nlohmann::json evSourceUserData(const nlohmann::json& r, const Peer& p);
     // Events posted into the event stream, window images, text recognition
     // (sim/world/screen_ops.cpp).
     nlohmann::json evPost(const nlohmann::json& r, const Peer& p);

@@ -1,0 +1,24 @@
+#include "backends/services.h"
+
+#include <memory>
+
+#include "backends/accessibility/mac_accessibility_backend.h"
+#include "backends/input/input_driver.h"
+#include "daemon/daemon.h"
+#include "daemon/unavailable_backend.h"
+
+namespace trel::backends {
+
+daemon::DaemonServices daemonServices() {
+    const auto unavailable = daemon::makeUnavailableServices();
+    const auto& rest = *unavailable.composite;
+    // The accessibility service types through the same raw driver the composite holds, so its
+    // typing passes neither the guard nor the recording layer.
+    auto input = std::make_shared<CGEventInputDriver>();
+    daemon::CompositeBackend composite(rest.capture(), input,
+                                       std::make_shared<MacAccessibilityBackend>(input), rest.app(),
+                                       rest.ocr());
+    return daemon::guardedDaemonServices(composite, unavailable.capture);
+}
+
+}  // namespace trel::backends
