@@ -18,8 +18,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::array<std::string_view, 20> NODE_KEYS{
-    "id",     "role",      "subrole", "frame",     "attrs",  "settable",   "actions",
-    "params", "children",  "fail",    "failCalls", "onSet",  "multiExtra", "windowNumber",
+    "id",     "role",      "subrole", "frame",     "attrs",   "settable",   "actions",
+    "params", "children",  "fail",    "failCalls", "onSet",   "multiExtra", "windowNumber",
     "layer",  "hierarchy", "image",   "hover",     "onEvent", "textLayout"};
 // The answer shapes a node's bulk-copy entry can take (sim/README.md).
 constexpr std::array<std::string_view, 7> HIERARCHY_KEYS{

@@ -15,8 +15,9 @@ Result<TextLayout> parseTextLayout(const json& j, const std::string& path) {
     TextLayout out;
     for (const auto& [key, value] : j.items()) {
         if (!key.empty() && key[0] == '#') continue;
-        double* slot = key == "advance" ? &out.advance : key == "lineHeight" ? &out.lineHeight
-                                                                              : nullptr;
+        double* slot = key == "advance"      ? &out.advance
+                       : key == "lineHeight" ? &out.lineHeight
+                                             : nullptr;
         if (!slot) return loadError(path + "." + key, "not a text layout key");
         if (!value.is_number() || !std::isfinite(value.get<double>()) || !(value.get<double>() > 0))
             return loadError(path + "." + key, "points, above 0");

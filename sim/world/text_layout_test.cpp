@@ -41,8 +41,9 @@ class TextLayoutBounds : public ::testing::TestWithParam<BoundsRow> {};
 TEST_P(TextLayoutBounds, EachRangeHasTheBoxOfItsOwnCells) {
     World w = loaded(field());
     const auto& row = GetParam();
-    Reply r = w.copyParameterizedAttributeValue(*w.elementNamed("f"), "AXBoundsForRange",
-                                                platform::AXValue(AXRange{row.location, row.length}));
+    Reply r =
+        w.copyParameterizedAttributeValue(*w.elementNamed("f"), "AXBoundsForRange",
+                                          platform::AXValue(AXRange{row.location, row.length}));
     if (!row.box) {
         EXPECT_EQ(r.error, platform::AXError::IllegalArgument);
         return;
@@ -52,16 +53,16 @@ TEST_P(TextLayoutBounds, EachRangeHasTheBoxOfItsOwnCells) {
     EXPECT_EQ(*r.value.rect(), *row.box);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, TextLayoutBounds,
-    ::testing::Values(BoundsRow{0, 1, AXRect{{10, 20}, {8, 16}}},
-                      BoundsRow{1, 1, AXRect{{18, 20}, {8, 16}}},
-                      BoundsRow{3, 1, AXRect{{10, 36}, {8, 16}}},
-                      BoundsRow{4, 2, AXRect{{18, 36}, {16, 16}}},
-                      BoundsRow{6, 1, AXRect{{34, 36}, {8, 16}}},
-                      BoundsRow{0, 4, AXRect{{10, 20}, {24, 32}}},
-                      BoundsRow{6, 2, std::nullopt}, BoundsRow{0, 0, std::nullopt},
-                      BoundsRow{-1, 1, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Ranges, TextLayoutBounds,
+                         ::testing::Values(BoundsRow{0, 1, AXRect{{10, 20}, {8, 16}}},
+                                           BoundsRow{1, 1, AXRect{{18, 20}, {8, 16}}},
+                                           BoundsRow{3, 1, AXRect{{10, 36}, {8, 16}}},
+                                           BoundsRow{4, 2, AXRect{{18, 36}, {16, 16}}},
+                                           BoundsRow{6, 1, AXRect{{34, 36}, {8, 16}}},
+                                           BoundsRow{0, 4, AXRect{{10, 20}, {24, 32}}},
+                                           BoundsRow{6, 2, std::nullopt},
+                                           BoundsRow{0, 0, std::nullopt},
+                                           BoundsRow{-1, 1, std::nullopt}));
 
 TEST(TextLayout, AnExplicitAnswerWinsAndAnElementWithoutLayoutHasNoBoundsForARange) {
     json declared = field();

@@ -560,7 +560,8 @@ Reply World::copyParameterizedAttributeValue(const AXElement& e, std::string_vie
             }
         }
         platform::AXPoint origin;
-        if (auto p = n->attributes.find("AXPosition"); p != n->attributes.end() && p->second.point())
+        if (auto p = n->attributes.find("AXPosition");
+            p != n->attributes.end() && p->second.point())
             origin = *p->second.point();
         auto box = textLayoutBounds(*n->textLayout, origin, text ? *text->string() : "",
                                     range->location, range->length);

@@ -80,7 +80,7 @@ struct Node {
     std::map<std::string, FailRule, std::less<>> failCalls;  // by platform call name
     int64_t multiExtra = 0;  // a malformed multiple-attribute answer: this many values more
     std::optional<int64_t> windowNumber;
-    int64_t layer = 0;         // a window's layer in the window server's list
+    int64_t layer = 0;  // a window's layer in the window server's list
     std::optional<TextLayout> textLayout;
     nlohmann::json hierarchy;  // shapes of its bulk-copy answer (sim/world/hierarchy.cpp)
     std::shared_ptr<const WindowImage> image;  // a window's content (sim/world/screen_content.cpp)
