@@ -31,6 +31,8 @@
 #include "dump/hierarchy_bench.h"
 #include "dump/observe/observe_server.h"
 #include "perception/eyes/command.h"
+#include "perception/locate/textbounds.h"
+#include "perception/locate/watchbounds.h"
 #include "perception/pixelrows/command.h"
 #include "platform/environment.h"
 #include "platform/services.h"
@@ -208,8 +210,8 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"display-power", 0, [](const Rest&) { desk::runDisplayPower(); }},
     {"observe-server", 1.0f, handleObserveServer},
     {"focus-guard", 0, [](const Rest&) { windows::runFocusGuard(); }},
-    {"watchbounds", 1.0f, TREL_NOT_BUILT("watchbounds")},
-    {"textbounds", 1.0f, TREL_NOT_BUILT("textbounds")},
+    {"watchbounds", 1.0f, [](const Rest&) { perception::runWatchBounds(); }},
+    {"textbounds", 1.0f, [](const Rest&) { perception::runTextBounds(); }},
     {"hierarchy-bench", 0, [](const Rest& rest) { dump::runHierarchyBench(rest); }},
     {"dump", 1.0f, handleDump},
     {"frontwindow", 1.0f, [](const Rest&) { windows::runFrontWindow(); }},

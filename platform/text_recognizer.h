@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,16 +58,32 @@ struct TextRecognitionRequest {
     // When set and cancelled while the request runs, recognize returns at once with the error
     // RECOGNITION_CANCELLED.
     std::shared_ptr<RecognitionCancellation> cancellation;
+    // Text shorter than this fraction of the image height is not read; 0 leaves it to the engine.
+    double minimumTextHeight = 0;
 };
 
 // The error code and domain of a recognition that was cancelled.
 inline constexpr int64_t RECOGNITION_CANCELLED = -128;
 inline constexpr const char* RECOGNITION_ERROR_DOMAIN = "trel.text-recognition";
 
+// The box of a part of a reading: a range of its string in UTF-16 units and where that part
+// lies, normalised to the image like the observation's box.
+struct RangeBox {
+    AXRange range;
+    AXRect box;
+};
+
 // One reading of a line.
 struct RecognizedText {
     std::string string;
     double confidence = 0;  // 0 … 1
+    // What the engine knows of where the parts of the string lie; may be empty.
+    std::vector<RangeBox> rangeBoxes;
+
+    // The box of a range of `string` (UTF-16 units): the union of the parts it meets. Nothing
+    // when the range does not fit the string (outside it, empty, or splitting a character), or no
+    // part of it has a box (boundingBox(for:)).
+    std::optional<AXRect> boundingBox(AXRange range) const;
 };
 
 // One line of text found in the image.

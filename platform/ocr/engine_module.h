@@ -9,7 +9,7 @@
 extern "C" {
 
 // Bumped whenever a function below or the JSON they exchange changes.
-#define TREL_OCR_ENGINE_ABI 2
+#define TREL_OCR_ENGINE_ABI 3
 
 // The module's file name; it sits beside the program that loads it.
 #define TREL_OCR_ENGINE_FILE "trel-ocr-engine.so"
@@ -20,10 +20,14 @@ typedef int (*TrelOcrEngineAbiFn)(void);
 
 // char* trel_ocr_recognize(const unsigned char* png, size_t size, const char* request):
 // recognises the lines of text of one PNG image. `request` is a JSON object:
-//   {"level": 0 accurate | 1 fast, "usesLanguageCorrection": bool, "languages": ["en-US", ...]}
+//   {"level": 0 accurate | 1 fast, "usesLanguageCorrection": bool, "languages": ["en-US", ...],
+//    "minimumTextHeight": fraction of the image height (lines lower than that are dropped)}
 // The answer is a JSON text, either
-//   {"observations": [{"candidates": [{"string": s, "confidence": 0..1}, ...],
+//   {"observations": [{"candidates": [{"string": s, "confidence": 0..1,
+//                                      "ranges": [[location, length, x, y, width, height], ...]},
+//                                     ...],
 //                      "box": [x, y, width, height]}, ...]}    (normalised, origin bottom left)
+// where "ranges" are the characters' boxes, located in the string in UTF-16 units.
 // or {"error": {"call": s, "message": s}}. The caller frees it with trel_ocr_free. NULL only when
 // memory ran out. Any thread; calls may overlap.
 // `cancel`, when not NULL, is read while the engine works: once it holds a non-zero value the

@@ -44,6 +44,7 @@ struct Request {
     bool fast = false;
     bool usesLanguageCorrection = true;
     std::vector<std::string> languages;
+    double minimumTextHeight = 0;
 };
 
 json failure(std::string_view call, std::string_view message) {
@@ -79,6 +80,8 @@ bool parseRequest(const char* text, Request& out) {
         out.fast = it->get<int>() == 1;
     if (auto it = r.find("usesLanguageCorrection"); it != r.end() && it->is_boolean())
         out.usesLanguageCorrection = it->get<bool>();
+    if (auto it = r.find("minimumTextHeight"); it != r.end() && it->is_number())
+        out.minimumTextHeight = it->get<double>();
     if (auto it = r.find("languages"); it != r.end() && it->is_array())
         for (const json& l : *it)
             if (l.is_string()) out.languages.push_back(l.get<std::string>());
@@ -104,6 +107,45 @@ bool cancelRequested(void* flag, int) {
 
 json cancelled() {
     return {{"error", {{"call", "recognize"}, {"message", "cancelled"}, {"cancelled", true}}}};
+}
+
+size_t utf16Units(std::string_view text) {
+    size_t units = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        units += bytes == 4 ? 2 : 1;
+        i += bytes;
+    }
+    return units;
+}
+
+// The boxes of the symbols of the line at `line`, each found in the line's text after the one
+// before it (the engine puts spaces between words that are no symbols of their own).
+json symbolRanges(const tesseract::ResultIterator& line, std::string_view text, double scaledW,
+                  double scaledH) {
+    json out = json::array();
+    tesseract::ResultIterator symbol(line);
+    size_t at = 0;
+    do {
+        if (symbol.Empty(tesseract::RIL_SYMBOL)) continue;
+        std::unique_ptr<char[]> glyph(symbol.GetUTF8Text(tesseract::RIL_SYMBOL));
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (glyph && *glyph.get() != '\0' &&
+            symbol.BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) {
+            const size_t found = text.find(glyph.get(), at);
+            if (found != std::string_view::npos) {
+                const size_t size = std::strlen(glyph.get());
+                out.push_back({utf16Units(text.substr(0, found)),
+                               utf16Units(text.substr(found, size)), left / scaledW,
+                               1.0 - bottom / scaledH, (right - left) / scaledW,
+                               (bottom - top) / scaledH});
+                at = found + size;
+            }
+        }
+        if (symbol.IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL)) break;
+    } while (symbol.Next(tesseract::RIL_SYMBOL));
+    return out;
 }
 
 json recognize(const unsigned char* png, size_t size, const Request& request, const int* cancel) {
@@ -161,9 +203,12 @@ json recognize(const unsigned char* png, size_t size, const Request& request, co
         if (line.empty()) continue;
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!it->BoundingBox(LEVEL, &left, &top, &right, &bottom)) continue;
+        if ((bottom - top) / scaledH < request.minimumTextHeight) continue;
         const double confidence = std::clamp(it->Confidence(LEVEL) / 100.0, 0.0, 1.0);
+        json ranges = symbolRanges(*it, line, scaledW, scaledH);
         observations.push_back({{"candidates", json::array({{{"string", std::move(line)},
-                                                             {"confidence", confidence}}})},
+                                                             {"confidence", confidence},
+                                                             {"ranges", std::move(ranges)}}})},
                                 {"box",
                                  {left / scaledW, 1.0 - bottom / scaledH, (right - left) / scaledW,
                                   (bottom - top) / scaledH}}});

@@ -116,6 +116,21 @@ std::string text(const json& j) {
     return j.is_string() ? j.get<std::string>() : std::string();
 }
 
+std::vector<RangeBox> rangeBoxes(const json& ranges) {
+    std::vector<RangeBox> out;
+    if (!ranges.is_array()) return out;
+    for (const json& r : ranges) {
+        if (!r.is_array() || r.size() != 6 || !r[0].is_number_integer() ||
+            !r[1].is_number_integer() ||
+            !std::all_of(r.begin() + 2, r.end(), [](const json& n) { return n.is_number(); }))
+            continue;
+        out.push_back(
+            {{r[0].get<int64_t>(), r[1].get<int64_t>()},
+             {{r[2].get<double>(), r[3].get<double>()}, {r[4].get<double>(), r[5].get<double>()}}});
+    }
+    return out;
+}
+
 Result<std::vector<TextObservation>> parseAnswer(const char* answer) {
     json parsed = json::parse(answer, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
@@ -135,7 +150,8 @@ Result<std::vector<TextObservation>> parseAnswer(const char* answer) {
             for (const json& c : candidates) {
                 const json& confidence = member(c, "confidence");
                 o.candidates.push_back({text(member(c, "string")),
-                                        confidence.is_number() ? confidence.get<double>() : 0.0});
+                                        confidence.is_number() ? confidence.get<double>() : 0.0,
+                                        rangeBoxes(member(c, "ranges"))});
             }
         const json& box = member(line, "box");
         if (box.is_array() && box.size() == 4 &&
@@ -159,7 +175,8 @@ class TesseractRecognizer final : public TextRecognizer {
         if (request.cancellation && request.cancellation->cancelled()) return cancelledError();
         json options{{"level", static_cast<int>(request.level)},
                      {"usesLanguageCorrection", request.usesLanguageCorrection},
-                     {"languages", json::array()}};
+                     {"languages", json::array()},
+                     {"minimumTextHeight", request.minimumTextHeight}};
         for (const auto& l : request.languages) options["languages"].push_back(l);
         const std::string optionsText =
             options.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -64,6 +64,54 @@ TEST(TesseractRecognizer, BoxesHaveTheirOriginAtTheBottomLeft) {
     EXPECT_GT(centre((*lines)[0]), centre((*lines)[1]));
 }
 
+TEST(TesseractRecognizer, ARangeOfTheStringHasTheBoxOfItsCharacters) {
+    auto recognizer = makeTesseractRecognizer();
+    auto lines =
+        recognizer->recognize(imageFile("tooltip_save.png", 220, 40), accurateWithoutCorrection());
+    ASSERT_TRUE(lines.ok()) << lines.error().describe();
+    ASSERT_EQ(lines->size(), 1u);
+    const TextObservation& line = lines->front();
+    const RecognizedText& text = line.candidates[0];
+    ASSERT_EQ(text.string, "Save the document");
+    auto save = text.boundingBox({0, 4});
+    auto document = text.boundingBox({9, 8});
+    ASSERT_TRUE(save && document);
+    // Left to right, inside the line's box, "Save" narrower than "document".
+    EXPECT_LT(save->origin.x + save->size.width, document->origin.x);
+    EXPECT_GE(save->origin.x, line.boundingBox.origin.x - 1e-9);
+    EXPECT_LE(document->origin.x + document->size.width,
+              line.boundingBox.origin.x + line.boundingBox.size.width + 1e-9);
+    EXPECT_LT(save->size.width, document->size.width);
+    // A range beyond the string has no box.
+    EXPECT_FALSE(text.boundingBox({10, 8}));
+}
+
+TEST(TesseractRecognizer, TextLowerThanTheMinimumHeightIsNotRead) {
+    auto recognizer = makeTesseractRecognizer();
+    TextRecognitionRequest r = accurateWithoutCorrection();
+    r.minimumTextHeight = 0.9;
+    auto lines = recognizer->recognize(imageFile("tooltip_save.png", 220, 40), r);
+    ASSERT_TRUE(lines.ok()) << lines.error().describe();
+    EXPECT_TRUE(lines->empty());
+}
+
+TEST(RecognizedText, RangesMustFitTheStringAndTakeTheUnionOfTheirParts) {
+    RecognizedText t{
+        "a\xf0\x9f\x98\x80"
+        "b",
+        1,
+        {{{0, 1}, {{0.0, 0.0}, {0.1, 0.2}}},
+         {{1, 2}, {{0.1, 0.0}, {0.2, 0.3}}},
+         {{3, 1}, {{0.3, 0.1}, {0.1, 0.1}}}}};
+    EXPECT_EQ(t.boundingBox({0, 4}), (AXRect{{0.0, 0.0}, {0.4, 0.3}}));
+    EXPECT_EQ(t.boundingBox({3, 1}), (AXRect{{0.3, 0.1}, {0.1, 0.1}}));
+    EXPECT_FALSE(t.boundingBox({2, 1})) << "half a surrogate pair";
+    EXPECT_FALSE(t.boundingBox({0, 0}));
+    EXPECT_FALSE(t.boundingBox({3, 2}));
+    const RecognizedText unknown{"ab", 1, {}};
+    EXPECT_FALSE(unknown.boundingBox({0, 1})) << "no parts known";
+}
+
 TEST(TesseractRecognizer, AnImageWithoutTextHasNoObservations) {
     auto recognizer = makeTesseractRecognizer();
     auto lines =

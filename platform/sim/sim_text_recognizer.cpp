@@ -11,6 +11,56 @@ namespace {
 
 using nlohmann::json;
 
+bool isBox(const json& box) {
+    return box.is_array() && box.size() == 4 &&
+           std::all_of(box.begin(), box.end(), [](const json& n) { return n.is_number(); });
+}
+
+AXRect boxOf(const json& box) {
+    return {{box[0].get<double>(), box[1].get<double>()},
+            {box[2].get<double>(), box[3].get<double>()}};
+}
+
+int64_t utf16Length(std::string_view text) {
+    int64_t units = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        units += bytes == 4 ? 2 : 1;
+        i += bytes;
+    }
+    return units;
+}
+
+// The parts of a line the world declares (boxes within the line's own box), or else one equal
+// cell per UTF-16 unit across the line's box, as a fixed-width line would lie.
+std::vector<RangeBox> rangeBoxesOf(const json& line, const AXRect& lineBox) {
+    std::vector<RangeBox> out;
+    const json& declared = field(line, "ranges");
+    auto within = [&lineBox](const AXRect& b) {
+        return AXRect{{lineBox.origin.x + b.origin.x * lineBox.size.width,
+                       lineBox.origin.y + b.origin.y * lineBox.size.height},
+                      {b.size.width * lineBox.size.width, b.size.height * lineBox.size.height}};
+    };
+    if (declared.is_array()) {
+        for (const json& r : declared) {
+            const json& at = field(r, "at");
+            const json& box = field(r, "box");
+            if (!at.is_array() || at.size() != 2 || !at[0].is_number_integer() ||
+                !at[1].is_number_integer() || !isBox(box))
+                continue;
+            out.push_back({{at[0].get<int64_t>(), at[1].get<int64_t>()}, within(boxOf(box))});
+        }
+        return out;
+    }
+    const int64_t units = utf16Length(stringField(line, "text"));
+    for (int64_t i = 0; i < units; ++i) {
+        const double w = 1.0 / static_cast<double>(units);
+        out.push_back({{i, 1}, within({{static_cast<double>(i) * w, 0}, {w, 1}})});
+    }
+    return out;
+}
+
 Error cancelledError() {
     return Error(ErrorDomain::Platform, RECOGNITION_CANCELLED, "recognize", "cancelled",
                  RECOGNITION_ERROR_DOMAIN);
@@ -33,6 +83,7 @@ class SimTextRecognizer final : public TextRecognizer {
         json ask = {{"op", OP_OCR_RECOGNIZE},
                     {"png", base64Encode(image.png)},
                     {"level", static_cast<int>(request.level)}};
+        if (request.minimumTextHeight > 0) ask["minimumTextHeight"] = request.minimumTextHeight;
         if (image.origin.source) {
             ask["source"] = base64Encode(*image.origin.source);
             ask["sourceRect"] = {image.origin.x, image.origin.y, image.origin.width,
@@ -55,12 +106,10 @@ class SimTextRecognizer final : public TextRecognizer {
         for (const json& line : lines) {
             TextObservation o;
             o.candidates.push_back(
-                {stringField(line, "text"), numberField(line, "confidence").value_or(1.0)});
+                {stringField(line, "text"), numberField(line, "confidence").value_or(1.0), {}});
             const json& box = field(line, "box");
-            if (box.is_array() && box.size() == 4 &&
-                std::all_of(box.begin(), box.end(), [](const json& n) { return n.is_number(); }))
-                o.boundingBox = {{box[0].get<double>(), box[1].get<double>()},
-                                 {box[2].get<double>(), box[3].get<double>()}};
+            if (isBox(box)) o.boundingBox = boxOf(box);
+            o.candidates.back().rangeBoxes = rangeBoxesOf(line, o.boundingBox);
             out.push_back(std::move(o));
         }
         return out;

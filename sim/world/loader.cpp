@@ -7,6 +7,7 @@
 
 #include "platform/sim/codec.h"
 #include "sim/world/posted_events.h"
+#include "sim/world/text_layout.h"
 #include "sim/world/world.h"
 #include "sim/world/world_internal.h"
 
@@ -16,10 +17,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 19> NODE_KEYS{
-    "id",     "role",      "subrole", "frame",     "attrs",  "settable",   "actions",
-    "params", "children",  "fail",    "failCalls", "onSet",  "multiExtra", "windowNumber",
-    "layer",  "hierarchy", "image",   "hover",     "onEvent"};
+constexpr std::array<std::string_view, 20> NODE_KEYS{
+    "id",     "role",      "subrole", "frame",     "attrs",   "settable",   "actions",
+    "params", "children",  "fail",    "failCalls", "onSet",   "multiExtra", "windowNumber",
+    "layer",  "hierarchy", "image",   "hover",     "onEvent", "textLayout"};
 // The answer shapes a node's bulk-copy entry can take (sim/README.md).
 constexpr std::array<std::string_view, 7> HIERARCHY_KEYS{
     "incomplete", "entry", "record", "count", "answer", "orphans", "strayKey"};
@@ -283,6 +284,8 @@ Result<NodeDecl> parseNode(const json& j, const std::string& path, NodeKind kind
         decl.windowNumber = n;
     }
     if (j.contains("layer")) decl.layer = TREL_TRY(intAt(j["layer"], path + ".layer"));
+    if (j.contains("textLayout"))
+        decl.textLayout = TREL_TRY(parseTextLayout(j["textLayout"], path + ".textLayout"));
     if (j.contains("hierarchy")) {
         const json& h = j["hierarchy"];
         TREL_TRY_VOID(requireType(h, h.is_object(), path + ".hierarchy", "an object"));
@@ -332,6 +335,7 @@ struct World::Loader {
         n.multiExtra = decl.multiExtra;
         n.windowNumber = decl.windowNumber;
         n.layer = decl.layer;
+        n.textLayout = decl.textLayout;
         n.hierarchy = decl.hierarchy;
         n.image = decl.image;
         n.hover = decl.hover;

@@ -134,6 +134,7 @@ json readsOfPart(const json& reads, double x, double y, double w, double h) {
         const platform::AXRect mapped = mapReadBox(whole, box, part);
         json line = {{"text", read.value("text", std::string())}};
         if (read.contains("confidence")) line["confidence"] = read["confidence"];
+        if (read.contains("ranges")) line["ranges"] = read["ranges"];
         line["box"] = {mapped.origin.x, mapped.origin.y, mapped.size.width, mapped.size.height};
         lines.push_back({mapped.origin.y + mapped.size.height, mapped.origin.x, std::move(line)});
     }

@@ -137,6 +137,7 @@ json composedReads(const AXRect& rect, const std::vector<AXRect>& areas,
             const AXRect mapped = mapReadBox(frame, box, rect);
             json line = {{"text", read.value("text", std::string())}};
             if (read.contains("confidence")) line["confidence"] = read["confidence"];
+            if (read.contains("ranges")) line["ranges"] = read["ranges"];
             line["box"] = boxJSON(mapped);
             lines.push_back({maxY(mapped), mapped.origin.x, std::move(line)});
         }

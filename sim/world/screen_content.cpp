@@ -36,6 +36,27 @@ Result<void> onlyKeys(const json& j, const std::string& path,
     return success();
 }
 
+// Boxes of parts of a line: [{"at": [location, length], "box": [x, y, w, h]}], the box normalised
+// to the line's own box (origin bottom left).
+Result<void> checkRanges(const json& ranges, const std::string& path) {
+    if (!ranges.is_array()) return loadError(path, "an array of {\"at\", \"box\"}");
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const std::string at = path + "[" + std::to_string(i) + "]";
+        const json& r = ranges[i];
+        if (!r.is_object()) return loadError(at, "{\"at\": [location, length], \"box\"}");
+        TREL_TRY_VOID(onlyKeys(r, at, {"at", "box"}));
+        const json& a = r.contains("at") ? r["at"] : json();
+        if (!a.is_array() || a.size() != 2 || !a[0].is_number_integer() ||
+            !a[1].is_number_integer() || a[0].get<int64_t>() < 0 || a[1].get<int64_t>() <= 0)
+            return loadError(at + ".at", "[location, length] in UTF-16 units, length above 0");
+        const json& b = r.contains("box") ? r["box"] : json();
+        bool ok = b.is_array() && b.size() == 4;
+        for (size_t k = 0; ok && k < 4; ++k) ok = b[k].is_number();
+        if (!ok) return loadError(at + ".box", "[x, y, w, h], normalised to the line's box");
+    }
+    return success();
+}
+
 Result<void> checkReads(const json& reads, const std::string& path) {
     if (reads.is_object() && reads.contains("error")) {
         if (!reads["error"].is_string()) return loadError(path + ".error", "a failure word");
@@ -47,7 +68,8 @@ Result<void> checkReads(const json& reads, const std::string& path) {
         const json& line = reads[i];
         if (!line.is_object() || !line.contains("text") || !line["text"].is_string())
             return loadError(at, "a line is {\"text\", \"confidence\", \"box\"}");
-        TREL_TRY_VOID(onlyKeys(line, at, {"text", "confidence", "box"}));
+        TREL_TRY_VOID(onlyKeys(line, at, {"text", "confidence", "box", "ranges"}));
+        if (line.contains("ranges")) TREL_TRY_VOID(checkRanges(line["ranges"], at + ".ranges"));
         if (line.contains("confidence") && !line["confidence"].is_number())
             return loadError(at + ".confidence", "a number from 0 to 1");
         if (line.contains("box")) {

@@ -88,6 +88,24 @@ json Simulator::wsImage(const json& r, const Peer&) {
     });
 }
 
+namespace {
+
+// The engine reads no text smaller than the request's minimum height (a fraction of the image
+// height); a line without a box stands for the whole image.
+json tallEnough(const json& reads, double minimumHeight) {
+    if (!(minimumHeight > 0) || !reads.is_array()) return reads;
+    json out = json::array();
+    for (const json& line : reads) {
+        const json& box = line.is_object() && line.contains("box") ? line["box"] : json();
+        const double height =
+            box.is_array() && box.size() == 4 && box[3].is_number() ? box[3].get<double>() : 1.0;
+        if (height >= minimumHeight) out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
 json Simulator::ocrRecognize(const json& r, const Peer&) {
     auto png = proto::base64Decode(proto::stringField(r, "png"));
     // A crop or scaled render names the image it was made from and the part of it it shows.
@@ -95,6 +113,7 @@ json Simulator::ocrRecognize(const json& r, const Peer&) {
     if (r.contains("source")) source = proto::base64Decode(proto::stringField(r, "source"));
     const json& part = proto::field(r, "sourceRect");
     const int level = static_cast<int>(proto::intField(r, "level").value_or(0));
+    const double minimumTextHeight = proto::numberField(r, "minimumTextHeight").value_or(0);
     return withWorld([&](World& w) {
         const RecognizerWorld& recognizer = w.recognizer();
         json answer;
@@ -115,7 +134,7 @@ json Simulator::ocrRecognize(const json& r, const Peer&) {
             else if (reads.is_object())
                 answer = {{"error", reads["error"]}};
             else
-                answer = {{"v", reads}};
+                answer = {{"v", tallEnough(reads, minimumTextHeight)}};
         }
         if (recognizer.delayMs() > 0) answer["delayMs"] = recognizer.delayMs();
         return answer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/sim/codec.h"
+#include "sim/world/text_layout.h"
 #include "sim/world/world_internal.h"
 
 namespace trel::sim {
@@ -532,20 +533,43 @@ Reply World::setAttributeValue(const AXElement& e, std::string_view attribute, c
 Reply World::copyParameterizedAttributeNames(const AXElement& e) {
     if (auto f = gate(e, "copyParameterizedAttributeNames")) return failed(*f);
     AXArray names;
-    if (Node* n = node(e))
+    if (Node* n = node(e)) {
         for (const auto& [name, v] : n->parameterized) names.emplace_back(name);
+        if (n->textLayout && !n->parameterized.count("AXBoundsForRange"))
+            names.emplace_back("AXBoundsForRange");
+    }
     return answer(std::move(names));
 }
 
 Reply World::copyParameterizedAttributeValue(const AXElement& e, std::string_view attribute,
-                                             const AXValue&) {
+                                             const AXValue& parameter) {
     if (auto f = gate(e, "copyParameterizedAttributeValue")) return failed(*f);
     Node* n = node(e);
     if (!n) return failed(AXError::ParameterizedAttributeUnsupported);
     if (auto f = failFor(*n, attribute)) return failed(*f);
     auto it = n->parameterized.find(attribute);
-    if (it == n->parameterized.end()) return failed(AXError::ParameterizedAttributeUnsupported);
-    return answer(it->second);
+    if (it != n->parameterized.end()) return answer(it->second);
+    if (n->textLayout && attribute == "AXBoundsForRange") {
+        const platform::AXRange* range = parameter.range();
+        if (!range) return failed(AXError::IllegalArgument);
+        const AXValue* text = nullptr;
+        for (const char* name : {"AXValue", "AXTitle"}) {
+            auto a = n->attributes.find(name);
+            if (a != n->attributes.end() && a->second.string()) {
+                text = &a->second;
+                break;
+            }
+        }
+        platform::AXPoint origin;
+        if (auto p = n->attributes.find("AXPosition");
+            p != n->attributes.end() && p->second.point())
+            origin = *p->second.point();
+        auto box = textLayoutBounds(*n->textLayout, origin, text ? *text->string() : "",
+                                    range->location, range->length);
+        if (!box) return failed(AXError::IllegalArgument);
+        return answer(AXValue(*box));
+    }
+    return failed(AXError::ParameterizedAttributeUnsupported);
 }
 
 Reply World::copyActionNames(const AXElement& e) {

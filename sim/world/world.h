@@ -58,6 +58,13 @@ struct Effect {
     double after = 0;
 };
 
+// How an element lays out its text for "AXBoundsForRange": fixed-width cells from the top left of
+// its frame, a new row after each line break (sim/world/text_layout.cpp).
+struct TextLayout {
+    double advance = 0;     // width of one UTF-16 unit, points
+    double lineHeight = 0;  // height of one row, points
+};
+
 struct Node {
     uint64_t id = 0;
     std::string name;  // the world file's "id"; empty when it has none
@@ -75,7 +82,8 @@ struct Node {
     std::map<std::string, FailRule, std::less<>> failCalls;  // by platform call name
     int64_t multiExtra = 0;  // a malformed multiple-attribute answer: this many values more
     std::optional<int64_t> windowNumber;
-    int64_t layer = 0;         // a window's layer in the window server's list
+    int64_t layer = 0;  // a window's layer in the window server's list
+    std::optional<TextLayout> textLayout;
     nlohmann::json hierarchy;  // shapes of its bulk-copy answer (sim/world/hierarchy.cpp)
     std::shared_ptr<const WindowImage> image;  // a window's content (sim/world/screen_content.cpp)
     std::shared_ptr<const HoverRule> hover;    // what resting the pointer on it brings up
