@@ -103,6 +103,7 @@ inline Scripting& scripting() {
 }
 inline VirtualDisplays& virtualDisplays() {
     return *services().virtualDisplays;
+}
 inline ScreenCapture& screenCapture() {
     return *services().screenCapture;
 }
