@@ -313,6 +313,16 @@ TEST(DeskStart, CornerParkStartsOnePointInsideTheBottomRightCorner) {
     EXPECT_EQ(server.startedWidth, 1000);
 }
 
+TEST(DeskStart, WithoutAnyDisplayTheParkedAreaStartsAtTheOrigin) {
+    auto m = mac(R"({"displays": []})");
+    ASSERT_NE(m, nullptr);
+    Lines lines;
+    DeskServer server(std::nullopt, lines.io());
+    server.startCornerPark(640, 640, "forced");
+    ASSERT_EQ(lines.out.size(), 1u);
+    EXPECT_EQ(lines.out[0]["bounds"], (json{{"x", 0}, {"y", 0}, {"width", 640}, {"height", 640}}));
+}
+
 TEST(DeskStart, ReadyAndStatusReportTrustAndThePrivateFunctionsPresent) {
     auto m = mac(R"({
       "permissions": {"accessibility": true},
