@@ -119,8 +119,7 @@ bool deskRowsAsleep(const json& rows, uint32_t excluding) {
     return !anyLeft || !anyActive;
 }
 
-bool deskUserDisplaysAsleep(uint32_t excluding) {
-    std::optional<json> child = dump::captureReadCommand({"display-power"});
+bool deskUserDisplaysAsleepFrom(const std::optional<json>& child, uint32_t excluding) {
     if (child && child->is_object()) {
         auto displays = child->find("displays");
         if (displays != child->end() && displays->is_array() &&
@@ -129,6 +128,10 @@ bool deskUserDisplaysAsleep(uint32_t excluding) {
             return deskRowsAsleep(*displays, excluding);
     }
     return deskRowsAsleep(deskDisplayPower(), excluding);
+}
+
+bool deskUserDisplaysAsleep(uint32_t excluding) {
+    return deskUserDisplaysAsleepFrom(dump::captureReadCommand({"display-power"}), excluding);
 }
 
 void runDisplayPower() {

@@ -55,6 +55,9 @@ nlohmann::json deskDisplayPower();
 // 2.5 s), else read in this process. Rows of desk displays and of `excluding` do not count; none
 // left, any asleep, or none active: asleep.
 bool deskUserDisplaysAsleep(uint32_t excluding);
+// The same decision over a child's output: its rows when it is {"displays": [objects…]}, else the
+// displays read in this process.
+bool deskUserDisplaysAsleepFrom(const std::optional<nlohmann::json>& child, uint32_t excluding);
 // The same decision over given rows (pure).
 bool deskRowsAsleep(const nlohmann::json& rows, uint32_t excluding);
 

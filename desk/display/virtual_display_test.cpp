@@ -354,5 +354,32 @@ INSTANTIATE_TEST_SUITE_P(
         AsleepCase{"rowsNotObjectsSkipped", json::array({1, row(1, false, true)}), 0, false}),
     [](const auto& info) { return info.param.name; });
 
+struct ChildCase {
+    std::string name;
+    std::optional<json> child;
+    bool asleep;  // the in-process reading says awake
+};
+
+class AsleepFromChild : public ::testing::TestWithParam<ChildCase> {};
+
+TEST_P(AsleepFromChild, TheChildsRowsWhenTheyHaveTheirShapeElseThisProcesssReading) {
+    const ChildCase& c = GetParam();
+    auto m = mac(R"({"displays": [{"id": 1, "bounds": [0, 0, 10, 10]}]})");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(deskUserDisplaysAsleepFrom(c.child, 0), c.asleep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desk, AsleepFromChild,
+    ::testing::Values(ChildCase{"childSaysAsleep", json{{"displays", {row(1, true, false)}}}, true},
+                      ChildCase{"childSaysNone", json{{"displays", json::array()}}, true},
+                      ChildCase{"noChild", std::nullopt, false},
+                      ChildCase{"notAnObject", json::array({row(1, true, false)}), false},
+                      ChildCase{"noDisplays", json{{"rows", {row(1, true, false)}}}, false},
+                      ChildCase{"displaysNotAnArray", json{{"displays", "asleep"}}, false},
+                      ChildCase{"aRowNotAnObject", json{{"displays", {row(1, true, false), 5}}},
+                                false}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace trel::desk

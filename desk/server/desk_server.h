@@ -25,6 +25,9 @@ inline constexpr size_t DESK_LINE_MAX = 65536;
 // Lines kept while the server does not accept requests yet.
 inline constexpr size_t DESK_PENDING_MAX = 64;
 inline constexpr double DESK_ONLINE_TARGET_MS = 1500.0;
+// A stop may take this long to give everything back before the exit gate ends the process: four
+// quit waits and a margin.
+inline constexpr double DESK_EXIT_FALLBACK_S = 25.0;
 // Exit statuses of `desk`.
 inline constexpr int DESK_EXIT_OK = 0;
 inline constexpr int DESK_EXIT_ALREADY_RUNNING = 3;

@@ -208,9 +208,20 @@ std::unique_ptr<InProcessMac> mac(const char* world = WORLD) {
     return m ? std::move(*m) : nullptr;
 }
 
+// The private functions resolve through the Mac in force when first read.
+struct FreshSymbols {
+    FreshSymbols() { forget(); }
+    ~FreshSymbols() { forget(); }
+    static void forget() {
+        cli::axGetWindowFn.invalidate();
+        cli::slEventPostToPidFn.invalidate();
+    }
+};
+
 TEST(DeskStatus, FifteenKeysWithSortedIdsAndInProcessPower) {
     auto m = mac();
     ASSERT_NE(m, nullptr);
+    FreshSymbols fresh;
     Lines lines;
     DeskServer server(std::nullopt, lines.io());
     server.handed[30] = {};
@@ -276,6 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeskStart, CornerParkStartsOnePointInsideTheBottomRightCorner) {
     auto m = mac();
     ASSERT_NE(m, nullptr);
+    FreshSymbols fresh;
     Lines lines;
     DeskServer server(std::nullopt, lines.io());
     server.startCornerPark(1000, 700, "forced");
@@ -301,6 +313,41 @@ TEST(DeskStart, CornerParkStartsOnePointInsideTheBottomRightCorner) {
     EXPECT_EQ(server.startedWidth, 1000);
 }
 
+TEST(DeskStart, WithoutAnyDisplayTheParkedAreaStartsAtTheOrigin) {
+    auto m = mac(R"({"displays": []})");
+    ASSERT_NE(m, nullptr);
+    Lines lines;
+    DeskServer server(std::nullopt, lines.io());
+    server.startCornerPark(640, 640, "forced");
+    ASSERT_EQ(lines.out.size(), 1u);
+    EXPECT_EQ(lines.out[0]["bounds"], (json{{"x", 0}, {"y", 0}, {"width", 640}, {"height", 640}}));
+}
+
+TEST(DeskStart, ReadyAndStatusReportTrustAndThePrivateFunctionsPresent) {
+    auto m = mac(R"({
+      "permissions": {"accessibility": true},
+      "symbols": {"default": ["_AXUIElementGetWindow"],
+                  "images": {"/System/Library/PrivateFrameworks/SkyLight.framework/SkyLight":
+                             ["SLEventPostToPid"]}},
+      "displays": {"list": [{"id": 1, "bounds": [0, 0, 1920, 1080]}], "virtual": {}}
+    })");
+    ASSERT_NE(m, nullptr);
+    FreshSymbols fresh;
+    Lines lines;
+    DeskServer server(std::nullopt, lines.io());
+    server.startCornerPark(2880, 900, "forced");
+    ASSERT_EQ(lines.out.size(), 1u);
+    EXPECT_EQ(lines.out[0]["axTrusted"], true);
+    EXPECT_EQ(lines.out[0]["windowIdentity"], true);
+    EXPECT_EQ(lines.out[0]["pidClick"], true);
+    EXPECT_EQ(lines.out[0]["classes"], true);
+    EXPECT_EQ(lines.out[0]["bounds"],
+              (json{{"x", 1919}, {"y", 1079}, {"width", 2880}, {"height", 900}}));
+    json s = server.status();
+    EXPECT_EQ(s["axTrusted"], true);
+    EXPECT_EQ(s["windowIdentity"], true);
+}
+
 TEST(DeskStop, AStopWritesStoppedThenReleasedAndExitsWithItsCode) {
     Lines lines;
     DeskServer server(std::nullopt, lines.io());
@@ -311,6 +358,11 @@ TEST(DeskStop, AStopWritesStoppedThenReleasedAndExitsWithItsCode) {
     EXPECT_EQ(lines.out[1],
               json::parse(R"({"event":"released","result":{"displayReleased":true}})"));
     EXPECT_EQ(lines.exits, std::vector<int>{0});
+}
+
+TEST(DeskStop, TheExitGateForcesTheEndAfterFourQuitWaitsAndFiveSeconds) {
+    EXPECT_DOUBLE_EQ(DESK_EXIT_FALLBACK_S, cli::DESK_QUIT_WAIT * 4 + 5);
+    EXPECT_DOUBLE_EQ(DESK_EXIT_FALLBACK_S, 25.0);
 }
 
 TEST(DeskStop, AStopWhileWaitingForWakeCancelsTheWait) {

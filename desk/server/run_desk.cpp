@@ -28,8 +28,6 @@ namespace {
 inline constexpr std::string_view DESK_LOCK_NAME = "trel-desk.lock";
 inline constexpr double DESK_PARENT_FIRST_CHECK_S = 1.0;
 inline constexpr double DESK_PARENT_CHECK_S = 0.5;
-// A stop may take this long to give everything back before the gate ends the process.
-inline constexpr double DESK_EXIT_FALLBACK_S = cli::DESK_QUIT_WAIT * 4 + 5;
 
 [[noreturn]] void exitNow(int code) {
     cli::flushOutput();

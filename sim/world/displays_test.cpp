@@ -30,6 +30,21 @@ TEST(DisplayWorld, WrongWorldsNameThePlace) {
          "windowServer.windows[0].alpha"},
         {{{"windowServer", {{"order", {-1}}}}}, "windowServer.order[0]"},
         {{{"sysctl", {{"kern.x", "high"}}}}, "sysctl.kern.x"},
+        {{{"displays", {{"list", json::array()}, {"changes", {{{"id", 1}}}}}}},
+         "displays.changes[0]"},
+        {{{"displays", {{"list", json::array()}, {"changes", {{{"at", 1}, {"id", 1}, {"x", 1}}}}}}},
+         "displays.changes[0]"},
+        {{{"displays",
+           {{"list", json::array()}, {"changes", {{{"at", 1}, {"id", 1}, {"asleep", 1}}}}}}},
+         "displays.changes[0].asleep"},
+        {{{"displays", {{"list", json::array()}, {"virtual", {{"colour", 1}}}}}},
+         "displays.virtual"},
+        {{{"displays", {{"list", json::array()}, {"virtual", {{"onlineAfterMs", -1}}}}}},
+         "displays.virtual.onlineAfterMs"},
+        {{{"displays", {{"list", json::array()}, {"virtual", {{"displayId", true}}}}}},
+         "displays.virtual.displayId"},
+        {{{"displays", {{"list", json::array()}, {"virtual", {{"classes", {1}}}}}}},
+         "displays.virtual.classes"},
     };
     for (const Case& c : cases) {
         auto w = World::load(c.world);
