@@ -254,6 +254,28 @@ TEST_F(TextBoundsTest, ReadingsBelowHalfConfidenceAndTooSmallTextAreSkipped) {
               "not_found");
 }
 
+TEST_F(TextBoundsTest, OnlyTheFirstFiveHundredObservationsAreExamined) {
+    for (size_t at : {499, 500}) {
+        Fixture f;
+        for (size_t i = 0; i <= at; ++i)
+            f.reads.push_back({{"text", i == at ? "Total" : "x"},
+                               {"box", {0.1, 0.99 - static_cast<double>(i) * 0.0019, 0.3, 0.005}}});
+        json answer = ask(f, withImage({{"pid", PID}, {"text", "total"}, {"ax", false}}));
+        EXPECT_EQ(answer["status"], at < 500 ? "matched" : "not_found") << at;
+    }
+}
+
+TEST_F(TextBoundsTest, TextsLongerThanTheCapAreNotSearched) {
+    for (int64_t length : {200000, 200001}) {
+        Fixture f;
+        f.windowChildren = {
+            textArea("long", "Save" + std::string(length - 4, 'x'), {0, 0, 400, 16})};
+        EXPECT_EQ(ask(f, {{"pid", PID}, {"text", "save"}})["status"],
+                  length <= 200000 ? "matched" : "not_found")
+            << length;
+    }
+}
+
 TEST_F(TextBoundsTest, AnAreaOffTheImageOrAnUnreadableImageEndsTheImageSearch) {
     Fixture f;
     f.reads = {{{"text", "Total"}, {"box", {0.1, 0.5, 0.3, 0.1}}}};
