@@ -154,6 +154,21 @@ TEST_F(TextBoundsTest, AStaticTextWithoutRangeBoundsMatchesOnlyAsAWhole) {
     EXPECT_EQ(ask(f, {{"pid", PID}, {"text", "Report"}})["status"], "not_found");
 }
 
+TEST_F(TextBoundsTest, AHeadingMatchesAsAWholeAndAnEmptyRangeBoxIsIgnored) {
+    Fixture heading;
+    json h = staticText("h", "Overview", {20, 30, 200, 24});
+    h["role"] = "AXHeading";
+    heading.windowChildren = {h};
+    json answer = ask(heading, {{"pid", PID}, {"text", "overview"}});
+    EXPECT_EQ(answer["status"], "matched") << answer;
+    EXPECT_EQ(provenances(answer), std::vector<std::string>{"ax-static"});
+    Fixture flat;
+    json t = staticText("t", "Save", {20, 30, 200, 24});
+    t["params"] = {{"AXBoundsForRange", {{"rect", {20, 30, 0, 24}}}}};
+    flat.windowChildren = {t};
+    EXPECT_EQ(ask(flat, {{"pid", PID}, {"text", "save"}})["status"], "not_found");
+}
+
 TEST_F(TextBoundsTest, TheSameRectangleTwiceCountsOnceAndTheNinthOccurrenceIsDropped) {
     Fixture twice;
     twice.windowChildren = {staticText("a", "Save", {10, 10, 40, 20}),

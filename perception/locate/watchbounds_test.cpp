@@ -315,6 +315,21 @@ TEST_F(WatchBoundsTest, AnotherApplicationsWindowOnTopHidesItAndTheParentsOverla
     EXPECT_EQ(lines[2], matched(100, 100));
 }
 
+TEST_F(WatchBoundsTest, AnElementWithoutAreaIsHiddenWhateverLiesAtItsCentre) {
+    // The parent's overlay at the centre would count as matched for a usable rectangle.
+    auto lines = run(request(okRect()), 3, [&](int n) {
+        if (n == 0) {
+            control({{"op", "world.front"}, {"pid", PARENT}});
+            move("overlay", 50, 50);
+            control({{"op", "world.set"},
+                     {"element", "ok"},
+                     {"attrs", {{"AXSize", {{"size", {0, 30}}}}}}});
+        }
+    });
+    ASSERT_EQ(lines.size(), 2u) << json(lines);
+    EXPECT_EQ(lines[1], HIDDEN);
+}
+
 TEST_F(WatchBoundsTest, ThePartsOfTheElementUnderItCountAsTheElement) {
     // The centre (140, 115) lies on the button's label, a child of the watched element.
     auto lines = run(request(okRect()), 1);
