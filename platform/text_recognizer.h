@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <chrono>
@@ -75,6 +76,10 @@ struct RangeBox {
 
 // One reading of a line.
 struct RecognizedText {
+    RecognizedText() = default;
+    RecognizedText(std::string s, double c, std::vector<RangeBox> boxes = {})
+        : string(std::move(s)), confidence(c), rangeBoxes(std::move(boxes)) {}
+
     std::string string;
     double confidence = 0;  // 0 … 1
     // What the engine knows of where the parts of the string lie; may be empty.

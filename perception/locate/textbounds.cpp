@@ -54,7 +54,7 @@ long long rounded(double v) {
 // One run's matches: at most eight, one per rectangle (rounded), inside the region if given.
 class Matches {
   public:
-    Matches(const TextBoundsRequest& request) : request_(request) {
+    explicit Matches(const TextBoundsRequest& request) : request_(request) {
         if (request.region) {
             const AXRect& r = *request.region;
             grown_ = AXRect{

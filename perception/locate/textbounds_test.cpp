@@ -154,6 +154,21 @@ TEST_F(TextBoundsTest, AStaticTextWithoutRangeBoundsMatchesOnlyAsAWhole) {
     EXPECT_EQ(ask(f, {{"pid", PID}, {"text", "Report"}})["status"], "not_found");
 }
 
+TEST_F(TextBoundsTest, AHeadingMatchesAsAWholeAndAnEmptyRangeBoxIsIgnored) {
+    Fixture heading;
+    json h = staticText("h", "Overview", {20, 30, 200, 24});
+    h["role"] = "AXHeading";
+    heading.windowChildren = {h};
+    json answer = ask(heading, {{"pid", PID}, {"text", "overview"}});
+    EXPECT_EQ(answer["status"], "matched") << answer;
+    EXPECT_EQ(provenances(answer), std::vector<std::string>{"ax-static"});
+    Fixture flat;
+    json t = staticText("t", "Save", {20, 30, 200, 24});
+    t["params"] = {{"AXBoundsForRange", {{"rect", {20, 30, 0, 24}}}}};
+    flat.windowChildren = {t};
+    EXPECT_EQ(ask(flat, {{"pid", PID}, {"text", "save"}})["status"], "not_found");
+}
+
 TEST_F(TextBoundsTest, TheSameRectangleTwiceCountsOnceAndTheNinthOccurrenceIsDropped) {
     Fixture twice;
     twice.windowChildren = {staticText("a", "Save", {10, 10, 40, 20}),
@@ -252,6 +267,28 @@ TEST_F(TextBoundsTest, ReadingsBelowHalfConfidenceAndTooSmallTextAreSkipped) {
                {{"text", "Total"}, {"confidence", 0.9}, {"box", {0.5, 0.5, 0.3, 0.003}}}};
     EXPECT_EQ(ask(f, withImage({{"pid", PID}, {"text", "total"}, {"ax", false}}))["status"],
               "not_found");
+}
+
+TEST_F(TextBoundsTest, OnlyTheFirstFiveHundredObservationsAreExamined) {
+    for (size_t at : {499, 500}) {
+        Fixture f;
+        for (size_t i = 0; i <= at; ++i)
+            f.reads.push_back({{"text", i == at ? "Total" : "x"},
+                               {"box", {0.1, 0.99 - static_cast<double>(i) * 0.0019, 0.3, 0.005}}});
+        json answer = ask(f, withImage({{"pid", PID}, {"text", "total"}, {"ax", false}}));
+        EXPECT_EQ(answer["status"], at < 500 ? "matched" : "not_found") << at;
+    }
+}
+
+TEST_F(TextBoundsTest, TextsLongerThanTheCapAreNotSearched) {
+    for (int64_t length : {200000, 200001}) {
+        Fixture f;
+        f.windowChildren = {
+            textArea("long", "Save" + std::string(length - 4, 'x'), {0, 0, 400, 16})};
+        EXPECT_EQ(ask(f, {{"pid", PID}, {"text", "save"}})["status"],
+                  length <= 200000 ? "matched" : "not_found")
+            << length;
+    }
 }
 
 TEST_F(TextBoundsTest, AnAreaOffTheImageOrAnUnreadableImageEndsTheImageSearch) {

@@ -40,10 +40,19 @@ json world() {
                 {{{"id", "okLabel"}, {"role", "AXStaticText"}, {"frame", {110, 105, 60, 20}}}}}};
     json group = {
         {"id", "group"}, {"role", "AXGroup"}, {"frame", {96, 97, 83, 33}}, {"children", {ok}}};
+    json secure = {{"id", "pin"},
+                   {"role", "AXTextField"},
+                   {"subrole", "AXSecureTextField"},
+                   {"frame", {100, 300, 200, 20}},
+                   {"attrs", {{"AXValue", "hunter2"}}}};
+    json named = {{"id", "pw"},
+                  {"role", "AXTextField"},
+                  {"frame", {100, 340, 200, 20}},
+                  {"attrs", {{"AXValue", "hunter2"}, {"AXTitle", "Password"}}}};
     return {{"apps",
              {app(PARENT, "Assistant", {window("overlay", {2000, 0, 300, 300})}),
               app(OTHER, "Other", {window("cover", {3000, 0, 400, 400})}),
-              app(PID, "Editor", {window("win", {0, 0, 800, 600}, {group})})}},
+              app(PID, "Editor", {window("win", {0, 0, 800, 600}, {group, secure, named})})}},
             {"front", PID}};
 }
 
@@ -172,7 +181,68 @@ INSTANTIATE_TEST_SUITE_P(
         LocateRow{"nothingThere",
                   {{"x", 5000}, {"y", 5000}, {"w", 10}, {"h", 10}},
                   json::object(),
-                  false}),
+                  false},
+        // A secret's value is never its label: asking for it finds nothing.
+        LocateRow{"secureByValue",
+                  {{"x", 100}, {"y", 300}, {"w", 200}, {"h", 20}},
+                  {{"label", "hunter2"}},
+                  false},
+        LocateRow{"namedSecretByValue",
+                  {{"x", 100}, {"y", 340}, {"w", 200}, {"h", 20}},
+                  {{"label", "hunter2"}},
+                  false},
+        LocateRow{"namedSecretByTitle",
+                  {{"x", 100}, {"y", 340}, {"w", 200}, {"h", 20}},
+                  {{"label", "Password"}},
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A chain of `depth` groups under the window, each inside the one before; the group `target`
+// levels above the innermost one (1: the innermost) has the request's frame.
+json chain(int depth, int target) {
+    json inner = json::object();
+    for (int level = 1; level <= depth; ++level) {
+        json g = {{"id", "c" + std::to_string(level)},
+                  {"role", "AXGroup"},
+                  {"frame", level == target ? json({100, 100, 80, 30}) : json({100, 100, 60, 60})}};
+        if (!inner.empty()) g["children"] = {inner};
+        inner = g;
+    }
+    return inner;
+}
+
+struct DepthRow {
+    const char* name;
+    int target;
+    double latencyMs;
+    const char* first;  // the first line's status
+};
+
+class WatchBoundsDepth : public WatchBoundsTest, public ::testing::WithParamInterface<DepthRow> {};
+
+TEST_P(WatchBoundsDepth, AtMostTwelveCandidatesWithinTheBudgetAndEightStepsOnTop) {
+    json w = world();
+    w["apps"][2]["children"][0]["children"] = {chain(14, GetParam().target)};
+    w["apps"][2]["latencyMs"] = GetParam().latencyMs;
+    mac_.reset();
+    auto m = platform::testing::InProcessMac::fromJSON(w.dump(), {&clock_});
+    ASSERT_TRUE(m.ok()) << m.error().message;
+    mac_ = std::move(m).value();
+    auto lines = run(request(okRect()), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0]["status"], GetParam().first) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WatchBoundsDepth,
+    ::testing::Values(DepthRow{"innermost", 1, 0, "matched"},
+                      // Eight steps from the hit element: the eighth level is the last reached.
+                      DepthRow{"eighthOnTop", 8, 0, "matched"},
+                      DepthRow{"ninthBeyondTheSteps", 9, 0, "hidden"},
+                      DepthRow{"twelfthCandidate", 12, 0, "hidden"},
+                      DepthRow{"thirteenthNotTried", 13, 0, "unavailable"},
+                      // Two exchanges of 100 ms a candidate: the budget ends before the eighth.
+                      DepthRow{"slowBeyondTheBudget", 8, 100, "unavailable"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WatchBoundsTest, ARoleOutsideTheTagTableIsComparedWithoutItsAXPrefix) {
@@ -243,6 +313,21 @@ TEST_F(WatchBoundsTest, AnotherApplicationsWindowOnTopHidesItAndTheParentsOverla
     EXPECT_EQ(lines[0], matched(100, 100));
     EXPECT_EQ(lines[1], HIDDEN);
     EXPECT_EQ(lines[2], matched(100, 100));
+}
+
+TEST_F(WatchBoundsTest, AnElementWithoutAreaIsHiddenWhateverLiesAtItsCentre) {
+    // The parent's overlay at the centre would count as matched for a usable rectangle.
+    auto lines = run(request(okRect()), 3, [&](int n) {
+        if (n == 0) {
+            control({{"op", "world.front"}, {"pid", PARENT}});
+            move("overlay", 50, 50);
+            control({{"op", "world.set"},
+                     {"element", "ok"},
+                     {"attrs", {{"AXSize", {{"size", {0, 30}}}}}}});
+        }
+    });
+    ASSERT_EQ(lines.size(), 2u) << json(lines);
+    EXPECT_EQ(lines[1], HIDDEN);
 }
 
 TEST_F(WatchBoundsTest, ThePartsOfTheElementUnderItCountAsTheElement) {
