@@ -242,3 +242,45 @@ TEST_F(NotesE2E, SearchFallsBackToNamesWhenBodiesCannotBeSearched) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in itself, as the desk and the consent step run it.
+class ScriptToolE2E : public NotesE2E {
+  protected:
+    support::ProcessResult tool(const std::vector<std::string>& args, const std::string& input) {
+        auto ax = support::binaryFromEnvironment("TREL_AX_BIN");
+        EXPECT_TRUE(ax);
+        std::string path = ax ? *ax : std::string();
+        path = path.substr(0, path.rfind('/') + 1) + "trel-sim-osascript";
+        support::RunOptions options;
+        options.stdinText = input;
+        options.env = sim_->environment();
+        return support::runProcess(path, args, options);
+    }
+};
+
+TEST_F(ScriptToolE2E, ConsentScriptFromArgumentsAndFromStdin) {
+    auto allowed = tool({"-e", "tell application id \"com.apple.Notes\" to get name"}, "");
+    EXPECT_EQ(allowed.status, 0);
+    EXPECT_EQ(allowed.out, "Notes\n");
+    EXPECT_EQ(allowed.err, "");
+
+    json world = worldFile();
+    world["automation"]["com.apple.Notes"] = {{"probe", -1744}, {"consent", "refuse"}};
+    load(world);
+    auto refused = tool({}, "tell application id \"com.apple.Notes\" to get name\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "0:0: execution error: Not authorized to send Apple events to Notes. (-1743)\n");
+    // The user's answer sticks: the next probe says so.
+    auto again = tool({"-e", "tell application id \"com.apple.Notes\" to get name"}, "");
+    EXPECT_EQ(again.status, 1);
+
+    auto unknown = tool({}, "display dialog \"x\"");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("(-2741)"), std::string::npos);
+}
+
+}  // namespace
