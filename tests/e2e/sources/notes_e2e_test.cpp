@@ -284,3 +284,49 @@ TEST_F(ScriptToolE2E, ConsentScriptFromArgumentsAndFromStdin) {
 }
 
 }  // namespace
+
+namespace {
+
+// Messages through the same runner and stand-in: iMessage first, SMS when iMessage is off.
+class MessagesE2E : public NotesE2E {
+  protected:
+    void withMessages(const json& accounts) {
+        json world = worldFile();
+        world["apps"].push_back({{"pid", 30},
+                                 {"bundleId", "com.apple.MobileSMS"},
+                                 {"name", "Messages"},
+                                 {"running", false}});
+        world["automation"]["com.apple.MobileSMS"] = {{"probe", 0}};
+        world["messages"] = {{"accounts", accounts}};
+        load(world);
+    }
+};
+
+TEST_F(MessagesE2E, SendsByIMessageElseBySMS) {
+    withMessages(json::array({{{"service", "iMessage"}}, {{"service", "SMS"}}}));
+    const std::string text = "Line \"one\"\n\\two & tab &";
+    json sent = op("messages_send", {{"to", " +1 (555) 010-2030 "}, {"text", text}});
+    EXPECT_EQ(
+        sent,
+        json({{"ok", true},
+              {"sent", {{"to", "+1 (555) 010-2030"}, {"service", "iMessage"}, {"text", text}}}}));
+    auto scripts = journalOf("script", "messages.send");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0]["values"],
+              json({{"to", "+1 (555) 010-2030"}, {"text", text}, {"service", "iMessage"}}));
+
+    withMessages(
+        json::array({{{"service", "iMessage"}, {"enabled", false}}, {{"service", "SMS"}}}));
+    EXPECT_EQ(op("messages_send", {{"to", "555-0123"}, {"text", "hi"}})["sent"]["service"], "SMS");
+
+    withMessages(json::array({{{"service", "SMS"}, {"enabled", false}}}));
+    EXPECT_EQ(
+        op("messages_send", {{"to", "555-0123"}, {"text", "hi"}}),
+        json({{"ok", false},
+              {"error", "failed"},
+              {"detail",
+               "0:0: Messages got an error: Can’t get account 1 whose service type = iMessage "
+               "and enabled = true."}}));
+}
+
+}  // namespace
