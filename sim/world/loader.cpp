@@ -28,11 +28,10 @@ constexpr std::array<std::string_view, 17> APP_KEYS{
     "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
     "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
     "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
-constexpr std::array<std::string_view, 20> WORLD_KEYS{
-    "apps",         "front",       "permissions", "symbols",    "input",      "displays",
-    "windowServer", "sysctl",      "keyboard",    "axFront",    "pasteboard", "recognizer",
-    "locale",       "eventSource", "clock",       "eventStore", "contacts",   "automation",
-    "notes",        "screenCapture"};
+constexpr std::array<std::string_view, 21> WORLD_KEYS{
+    "apps",   "front",      "permissions", "symbols",    "input",      "displays", "windowServer",
+    "sysctl", "keyboard",   "axFront",     "pasteboard", "recognizer", "locale",   "eventSource",
+    "clock",  "eventStore", "contacts",    "automation", "notes",      "messages", "screenCapture"};
 constexpr std::array<std::string_view, 7> EFFECT_VERBS{"set",   "add",  "remove",    "front",
                                                        "focus", "copy", "pasteboard"};
 // The arguments of the copying verbs besides "on".

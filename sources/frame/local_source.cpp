@@ -7,6 +7,7 @@
 #include "sources/calendar/calendar.h"
 #include "sources/contacts/contacts.h"
 #include "sources/frame/readers.h"
+#include "sources/messages/messages.h"
 #include "sources/notes/notes.h"
 #include "sources/reminders/reminders.h"
 
@@ -39,7 +40,7 @@ const std::array<LocalSourceOp, 31> LOCAL_SOURCE_OPS = {{
     {"notes_create", w3NotesCreate},
     {"notes_append", w3NotesAppend},
     {"messages_list_recent", nullptr},
-    {"messages_send", nullptr},
+    {"messages_send", w3MessagesSend},
     {"music_now_playing", nullptr},
     {"music_control", nullptr},
     {"music_play", nullptr},

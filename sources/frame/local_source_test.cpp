@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NOT_AN_OBJECT},
         DispatchRow{"access_not_built", "access", "", NOT_BUILT},
         DispatchRow{"request_not_built", "request", "{\"source\":\"calendar\"}", NOT_BUILT},
-        DispatchRow{"messages_not_built", "messages_send", "{}", NOT_BUILT},
+        DispatchRow{"maps_not_built", "maps_search", "{}", NOT_BUILT},
         DispatchRow{"obsidian_not_built", "obsidian_append", "{}", NOT_BUILT},
         DispatchRow{"mail_not_built", "mail_create_draft", "{}", NOT_BUILT},
         DispatchRow{"malformed_before_not_built", "mail_read", "5", NOT_AN_OBJECT}),

@@ -180,6 +180,27 @@ Result<ScriptingWorld> ScriptingWorld::parse(const json& world) {
             s.rules_[bundle] = rule;
         }
     }
+    if (world.contains("messages")) {
+        const json& m = world["messages"];
+        TREL_TRY_VOID(onlyKeys(m, "messages", {"accounts", "delayMs"}));
+        s.messages_.delayMs = TREL_TRY(milliseconds(m, "delayMs", "messages"));
+        const json& accounts = m.value("accounts", json::array());
+        if (!accounts.is_array()) return loadError("messages.accounts", "expected an array");
+        for (size_t i = 0; i < accounts.size(); ++i) {
+            const std::string ap = "messages.accounts[" + std::to_string(i) + "]";
+            TREL_TRY_VOID(onlyKeys(accounts[i], ap, {"service", "enabled"}));
+            MessagesAccount account;
+            account.service = TREL_TRY(text(accounts[i], "service", ap));
+            if (account.service != "iMessage" && account.service != "SMS")
+                return loadError(ap + ".service", "\"iMessage\" or \"SMS\"");
+            if (accounts[i].contains("enabled")) {
+                if (!accounts[i]["enabled"].is_boolean())
+                    return loadError(ap + ".enabled", "expected true or false");
+                account.enabled = accounts[i]["enabled"].get<bool>();
+            }
+            s.messages_.accounts.push_back(account);
+        }
+    }
     if (world.contains("notes")) {
         const json& n = world["notes"];
         TREL_TRY_VOID(onlyKeys(n, "notes", {"accounts", "plaintextSearchFails", "delayMs"}));
@@ -224,6 +245,45 @@ Result<ScriptingWorld> ScriptingWorld::parse(const json& world) {
         }
     }
     return s;
+}
+
+ScriptAnswer ScriptingWorld::runMessages(std::string_view script) {
+    auto text = textAfter(script, "set msg to ");
+    auto who = textAfter(script, "set who to ");
+    ScriptAnswer a;
+    json values = json::object();
+    if (!text || !who || !scriptHas(script, "send msg to participant who of acct")) {
+        a = scriptError("The script could not be understood.", CANT_UNDERSTAND);
+    } else {
+        values = {{"to", who->value}, {"text", text->value}};
+        // iMessage first; SMS when no iMessage account is enabled; else the iMessage error.
+        auto enabled = [&](std::string_view service) {
+            for (const auto& account : messages_.accounts)
+                if (account.enabled && account.service == service) return true;
+            return false;
+        };
+        std::optional<std::string> service;
+        if (enabled("iMessage"))
+            service = "iMessage";
+        else if (scriptHas(script, "service type is SMS") && enabled("SMS"))
+            service = "SMS";
+        if (service) {
+            a.out = *service + "\n";
+            values["service"] = *service;
+        } else {
+            a = scriptError(
+                "Messages got an error: Can’t get account 1 whose service type = "
+                "iMessage and enabled = true.",
+                CANT_GET);
+        }
+    }
+    a.delayMs = messages_.delayMs;
+    a.journal = {{"kind", "script"},
+                 {"app", "com.apple.MobileSMS"},
+                 {"script", "messages.send"},
+                 {"values", std::move(values)},
+                 {"status", a.status}};
+    return a;
 }
 
 ScriptAnswer ScriptingWorld::runNotes(std::string_view script) {

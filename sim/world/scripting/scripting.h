@@ -52,6 +52,15 @@ struct ScriptAnswer {
     nlohmann::json journal;  // what the script did, for the journal
 };
 
+struct MessagesAccount {
+    std::string service;  // "iMessage" or "SMS"
+    bool enabled = true;
+};
+struct MessagesWorld {
+    std::vector<MessagesAccount> accounts;
+    double delayMs = 0;  // every Messages script takes this long
+};
+
 class ScriptingWorld {
   public:
     // The "automation" and "notes" keys of a world object.
@@ -59,13 +68,17 @@ class ScriptingWorld {
 
     AutomationRule& rule(const std::string& bundleId) { return rules_[bundleId]; }
     NotesWorld& notes() { return notes_; }
+    MessagesWorld& messages() { return messages_; }
 
     // A script for Notes, Notes being installed, running and allowed.
     ScriptAnswer runNotes(std::string_view script);
+    // A script for Messages, likewise: the send, by iMessage else by SMS.
+    ScriptAnswer runMessages(std::string_view script);
 
   private:
     std::map<std::string, AutomationRule> rules_;
     NotesWorld notes_;
+    MessagesWorld messages_;
 };
 
 // "execution error: <message> (<number>)" as the tool words a script error.

@@ -19,6 +19,7 @@ constexpr int64_t CANT_GET = -1728;
 constexpr int64_t TIMED_OUT = -1712;
 constexpr int64_t CANT_UNDERSTAND = -2741;
 constexpr std::string_view NOTES = "com.apple.Notes";
+constexpr std::string_view MESSAGES = "com.apple.MobileSMS";
 constexpr std::string_view CONSENT_HEAD = "tell application id \"";
 constexpr std::string_view CONSENT_TAIL = "\" to get name";
 
@@ -64,17 +65,26 @@ ScriptAnswer run(World& w, const std::string& script) {
             {"kind", "script"}, {"app", bundle}, {"script", "consent"}, {"status", answer.status}};
         return answer;
     }
-    // A line of its own: literals never hold a raw line feed.
-    if (("\n" + script).find("\ntell application \"Notes\"\n") != std::string::npos) {
-        App* a = w.appByBundle(NOTES);
-        if (!a) return scriptError("Can’t get application \"Notes\".", CANT_GET);
+    struct Told {
+        std::string_view name, bundle;
+    };
+    for (Told told : {Told{"Notes", NOTES}, Told{"Messages", MESSAGES}}) {
+        // A line of its own: literals never hold a raw line feed.
+        const std::string line = "\ntell application \"" + std::string(told.name) + "\"\n";
+        if (("\n" + script).find(line) == std::string::npos) continue;
+        App* a = w.appByBundle(told.bundle);
+        if (!a)
+            return scriptError("Can’t get application \"" + std::string(told.name) + "\".",
+                               CANT_GET);
         if (auto refused = permitted(w, *a)) {
-            refused->journal = {{"kind", "script"}, {"app", NOTES}, {"status", refused->status}};
+            refused->journal = {
+                {"kind", "script"}, {"app", told.bundle}, {"status", refused->status}};
             return *refused;
         }
         // A told application that is not running is started by the tell.
-        if (!a->running) (void)w.launch({{"bundleId", std::string(NOTES)}});
-        return w.scripting().runNotes(script);
+        if (!a->running) (void)w.launch({{"bundleId", std::string(told.bundle)}});
+        return told.bundle == NOTES ? w.scripting().runNotes(script)
+                                    : w.scripting().runMessages(script);
     }
     return scriptError("The script could not be understood.", CANT_UNDERSTAND);
 }

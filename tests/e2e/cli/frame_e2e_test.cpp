@@ -83,7 +83,7 @@ TEST_F(Frame, SubcommandsNotYetBuiltSaySo) {
     for (const std::vector<std::string>& call : {std::vector<std::string>{"audiomute"},
                                                  {"watch"},
                                                  {"ax_find"},
-                                                 {"localsource", "notes_search"}}) {
+                                                 {"localsource", "maps_search"}}) {
         auto r = run(call);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false),

@@ -91,7 +91,7 @@ TEST_F(LocalSourceE2E, FrameAnswersInItsVocabulary) {
     EXPECT_EQ(run({"localsource", "reminders_list"}, "[]"), NOT_AN_OBJECT);
     EXPECT_EQ(run({"localsource", "access"}, "\n"), NOT_AN_OBJECT);
     EXPECT_EQ(run({"localsource", "access"}, ""), json({{"ok", false}, {"error", "not-built"}}));
-    EXPECT_EQ(run({"localsource", "messages_send"}, "{}"),
+    EXPECT_EQ(run({"localsource", "maps_search"}, "{}"),
               json({{"ok", false}, {"error", "not-built"}}));
     // Exactly 256,000 bytes are read and reach the op (its title is cut and saved); one more is
     // refused unread.

@@ -242,3 +242,91 @@ TEST_F(NotesE2E, SearchFallsBackToNamesWhenBodiesCannotBeSearched) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in itself, as the desk and the consent step run it.
+class ScriptToolE2E : public NotesE2E {
+  protected:
+    support::ProcessResult tool(const std::vector<std::string>& args, const std::string& input) {
+        auto ax = support::binaryFromEnvironment("TREL_AX_BIN");
+        EXPECT_TRUE(ax);
+        std::string path = ax ? *ax : std::string();
+        path = path.substr(0, path.rfind('/') + 1) + "trel-sim-osascript";
+        support::RunOptions options;
+        options.stdinText = input;
+        options.env = sim_->environment();
+        return support::runProcess(path, args, options);
+    }
+};
+
+TEST_F(ScriptToolE2E, ConsentScriptFromArgumentsAndFromStdin) {
+    auto allowed = tool({"-e", "tell application id \"com.apple.Notes\" to get name"}, "");
+    EXPECT_EQ(allowed.status, 0);
+    EXPECT_EQ(allowed.out, "Notes\n");
+    EXPECT_EQ(allowed.err, "");
+
+    json world = worldFile();
+    world["automation"]["com.apple.Notes"] = {{"probe", -1744}, {"consent", "refuse"}};
+    load(world);
+    auto refused = tool({}, "tell application id \"com.apple.Notes\" to get name\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "0:0: execution error: Not authorized to send Apple events to Notes. (-1743)\n");
+    // The user's answer sticks: the next probe says so.
+    auto again = tool({"-e", "tell application id \"com.apple.Notes\" to get name"}, "");
+    EXPECT_EQ(again.status, 1);
+
+    auto unknown = tool({}, "display dialog \"x\"");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("(-2741)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Messages through the same runner and stand-in: iMessage first, SMS when iMessage is off.
+class MessagesE2E : public NotesE2E {
+  protected:
+    void withMessages(const json& accounts) {
+        json world = worldFile();
+        world["apps"].push_back({{"pid", 30},
+                                 {"bundleId", "com.apple.MobileSMS"},
+                                 {"name", "Messages"},
+                                 {"running", false}});
+        world["automation"]["com.apple.MobileSMS"] = {{"probe", 0}};
+        world["messages"] = {{"accounts", accounts}};
+        load(world);
+    }
+};
+
+TEST_F(MessagesE2E, SendsByIMessageElseBySMS) {
+    withMessages(json::array({{{"service", "iMessage"}}, {{"service", "SMS"}}}));
+    const std::string text = "Line \"one\"\n\\two & tab &";
+    json sent = op("messages_send", {{"to", " +1 (555) 010-2030 "}, {"text", text}});
+    EXPECT_EQ(
+        sent,
+        json({{"ok", true},
+              {"sent", {{"to", "+1 (555) 010-2030"}, {"service", "iMessage"}, {"text", text}}}}));
+    auto scripts = journalOf("script", "messages.send");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0]["values"],
+              json({{"to", "+1 (555) 010-2030"}, {"text", text}, {"service", "iMessage"}}));
+
+    withMessages(
+        json::array({{{"service", "iMessage"}, {"enabled", false}}, {{"service", "SMS"}}}));
+    EXPECT_EQ(op("messages_send", {{"to", "555-0123"}, {"text", "hi"}})["sent"]["service"], "SMS");
+
+    withMessages(json::array({{{"service", "SMS"}, {"enabled", false}}}));
+    EXPECT_EQ(
+        op("messages_send", {{"to", "555-0123"}, {"text", "hi"}}),
+        json({{"ok", false},
+              {"error", "failed"},
+              {"detail",
+               "0:0: Messages got an error: Can’t get account 1 whose service type = iMessage "
+               "and enabled = true."}}));
+}
+
+}  // namespace
