@@ -391,6 +391,14 @@ INSTANTIATE_TEST_SUITE_P(
                 boxWith({{"role", "AXTextField"}, {"label", ""}})}),
     CaseName{});
 
+TEST_F(AxBackendTest, HitTestGivesPidOneItsHandle) {
+    load(json::array({window(json::array({hit(json::object())}))}), {{"pid", 1}}, {{"front", 1}});
+    const BackendResult r = backend_.hitTest({110, 110});
+    ASSERT_TRUE(r.ok) << r.data;
+    EXPECT_EQ(r.data["pid"], 1);
+    EXPECT_TRUE(isHandleOf(r.data.value("handleId", ""), 1)) << r.data;
+}
+
 TEST_F(AxBackendTest, HitTestKeepsTheProcessTimeOut) {
     load(json::array({window(json::array({hit(json::object())}))}));
     ASSERT_TRUE(backend_.hitTest({110, 110}).ok);

@@ -111,7 +111,7 @@ TEST_F(AxBackendE2E, TheReadsAnswerThroughTheBackend) {
 
     json d = call("dump", {{"pid", PID}, {"budgetMs", 2000}, {"totalMs", 4000}});
     ASSERT_TRUE(d.contains("result")) << d;
-    EXPECT_GE(d["result"]["elements"].size(), 3u);
+    EXPECT_NE(d["result"]["elements"].dump().find("Name"), std::string::npos) << d;
     EXPECT_EQ(d["result"]["partial"], false);
 
     json find = call("ax_find", {{"role", "AXButton"}});

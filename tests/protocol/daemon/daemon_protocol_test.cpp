@@ -33,7 +33,7 @@ class DaemonProtocolTest : public ::testing::Test {
         ready_ = daemon_->awaitReady();
         ASSERT_TRUE(ready_);
     }
-    // The build's own services (every backend unavailable).
+    // The build's own services (those not built answer "unavailable").
     void startPlainDaemon() { startDaemon(std::nullopt); }
 
     std::unique_ptr<DaemonClient> connect() {
@@ -579,8 +579,7 @@ TEST_F(DaemonProtocolTest, ServicesNotBuiltAnswerUnavailable) {
     auto c = connect();
     const std::pair<json, std::string> cases[] = {
         {{{"method", "frontapp"}}, "App control backend is not built yet"},
-        {{{"method", "hittest"}, {"params", {{"x", 1}, {"y", 2}}}},
-         "Accessibility backend is not built yet"},
+        {{{"method", "ax_find"}, {"params", {{"role", "AXButton"}}}}, "ax_find is not built yet"},
         {{{"method", "clickat"}, {"params", {{"x", 1}, {"y", 2}}}},
          "Input driver backend is not built yet"},
         {{{"method", "capture_status"}}, "Screen capture backend is not built yet"},
