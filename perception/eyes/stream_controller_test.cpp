@@ -324,6 +324,16 @@ TEST_F(StreamController, AFollowToADisplayThatWentAwayRefusesWithStatusFour) {
     EXPECT_EQ(refusals_, std::vector<std::string>{"unknown-display 4"});
 }
 
+TEST_F(StreamController, AStartThatFailsAfterAFollowRefusesWithStatusFour) {
+    controller_->start(1);
+    auto first = started();
+    controller_->follow(2);
+    first->stopped(std::nullopt);
+    main_.run();
+    capture_.requests.back()(std::nullopt, platform::CaptureError{"d", -3805, ""});
+    EXPECT_EQ(refusals_, std::vector<std::string>{"stream-start-failed 4"});
+}
+
 TEST_F(StreamController, AStopBeforeAnyStreamExitsAtOnceElseWhenTheCaptureStopped) {
     controller_->stop(0);
     EXPECT_EQ(exits_, std::vector<int32_t>{0});
