@@ -3,6 +3,8 @@
 // test pushes, "input" lines from the user's events, and every way the process ends.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -109,6 +111,10 @@ struct RefusalCase {
     std::vector<std::string> args;
     const char* reason;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EyesRefusals : public EyesE2E, public ::testing::WithParamInterface<RefusalCase> {};
 
