@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace trel::perception {
 namespace {
 
@@ -16,6 +18,9 @@ struct ShapeCase {
     double w, h, scale;
     bool shaped;
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class CaretShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(CaretShapes, OnlyThinTallRectanglesAreCaretShaped) {
     const auto& c = GetParam();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <unordered_set>
 
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
@@ -11,6 +12,7 @@
 #include "cli/output.h"
 #include "cli/watchdog.h"
 #include "dump/geometry.h"
+#include "dump/priming.h"
 #include "perception/eyes/ax_feed.h"
 #include "perception/eyes/emitter.h"
 #include "perception/eyes/frame_sink.h"
@@ -154,6 +156,11 @@ void runEyes(const std::vector<std::string>& args) {
     auto* feed = new EyesAXFeed(*emitter, *shared);
     feed->verifyCache = cli::hasBareFlag(args, "--verify-cache");
     feed->lazyA11y = !cli::hasBareFlag(args, "--no-lazy-a11y");
+    if (feed->lazyA11y) {
+        std::unordered_set<int32_t> excluded(shared->excludedPids.begin(),
+                                             shared->excludedPids.end());
+        feed->post([excluded] { dump::primeBrowserA11y(excluded); });
+    }
 
     auto sink = std::make_shared<EyesFrameSink>(*emitter, *shared);
     new std::shared_ptr<EyesFrameSink>(sink);

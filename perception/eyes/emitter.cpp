@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "cli/output.h"
 #include "perception/pixelrows/records.h"
 #include "platform/clock.h"
@@ -45,7 +47,8 @@ void eyesRefuse(EyesEmitter& emitter, const std::string& reason, int32_t code,
                 const std::optional<EyesCause>& cause) {
     emitter.emit("error", eyesRefusalPayload(reason, cause));
     std::fflush(stdout);
-    std::exit(code);
+    // Other threads still run: the process ends without running destructors under them.
+    ::_exit(code);
 }
 
 int64_t eyesWallMs() {

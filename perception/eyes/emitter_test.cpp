@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 #include <thread>
 
@@ -80,6 +82,9 @@ struct RoundCase {
     double v;
     int64_t want;
 };
+void PrintTo(const RoundCase& c, std::ostream* os) {
+    *os << c.v;
+}
 class EyesRounding : public ::testing::TestWithParam<RoundCase> {};
 TEST_P(EyesRounding, HalvesGoAwayFromZero) {
     EXPECT_EQ(eyesRound(GetParam().v), GetParam().want);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/testing/manual_clock.h"
 
 namespace trel::perception {
@@ -130,6 +132,9 @@ struct ShapeCase {
     AXValue dirty;
     json want;
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class FrameSinkShapes : public FrameSink, public ::testing::WithParamInterface<ShapeCase> {};
 TEST_P(FrameSinkShapes, EachEntryShapeGivesItsRectangles) {
     give(frame(AXValue::integer(0), GetParam().dirty, buffer({})));
@@ -209,6 +214,9 @@ struct UncheckedCase {
     const char* name;
     std::function<void(platform::PixelBuffer&)> spoil;
 };
+void PrintTo(const UncheckedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class FrameSinkUnchecked : public FrameSink, public ::testing::WithParamInterface<UncheckedCase> {};
 TEST_P(FrameSinkUnchecked, PixelsThatCannotBeCheckedKeepTheirRectangles) {
     give(complete({r(0, 0, 10, 10)}));

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <mutex>
 
 #include "ax/text.h"
 #include "cli/lines.h"
@@ -36,7 +37,16 @@ void EyesStdinRequests::sync(const std::function<void()>& work) {
 }
 
 void eyesStartStdinReader(EyesStdinRequests& requests, int fd, std::function<void()> atEnd) {
-    platform::globalQueue(platform::QoS::Utility).async([&requests, fd, atEnd = std::move(atEnd)] {
+    // The reader blocks for the life of the process: a thread of its own, not one of the pool's.
+    static auto* readers = new std::vector<std::shared_ptr<platform::Queue>>();
+    static std::mutex readersLock;
+    std::shared_ptr<platform::Queue> reader =
+        platform::makeThreadQueue("trel-ax.eyes.stdin-reader");
+    {
+        std::lock_guard<std::mutex> lock(readersLock);
+        readers->push_back(reader);
+    }
+    reader->async([&requests, fd, atEnd = std::move(atEnd)] {
         cli::BoundedLineReader reader(cli::INPUT_LINE_MAX);
         auto onLine = [&requests](std::string_view line, bool oversized) {
             if (oversized) return;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <future>
 
 #include "platform/testing/manual_clock.h"
@@ -44,6 +46,9 @@ struct RequestCase {
     std::string line;
     std::vector<std::string> want;
 };
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class EyesRequests : public ::testing::TestWithParam<RequestCase> {};
 TEST_P(EyesRequests, EachLineStartsItsWorkOrNothing) {
     Calls calls;

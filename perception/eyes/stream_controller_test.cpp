@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <map>
 
 #include "platform/testing/in_process_mac.h"
@@ -17,6 +19,9 @@ struct SizeCase {
     double w, h;
     EyesSize frame, shot;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.w << "x" << c.h;
+}
 class EyesSizes : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(EyesSizes, FramesAreAtMostTheTargetWidthAndShotsWithinTheModelLimits) {
     const auto& c = GetParam();
@@ -228,6 +233,9 @@ struct RefusalCase {
     std::function<void(FakeCapture&)> fail;
     std::string want;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class StreamRefusals : public StreamController,
                        public ::testing::WithParamInterface<RefusalCase> {};
 TEST_P(StreamRefusals, AStartThatCannotGoOnRefusesWithStatusThree) {
@@ -322,6 +330,16 @@ TEST_F(StreamController, AFollowToADisplayThatWentAwayRefusesWithStatusFour) {
     first->stopped(platform::CaptureError{"d", 1, ""});
     main_.run();
     EXPECT_EQ(refusals_, std::vector<std::string>{"unknown-display 4"});
+}
+
+TEST_F(StreamController, AStartThatFailsAfterAFollowRefusesWithStatusFour) {
+    controller_->start(1);
+    auto first = started();
+    controller_->follow(2);
+    first->stopped(std::nullopt);
+    main_.run();
+    capture_.requests.back()(std::nullopt, platform::CaptureError{"d", -3805, ""});
+    EXPECT_EQ(refusals_, std::vector<std::string>{"stream-start-failed 4"});
 }
 
 TEST_F(StreamController, AStopBeforeAnyStreamExitsAtOnceElseWhenTheCaptureStopped) {

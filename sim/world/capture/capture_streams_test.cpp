@@ -4,7 +4,9 @@
 #include "sim/world/capture/capture_streams.h"
 
 #include <gtest/gtest.h>
+
 #include <leptonica/allheaders.h>
+#include <ostream>
 
 #include <memory>
 
@@ -113,6 +115,10 @@ struct OutcomeCase {
     const char* op;
     json want;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CaptureOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
 
