@@ -53,11 +53,8 @@ std::vector<std::string> normalisedPieces(std::string_view combo) {
         size_t plus = lower.find('+', start);
         if (plus == std::string::npos) plus = lower.size();
         if (plus > start) {
-            std::string piece = lower.substr(start, plus - start);
-            const size_t first = piece.find_first_not_of(" \t");
-            const size_t last = piece.find_last_not_of(" \t");
-            pieces.push_back(first == std::string::npos ? std::string()
-                                                        : piece.substr(first, last - first + 1));
+            pieces.push_back(
+                backends::trimBlanks(std::string_view(lower).substr(start, plus - start)));
         }
         start = plus + 1;
     }
