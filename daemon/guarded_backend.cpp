@@ -394,9 +394,17 @@ GuardedBackendPolicy::GuardedBackendPolicy(Check trust, Check screen, Check cont
       checkScreenAccess(std::move(screen)),
       axControlAllowed(std::move(control)),
       screenCaptureAllowed(std::move(capture)) {
-    if (!checkAxTrust) checkAxTrust = [] { return platform::ax().isProcessTrusted(); };
+    // A process without the system's services is trusted for nothing.
+    if (!checkAxTrust)
+        checkAxTrust = [] {
+            platform::Accessibility* ax = platform::services().ax;
+            return ax != nullptr && ax->isProcessTrusted();
+        };
     if (!checkScreenAccess)
-        checkScreenAccess = [] { return platform::permissions().preflightScreenCaptureAccess(); };
+        checkScreenAccess = [] {
+            platform::Permissions* permissions = platform::services().permissions;
+            return permissions != nullptr && permissions->preflightScreenCaptureAccess();
+        };
     if (!axControlAllowed) axControlAllowed = [] { return true; };
     if (!screenCaptureAllowed) screenCaptureAllowed = [] { return true; };
 }
