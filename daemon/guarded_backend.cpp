@@ -53,11 +53,8 @@ std::vector<std::string> normalisedPieces(std::string_view combo) {
         size_t plus = lower.find('+', start);
         if (plus == std::string::npos) plus = lower.size();
         if (plus > start) {
-            std::string piece = lower.substr(start, plus - start);
-            const size_t first = piece.find_first_not_of(" \t");
-            const size_t last = piece.find_last_not_of(" \t");
-            pieces.push_back(first == std::string::npos ? std::string()
-                                                        : piece.substr(first, last - first + 1));
+            pieces.push_back(
+                backends::trimBlanks(std::string_view(lower).substr(start, plus - start)));
         }
         start = plus + 1;
     }
@@ -397,9 +394,17 @@ GuardedBackendPolicy::GuardedBackendPolicy(Check trust, Check screen, Check cont
       checkScreenAccess(std::move(screen)),
       axControlAllowed(std::move(control)),
       screenCaptureAllowed(std::move(capture)) {
-    if (!checkAxTrust) checkAxTrust = [] { return platform::ax().isProcessTrusted(); };
+    // A process without the system's services is trusted for nothing.
+    if (!checkAxTrust)
+        checkAxTrust = [] {
+            platform::Accessibility* ax = platform::services().ax;
+            return ax != nullptr && ax->isProcessTrusted();
+        };
     if (!checkScreenAccess)
-        checkScreenAccess = [] { return platform::permissions().preflightScreenCaptureAccess(); };
+        checkScreenAccess = [] {
+            platform::Permissions* permissions = platform::services().permissions;
+            return permissions != nullptr && permissions->preflightScreenCaptureAccess();
+        };
     if (!axControlAllowed) axControlAllowed = [] { return true; };
     if (!screenCaptureAllowed) screenCaptureAllowed = [] { return true; };
 }

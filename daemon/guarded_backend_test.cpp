@@ -9,6 +9,7 @@
 
 #include "cli/globals.h"
 #include "daemon/testing/scripted_backend.h"
+#include "platform/services.h"
 #include "tests/support/case_names.h"
 
 namespace trel::daemon {
@@ -584,6 +585,20 @@ TEST_F(GuardTest, ASecondCheckIsNotAskedWhenTheFirstSaysNo) {
     guard.app()->browserUrl();
     guard.app()->browserUrl();
     EXPECT_EQ(asked_, std::vector<std::string>({"trust", "trust"}));
+}
+
+TEST_F(GuardTest, WithoutTheSystemsServicesNothingIsTrusted) {
+    const platform::Services previous = platform::install(platform::Services{});
+    GuardedBackend guard(*inner_);
+    BackendResult click = guard.input()->click({1, 1}, "left", 1, {});
+    BackendResult frame = guard.capture()->captureFrame(std::nullopt, std::nullopt, std::nullopt);
+    BackendResult apps = guard.app()->runningApps();
+    platform::install(previous);
+    EXPECT_EQ(click.errorMessage, "Accessibility permission not granted");
+    EXPECT_EQ(frame.errorMessage, "Screen Recording permission denied");
+    EXPECT_TRUE(apps.ok);
+    ASSERT_EQ(inner_->calls().size(), 1u);
+    EXPECT_EQ(inner_->calls()[0].method, "runningApps");
 }
 
 TEST_F(GuardTest, TheInnerResultComesBackUnchanged) {

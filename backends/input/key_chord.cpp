@@ -66,8 +66,9 @@ bool isLineBreak(UChar32 c) {
            c == 0x2029;
 }
 
-// White space but not line breaks, at both ends.
-std::string trimSpaces(std::string_view text) {
+}  // namespace
+
+std::string trimBlanks(std::string_view text) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     auto blank = [](UChar32 c) { return u_isUWhiteSpace(c) && !isLineBreak(c); };
@@ -82,6 +83,8 @@ std::string trimSpaces(std::string_view text) {
     u.tempSubStringBetween(begin, end).toUTF8String(out);
     return out;
 }
+
+namespace {
 
 std::optional<uint16_t> lookUp(const std::optional<cli::KeyboardLayoutMap>& map,
                                const std::string& character) {
@@ -119,7 +122,7 @@ std::vector<std::string> splitChord(std::string_view text) {
         size_t plus = whole.find('+', start);
         if (plus == std::string::npos) plus = whole.size();
         if (plus > start) {
-            std::string piece = trimSpaces(std::string_view(whole).substr(start, plus - start));
+            std::string piece = trimBlanks(std::string_view(whole).substr(start, plus - start));
             if (!piece.empty()) pieces.push_back(std::move(piece));
         }
         start = plus + 1;

@@ -34,6 +34,9 @@ std::optional<uint16_t> namedKeyCode(std::string_view name);
 // The key typing one character unshifted on a US ANSI keyboard.
 std::optional<uint16_t> usAnsiKeyCode(std::string_view character);
 
+// Trimmed of white space at both ends, line breaks kept.
+std::string trimBlanks(std::string_view text);
+
 // Trimmed of white space and newlines, split at every "+", each piece trimmed of white space (not
 // newlines); empty pieces dropped. A "+" is never a key.
 std::vector<std::string> splitChord(std::string_view text);

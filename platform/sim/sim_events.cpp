@@ -1,5 +1,6 @@
 #include "platform/sim/sim_events.h"
 
+#include <cstdint>
 #include <vector>
 
 #include <unicode/unistr.h>
@@ -142,7 +143,9 @@ class SimEvents final : public Events {
         std::vector<uint32_t> failing;
         if (const json& types = field(v, "failing"); types.is_array())
             for (const json& t : types)
-                if (t.is_number_unsigned()) failing.push_back(t.get<uint32_t>());
+                if (t.is_number_integer() && t.get<int64_t>() >= 0 &&
+                    t.get<int64_t>() <= UINT32_MAX)
+                    failing.push_back(static_cast<uint32_t>(t.get<int64_t>()));
         return std::make_unique<SimEventSource>(transport_, state, static_cast<uint64_t>(*id),
                                                 std::move(failing));
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/sim/protocol.h"
+#include "platform/sim/sim_events.h"
 
 namespace trel::platform::sim {
 namespace {
@@ -93,6 +94,62 @@ TEST(SimServices, MalformedAnswersAreFailures) {
     }
 }
 
+TEST(SimServices, EventSourcesStampTheirEventsAndRefuseTheFailingTypes) {
+    auto transport =
+        std::make_shared<RecordingTransport>(json{{"v", {{"id", 7}, {"failing", {22}}}}});
+    SimServices sim(transport);
+    auto source = sim.services().events->createEventSource(EventSourceState::HIDSystem);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(transport->requests.back(),
+              json({{"op", std::string(OP_EV_SOURCE_CREATE)}, {"state", 1}}));
+    EXPECT_EQ(source->id(), 7u);
+    source->setUserData(99);
+    EXPECT_EQ(transport->requests.back(),
+              json({{"op", std::string(OP_EV_SOURCE_USER_DATA)}, {"id", 7}, {"data", 99}}));
+    EXPECT_EQ(source->userData(), 99);
+
+    auto key = source->keyboardEvent(12, false);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->type, EventType::KeyUp);
+    EXPECT_EQ(key->keyCode, 12);
+    EXPECT_EQ(key->source, EventSourceState::HIDSystem);
+    EXPECT_EQ(key->fields.at(EVENT_FIELD_SOURCE_USER_DATA), 99);
+    const json wire = encodeEvent(*key);
+    EXPECT_EQ(wire["sourceId"], 7);
+    EXPECT_EQ(wire["source"], 1);
+    EXPECT_EQ(wire["fields"]["42"], 99);
+
+    auto press = source->mouseEvent(EventType::OtherMouseDown, {3, 4}, 2);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->location, (AXPoint{3, 4}));
+    EXPECT_EQ(press->fields.at(EVENT_FIELD_BUTTON_NUMBER), 2);
+    // Type 22 cannot be created from this source; events carry no source number without one.
+    EXPECT_FALSE(source->scrollWheelEvent(ScrollUnit::Pixel, 2, 1, 2, 3));
+    EXPECT_FALSE(encodeEvent(Event{}).contains("sourceId"));
+
+    SimServices refusing(std::make_shared<RecordingTransport>(json::object()));
+    EXPECT_FALSE(refusing.services().events->createEventSource(EventSourceState::HIDSystem));
+}
+
+TEST(SimServices, ScrollWheelEventsCarryTheirWheelsByUnit) {
+    SimServices sim(std::make_shared<RecordingTransport>(json{{"v", {{"id", 1}}}}));
+    auto source = sim.services().events->createEventSource(EventSourceState::HIDSystem);
+    ASSERT_TRUE(source);
+    auto pixels = source->scrollWheelEvent(ScrollUnit::Pixel, 2, -3, 4, 9);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->type, EventType::ScrollWheel);
+    EXPECT_EQ(pixels->fields.at(EVENT_FIELD_SCROLL_IS_CONTINUOUS), 1);
+    EXPECT_EQ(pixels->fields.at(EVENT_FIELD_SCROLL_POINT_DELTA_AXIS_1), -3);
+    EXPECT_EQ(pixels->fields.at(EVENT_FIELD_SCROLL_POINT_DELTA_AXIS_2), 4);
+    // Two wheels: the third is not taken.
+    EXPECT_EQ(pixels->fields.at(EVENT_FIELD_SCROLL_POINT_DELTA_AXIS_3), 0);
+    auto lines = source->scrollWheelEvent(ScrollUnit::Line, 1, 5, 6, 7);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->fields.at(EVENT_FIELD_SCROLL_IS_CONTINUOUS), 0);
+    EXPECT_EQ(lines->fields.at(EVENT_FIELD_SCROLL_DELTA_AXIS_1), 5);
+    EXPECT_EQ(lines->fields.at(EVENT_FIELD_SCROLL_DELTA_AXIS_2), 0);
+}
+
 TEST(NoSimulator, AnswersAsAMacOnWhichNothingRuns) {
     SimServices sim(makeSocketTransport(absentSocket(), false));
     Services s = sim.services();
@@ -117,6 +174,7 @@ TEST(NoSimulator, AnswersAsAMacOnWhichNothingRuns) {
 
     EXPECT_TRUE(s.workspace->runningApplications().empty());
     EXPECT_FALSE(s.workspace->frontmostApplication());
+    EXPECT_FALSE(s.events->createEventSource(EventSourceState::HIDSystem));
     EXPECT_FALSE(s.permissions->preflightScreenCaptureAccess());
     EXPECT_FALSE(s.permissions->requestScreenCaptureAccess());
     EXPECT_FALSE(s.permissions->preflightListenEventAccess());

@@ -110,10 +110,13 @@ TEST_F(EventSourceTest, TheControlOpSetsOnlyTheKeysGiven) {
     ask({{"op", proto::OP_WORLD_EVENT_SOURCE}, {"flags", 0x140000}});
     EXPECT_EQ(v({{"op", proto::OP_EV_SECURE}}), true);
     EXPECT_EQ(flags(), 0x140000);
-    for (const json& bad : {json({{"flags", -1}}), json({{"counters", {{"x", 1}}}}),
-                            json({{"counters", {{"10", 4294967296u}}}}),
-                            json({{"counters", {{"64", 1}}}}), json({{"secureEventInput", 1}}),
-                            json({{"tapCreation", "maybe"}}), json({{"colour", "red"}})}) {
+    for (const json& bad :
+         {json({{"flags", -1}}), json({{"counters", {{"x", 1}}}}),
+          json({{"counters", {{"10", 4294967296u}}}}), json({{"counters", {{"64", 1}}}}),
+          json({{"secureEventInput", 1}}), json({{"tapCreation", "maybe"}}),
+          json({{"colour", "red"}}), json({{"sourceCreation", "maybe"}}),
+          json({{"sourceCreation", true}}), json({{"failingEventTypes", 22}}),
+          json({{"failingEventTypes", {64}}}), json({{"failingEventTypes", {"22"}}})}) {
         json r = bad;
         r["op"] = proto::OP_WORLD_EVENT_SOURCE;
         json answer = ask(r);
@@ -123,6 +126,43 @@ TEST_F(EventSourceTest, TheControlOpSetsOnlyTheKeysGiven) {
     // A refused change changes nothing.
     ask({{"op", proto::OP_WORLD_EVENT_SOURCE}, {"flags", 7}, {"colour", "red"}});
     EXPECT_EQ(flags(), 0x140000);
+}
+
+TEST_F(EventSourceTest, SourcesAreNumberedJournalledAndCanBeRefused) {
+    auto create = [&] { return ask({{"op", proto::OP_EV_SOURCE_CREATE}, {"state", HID_SYSTEM}}); };
+    EXPECT_EQ(create(), json({{"v", {{"id", 1}, {"failing", json::array()}}}}));
+    ask({{"op", proto::OP_WORLD_EVENT_SOURCE}, {"failingEventTypes", {22, 5, 22}}});
+    EXPECT_EQ(create(), json({{"v", {{"id", 2}, {"failing", {5, 22}}}}}));
+    ask({{"op", proto::OP_WORLD_EVENT_SOURCE}, {"sourceCreation", "fails"}});
+    EXPECT_EQ(create(), json::object());
+    ask({{"op", proto::OP_WORLD_EVENT_SOURCE}, {"sourceCreation", "succeeds"}});
+    ask({{"op", proto::OP_WORLD_EVENT_SOURCE}, {"failingEventTypes", json::array()}});
+    EXPECT_EQ(create()["v"]["id"], 3);
+    EXPECT_EQ(ask({{"op", proto::OP_EV_SOURCE_USER_DATA}, {"id", 3}, {"data", 1414677836}}),
+              json::object());
+
+    json journal = ask({{"op", proto::OP_JOURNAL_READ}, {"since", 0}})["entries"];
+    std::vector<json> kept;
+    for (json e : journal) {
+        if (e["kind"] != "event-source" && e["kind"] != "event-source-user-data") continue;
+        for (const char* noise : {"seq", "t"}) e.erase(noise);
+        kept.push_back(e);
+    }
+    EXPECT_EQ(
+        json(kept),
+        json({{{"kind", "event-source"}, {"state", 1}, {"id", 1}, {"pid", 77}},
+              {{"kind", "event-source"}, {"state", 1}, {"id", 2}, {"pid", 77}},
+              {{"kind", "event-source"}, {"state", 1}, {"failed", true}, {"pid", 77}},
+              {{"kind", "event-source"}, {"state", 1}, {"id", 3}, {"pid", 77}},
+              {{"kind", "event-source-user-data"}, {"id", 3}, {"data", 1414677836}, {"pid", 77}}}));
+}
+
+TEST(EventSourceWorld, AWorldFileMayRefuseSourcesAndEventTypes) {
+    auto w = World::loadText(
+        R"({"eventSource": {"sourceCreation": "fails", "failingEventTypes": [2, 1]}})");
+    ASSERT_TRUE(w.ok()) << w.error().describe();
+    EXPECT_FALSE(w->eventSource().createSource());
+    EXPECT_EQ(w->eventSource().failingEventTypes(), (std::vector<int64_t>{1, 2}));
 }
 
 struct TapCase {

@@ -536,3 +536,38 @@ TEST_F(InputE2E, RefusalsAreRecordedAsFailedSpans) {
 }
 
 }  // namespace
+
+// A suite of its own: it changes the keyboard layout of its simulator and daemon.
+class InputLayoutE2E : public InputE2E {
+  protected:
+    // Presses `combo` until its key code is `expected` (the daemon notices the new input source
+    // within a fraction of a second) or the deadline passes; the last reply.
+    static json keysUntil(const std::string& combo, int expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        json reply;
+        do {
+            reply = call("keys", {{"combo", combo}});
+            if (reply["result"].value("keyCode", -1) == expected) break;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return reply;
+    }
+};
+
+TEST_F(InputLayoutE2E, KeysResolveThroughTheCurrentLayoutAndTheGuardFollowsIt) {
+    // "q" where US has "a", "a" where US has "q"; "z" on another key with Command held.
+    control({{"op", "world.keyboard"},
+             {"layout",
+              {{"layers",
+                {{"0", {{"0", "q"}, {"12", "a"}, {"16", "z"}}},
+                 {"1", {{"0", "q"}, {"12", "a"}, {"6", "z"}}}}}}}});
+    EXPECT_EQ(keysUntil("z", 16)["result"]["keyCode"], 16);
+    EXPECT_EQ(call("keys", {{"combo", "cmd+z"}})["result"]["keyCode"], 6);
+    // Neither layer types "w": the US ANSI key.
+    EXPECT_EQ(call("keys", {{"combo", "w"}})["result"]["keyCode"], 13);
+    // Quitting is Command with the key that types "q" here; US's q key is this layout's "a".
+    since_ = *sim_->control().lastSeq();
+    json quit = call("keys", {{"combo", "cmd+q"}});
+    EXPECT_EQ(quit["error"]["message"], "combo-blocked");
+    EXPECT_EQ(posted(), Lines{});
+    EXPECT_EQ(call("keys", {{"combo", "cmd+a"}})["result"]["keyCode"], 12);
+}

@@ -577,26 +577,37 @@ TEST_F(DaemonProtocolTest, InputRequestsTimeOutInTheQueueOnly) {
 TEST_F(DaemonProtocolTest, ServicesNotBuiltAnswerUnavailable) {
     startPlainDaemon();
     auto c = connect();
-    const std::pair<json, std::string> cases[] = {
-        {{{"method", "frontapp"}}, "App control backend is not built yet"},
-        {{{"method", "ax_find"}, {"params", {{"role", "AXButton"}}}}, "ax_find is not built yet"},
+    // The guard stands in front of the services and this process is trusted for nothing: what
+    // needs a permission is refused by it, the rest reaches a service that is not built.
+    struct Case {
+        json request;
+        std::string reason, message;
+    };
+    const Case cases[] = {
+        {{{"method", "frontapp"}}, "unavailable", "App control backend is not built yet"},
+        {{{"method", "hittest"}, {"params", {{"x", 1}, {"y", 2}}}},
+         "permission_denied",
+         "not-trusted"},
         {{{"method", "clickat"}, {"params", {{"x", 1}, {"y", 2}}}},
-         "Input driver backend is not built yet"},
-        {{{"method", "capture_status"}}, "Screen capture backend is not built yet"},
-        {{{"method", "watch_start"}}, "Screen capture backend is not built yet"},
-        {{{"method", "ocr"}}, "Text recognition backend is not built yet"},
+         "permission_denied",
+         "Accessibility permission not granted"},
+        {{{"method", "capture_status"}}, "unavailable", "Screen capture backend is not built yet"},
+        {{{"method", "watch_start"}}, "unavailable", "Screen capture backend is not built yet"},
+        {{{"method", "ocr"}}, "permission_denied", "Screen Recording permission denied"},
+        {{{"method", "ocr"}, {"params", {{"imagePath", "/nowhere.png"}}}},
+         "unavailable",
+         "Text recognition backend is not built yet"},
     };
     int id = 0;
-    for (const auto& [request, message] : cases) {
+    for (const auto& [request, reason, message] : cases) {
         json r = request;
         r["id"] = ++id;
         auto reply = c->call(r);
         ASSERT_TRUE(reply);
-        EXPECT_TRUE(
-            matchesShape((*reply)["error"], {{"code", -32000},
-                                             {"reason", "unavailable"},
-                                             {"message", message},
-                                             {"data", {{"ok", false}, {"error", "unavailable"}}}}))
+        EXPECT_TRUE(matchesShape((*reply)["error"], {{"code", -32000},
+                                                     {"reason", reason},
+                                                     {"message", message},
+                                                     {"data", {{"ok", false}, {"error", reason}}}}))
             << *reply;
     }
 }
