@@ -19,7 +19,7 @@ constexpr int64_t CLICK_COUNT_MAX = 3;
 constexpr int64_t HOLD_MAX_MS = 5000;
 constexpr int64_t KEY_DELAY_MAX_MS = 250;
 
-// In the text form the guard compares first (lower case, pieces trimmed).
+// Compared as the chords they press on the current layout.
 constexpr std::array<std::string_view, 8> GUARDED_BLOCKED_COMBOS{"cmd+q",
                                                                  "cmd+h",
                                                                  "cmd+m",
@@ -44,7 +44,7 @@ bool cancelled(const CancelToken& token) {
 }
 
 // Lower-cased, split at "+" (empty pieces dropped), each piece trimmed of blanks but not line
-// breaks (a piece may become empty), joined again.
+// breaks (a piece may become empty).
 std::vector<std::string> normalisedPieces(std::string_view combo) {
     const std::string lower = ax::lowercased(combo);
     std::vector<std::string> pieces;
@@ -59,15 +59,6 @@ std::vector<std::string> normalisedPieces(std::string_view combo) {
         start = plus + 1;
     }
     return pieces;
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-    std::string out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) out += '+';
-        out += pieces[i];
-    }
-    return out;
 }
 
 std::vector<backends::PressedChord> blockedChords() {
@@ -410,10 +401,7 @@ GuardedBackendPolicy::GuardedBackendPolicy(Check trust, Check screen, Check cont
 }
 
 bool guardBlocksCombo(std::string_view combo) {
-    const std::string text = joined(normalisedPieces(combo));
-    if (std::find(GUARDED_BLOCKED_COMBOS.begin(), GUARDED_BLOCKED_COMBOS.end(), text) !=
-        GUARDED_BLOCKED_COMBOS.end())
-        return true;
+    // Every blocked text presses its chord, so comparing chords also catches the texts.
     auto chord = backends::pressedChord(combo);
     if (!chord) return false;
     const auto blocked = blockedChords();

@@ -326,6 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
         refuses("frame with capture off", CAPTURE, frame(), "permission_denied", SCREEN_DENIED),
         passes("wide region", NONE, region({0, 0, 100000, 5}), "captureRegion",
                {{"rect", {{"x", 0.0}, {"y", 0.0}, {"w", 100000.0}, {"h", 5.0}}}}),
+        passes("a region under a point high", NONE, region({-5, 0, 0.25, 0.5}), "captureRegion",
+               {{"rect", {{"x", -5.0}, {"y", 0.0}, {"w", 0.25}, {"h", 0.5}}}}),
         refuses("region of width 0", NONE, region({0, 0, 0, 5}), "invalid_params",
                 "Invalid capture region rect"),
         refuses("region of negative height", NONE, region({0, 0, 5, -1}), "invalid_params",
