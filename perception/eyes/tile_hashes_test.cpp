@@ -49,6 +49,16 @@ TEST(EyesTileHashes, OnePixelChangedMakesEveryRectangleOverItsTileChange) {
               (std::vector<bool>{true, true, false, true}));
 }
 
+TEST(EyesTileHashes, ARectangleReachesExactlyTheTilesItsLastPixelLiesIn) {
+    EyesTileHashes t;
+    Frame f(128, 128);
+    f.check(t, {r(0, 0, 128, 128)});
+    f.bytes[static_cast<size_t>((64 * 128 + 64) * 4)] ^= 1;  // pixel (64, 64): tile (1, 1) only
+    EXPECT_EQ(f.check(t, {r(64, 64, 1, 1), r(0, 0, 64, 64), r(63, 63, 2, 2), r(0, 0, 65, 64),
+                          r(0, 0, 64, 65)}),
+              (std::vector<bool>{true, false, true, false, false}));
+}
+
 TEST(EyesTileHashes, ASecondRectangleOverTheSameTileGetsTheFirstVerdict) {
     EyesTileHashes t;
     Frame f(64, 64);
