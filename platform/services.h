@@ -2,6 +2,7 @@
 // Where the code above finds the Mac. tools/ and tests install one implementation at start-up;
 // subsystem code only calls the accessors. Installing is not thread-safe: do it before threads.
 
+#include "platform/audio.h"
 #include "platform/ax.h"
 #include "platform/contact_store.h"
 #include "platform/displays.h"
@@ -38,6 +39,7 @@ struct Services {
     EventStore* eventStore = nullptr;
     ContactStore* contactStore = nullptr;
     SystemSettings* systemSettings = nullptr;
+    Audio* audio = nullptr;
 };
 
 Services& services();
@@ -91,6 +93,9 @@ inline ContactStore& contactStore() {
 }
 inline SystemSettings& systemSettings() {
     return *services().systemSettings;
+}
+inline Audio& audio() {
+    return *services().audio;
 }
 
 }  // namespace trel::platform

@@ -9,6 +9,7 @@
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "platform/sim/sim_activity.h"
+#include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_ax_observer.h"
 #include "platform/sim/sim_displays.h"
 #include "platform/sim/sim_events.h"
@@ -150,6 +151,7 @@ struct SimServices::Impl {
     std::unique_ptr<EventStore> eventStore;
     std::unique_ptr<ContactStore> contactStore;
     std::unique_ptr<SystemSettings> systemSettings;
+    std::unique_ptr<Audio> audio;
 };
 
 namespace {
@@ -733,7 +735,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       locale(makeSimUserLocale(transport)),
       eventStore(makeSimEventStore(transport)),
       contactStore(makeSimContactStore(transport)),
-      systemSettings(makeSimSystemSettings(transport)) {}
+      systemSettings(makeSimSystemSettings(transport)),
+      audio(makeSimAudio(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -758,6 +761,7 @@ Services SimServices::services() {
     s.eventStore = impl_->eventStore.get();
     s.contactStore = impl_->contactStore.get();
     s.systemSettings = impl_->systemSettings.get();
+    s.audio = impl_->audio.get();
     return s;
 }
 

@@ -27,10 +27,10 @@ constexpr std::array<std::string_view, 17> APP_KEYS{
     "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
     "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
     "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
-constexpr std::array<std::string_view, 17> WORLD_KEYS{
+constexpr std::array<std::string_view, 18> WORLD_KEYS{
     "apps",         "front",       "permissions", "symbols",    "input",      "displays",
     "windowServer", "sysctl",      "keyboard",    "axFront",    "pasteboard", "recognizer",
-    "locale",       "eventSource", "clock",       "eventStore", "contacts"};
+    "locale",       "eventSource", "clock",       "eventStore", "contacts",   "audio"};
 constexpr std::array<std::string_view, 7> EFFECT_VERBS{"set",   "add",  "remove",    "front",
                                                        "focus", "copy", "pasteboard"};
 // The arguments of the copying verbs besides "on".
@@ -591,6 +591,7 @@ struct World::Loader {
         if (j.contains("eventSource"))
             TREL_TRY_VOID(w.eventSource_.apply(j["eventSource"], "eventSource"));
         w.stores_ = TREL_TRY(LocalStores::parse(j));
+        if (j.contains("audio")) w.audio_ = TREL_TRY(AudioWorld::parse(j["audio"], "audio"));
         return success();
     }
 };

@@ -162,6 +162,17 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_CN_LABEL, &Simulator::storeOp},
         {proto::OP_SYS_SETTINGS, &Simulator::storeOp},
         {proto::OP_WORLD_STORES, &Simulator::storeOp},
+        {proto::OP_AU_PROPERTY, &Simulator::audioOp},
+        {proto::OP_IO_REGISTRY_BOOL, &Simulator::audioOp},
+        {proto::OP_AU_HOST_TIME, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_NEW, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_FORMAT, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_PREPARE, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_START, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_STOP, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_RESET, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_PULL, &Simulator::audioOp},
+        {proto::OP_WORLD_AUDIO, &Simulator::audioOp},
         {"", nullptr},
     };
     for (const auto& op : OPS)

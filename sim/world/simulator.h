@@ -142,6 +142,8 @@ class Simulator {
     // The event store, the contacts store, the system settings and the control op that replaces
     // them (sim/world/stores/store_ops.cpp).
     nlohmann::json storeOp(const nlohmann::json& r, const Peer& p);
+    // Audio hardware and the control op that changes it (sim/world/audio/audio_ops.cpp).
+    nlohmann::json audioOp(const nlohmann::json& r, const Peer& p);
     // Requests of the Mac's services answered so far (control ops not counted): benchmarks
     // measure what a run of trel-ax asked.
     nlohmann::json statsRequests(const nlohmann::json& r, const Peer& p);

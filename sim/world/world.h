@@ -22,6 +22,7 @@
 #include "platform/ax.h"
 #include "platform/result.h"
 #include "sim/world/activity.h"
+#include "sim/world/audio/audio_world.h"
 #include "sim/world/displays.h"
 #include "sim/world/event_records.h"
 #include "sim/world/event_source.h"
@@ -160,6 +161,7 @@ class World {
     PasteboardWorld& pasteboard() { return pasteboard_; }
     const RecognizerWorld& recognizer() const { return recognizer_; }
     LocalStores& stores() { return stores_; }
+    AudioWorld& audio() { return audio_; }
 
     // The running application whose element a hit test from the system-wide element finds.
     std::optional<pid_t> appAt(double x, double y);
@@ -294,6 +296,7 @@ class World {
     PasteboardWorld pasteboard_;
     RecognizerWorld recognizer_;
     LocalStores stores_;
+    AudioWorld audio_;
     HoverState hover_;
     CaptureMemory captures_;
     SymbolTable symbols_;
