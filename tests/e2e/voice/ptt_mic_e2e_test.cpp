@@ -2,6 +2,7 @@
 // descriptor 3, the "mic …" lines on standard output, "mic-stop" and the end of standard input.
 // The simulated Mac's microphone plays a tone; holds come from its keyboard.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -218,13 +219,20 @@ TEST_F(PttMicE2E, AReaderThatStopsReadingNeverHoldsUpTheKeyMonitor) {
     ASSERT_TRUE(m);
     holdDown();
     ASSERT_TRUE(until(*m, "mic-timing first *"));
-    // Some 2 s of audio, far more than the pipe holds, while nobody reads descriptor 3.
-    ASSERT_TRUE(until(*m, "never", 2.0) == std::nullopt);
+    // Nobody reads descriptor 3 until the pipe is about full (how many bytes fit depends on how
+    // the lines fall into its pages) and the writer waits on it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int queued = 0;
+    while (queued < 10 * 5490 && std::chrono::steady_clock::now() < end) {
+        if (auto l = m->readLine(0.05)) unread_.push_back(*l);
+        ASSERT_EQ(::ioctl(m->audioFd(), FIONREAD, &queued), 0);
+    }
+    ASSERT_GE(queued, 10 * 5490);
     holdUp();
     EXPECT_TRUE(until(*m, "up", 2));
     // What was accepted arrives whole and in order once the reader reads again.
-    auto lines = audio(*m, 20);
-    ASSERT_EQ(lines.size(), 20u);
+    auto lines = audio(*m, 10);
+    ASSERT_EQ(lines.size(), 10u);
     for (size_t i = 1; i < lines.size(); ++i)
         EXPECT_NEAR(std::stod(lines[i].substr(4, 13)) - std::stod(lines[i - 1].substr(4, 13)),
                     2048 / 24.0, JITTER_MS);
