@@ -304,6 +304,30 @@ TEST_F(MicWorld, NoPrewarmWithoutAuthorisationAndTheRetryWarmsOnceItCan) {
     EXPECT_EQ(lines(), std::vector<std::string>{"mic-timing warmed retry 0"});
 }
 
+struct UnusableCase {
+    std::string name;
+    json devicePatch;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MicPrewarmUnusable : public MicWorld, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(MicPrewarmUnusable, NoEngineIsWarmedWithoutAUsableFormat) {
+    json d = device();
+    d.update(GetParam().devicePatch);
+    startWorld({{"defaultInput", 73}, {"devices", {d}}});
+    PttMic::shared().prewarm("launch");
+    EXPECT_EQ(lines(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MicPrewarmUnusable,
+                         ::testing::Values(UnusableCase{"rate_zero", {{"rate", 0}}},
+                                           UnusableCase{"no_channels", {{"channels", 0}}}),
+                         tests::support::CaseName());
+
 TEST_F(MicWorld, AnotherInputDeviceSincePrewarmMakesTheStartCold) {
     json other = device(48000, 2);
     other["id"] = 74;
