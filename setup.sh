@@ -16,7 +16,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git python3 clang-format
   tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev libpng-dev
   clang libclang-rt-dev
   libjpeg62-turbo-dev libswscale-dev
-  liburiparser-dev)
+  liburiparser-dev
+  libsamplerate0-dev libsndfile1-dev)
 
 install_packages() {
   local missing=()

@@ -2,6 +2,7 @@
 // Where the code above finds the Mac. tools/ and tests install one implementation at start-up;
 // subsystem code only calls the accessors. Installing is not thread-safe: do it before threads.
 
+#include "platform/audio.h"
 #include "platform/ax.h"
 #include "platform/contact_store.h"
 #include "platform/displays.h"
@@ -44,6 +45,7 @@ struct Services {
     Scripting* scripting = nullptr;
     VirtualDisplays* virtualDisplays = nullptr;
     ScreenCapture* screenCapture = nullptr;
+    Audio* audio = nullptr;
 };
 
 Services& services();
@@ -106,6 +108,9 @@ inline VirtualDisplays& virtualDisplays() {
 }
 inline ScreenCapture& screenCapture() {
     return *services().screenCapture;
+}
+inline Audio& audio() {
+    return *services().audio;
 }
 
 }  // namespace trel::platform

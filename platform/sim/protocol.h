@@ -190,6 +190,28 @@ inline constexpr std::string_view OP_CAP_STOP = "cap.stop";
 // Control: "push" (a frame for every running stream), "stopWithError", and the outcomes
 // "content", "output", "start", "stop".
 inline constexpr std::string_view OP_WORLD_CAPTURE = "world.capture";
+// Audio hardware (sim/world/audio/). A UInt32 property: "object", "selector" -> {"v":n}, no "v"
+// when absent; a registry Bool: "service", "property" -> {"v":bool}, no "v" when missing; the host
+// clock -> {"v":ticks}. Engines: a new one -> {"id"}; its input format: "id" -> {"rate",
+// "channels", "interleaved", "layout", "vp"}; "id" with prepare, stop, reset -> {}; start: "id",
+// "frames" (the tap's buffer size, 0 without a tap) -> {"err":code}; the buffers captured since
+// the last pull: "id" -> {"buffers":[{"host","valid","frames","f32":<base64>}],"changes":n}
+// ("changes": configuration changes so far).
+inline constexpr std::string_view OP_AU_PROPERTY = "au.prop";
+inline constexpr std::string_view OP_IO_REGISTRY_BOOL = "io.regBool";
+inline constexpr std::string_view OP_AU_HOST_TIME = "au.host";
+inline constexpr std::string_view OP_AU_ENGINE_NEW = "au.engine.new";
+inline constexpr std::string_view OP_AU_ENGINE_FORMAT = "au.engine.format";
+inline constexpr std::string_view OP_AU_ENGINE_PREPARE = "au.engine.prepare";
+inline constexpr std::string_view OP_AU_ENGINE_START = "au.engine.start";
+inline constexpr std::string_view OP_AU_ENGINE_STOP = "au.engine.stop";
+inline constexpr std::string_view OP_AU_ENGINE_RESET = "au.engine.reset";
+inline constexpr std::string_view OP_AU_ENGINE_PULL = "au.engine.pull";
+// Control: changes the audio hardware ("audio", the world file's form, keys merged) and may post
+// a configuration change to every running engine ("configChange": true).
+inline constexpr std::string_view OP_WORLD_AUDIO = "world.audio";
+// Host-clock ticks per second of the simulated Mac.
+inline constexpr double HOST_TICKS_PER_SECOND = 24e6;
 
 // Control (tests): see sim/README.md.
 inline constexpr std::string_view OP_WORLD_LOAD = "world.load";

@@ -9,6 +9,7 @@
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "platform/sim/sim_activity.h"
+#include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_ax_observer.h"
 #include "platform/sim/sim_displays.h"
 #include "platform/sim/sim_events.h"
@@ -154,6 +155,7 @@ struct SimServices::Impl {
     std::unique_ptr<Scripting> scripting;
     std::unique_ptr<VirtualDisplays> virtualDisplays;
     std::unique_ptr<ScreenCapture> screenCapture;
+    std::unique_ptr<Audio> audio;
 };
 
 namespace {
@@ -777,7 +779,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       systemSettings(makeSimSystemSettings(transport)),
       scripting(std::make_unique<SimScripting>(*transport)),
       virtualDisplays(makeSimVirtualDisplays(transport)),
-      screenCapture(makeSimScreenCapture(transport)) {}
+      screenCapture(makeSimScreenCapture(transport)),
+      audio(makeSimAudio(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -805,6 +808,7 @@ Services SimServices::services() {
     s.systemSettings = impl_->systemSettings.get();
     s.scripting = impl_->scripting.get();
     s.screenCapture = impl_->screenCapture.get();
+    s.audio = impl_->audio.get();
     return s;
 }
 

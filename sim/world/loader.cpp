@@ -28,10 +28,11 @@ constexpr std::array<std::string_view, 17> APP_KEYS{
     "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
     "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
     "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
-constexpr std::array<std::string_view, 21> WORLD_KEYS{
-    "apps",   "front",      "permissions", "symbols",    "input",      "displays", "windowServer",
-    "sysctl", "keyboard",   "axFront",     "pasteboard", "recognizer", "locale",   "eventSource",
-    "clock",  "eventStore", "contacts",    "automation", "notes",      "messages", "screenCapture"};
+constexpr std::array<std::string_view, 22> WORLD_KEYS{
+    "apps",         "front",       "permissions",   "symbols",    "input",      "displays",
+    "windowServer", "sysctl",      "keyboard",      "axFront",    "pasteboard", "recognizer",
+    "locale",       "eventSource", "clock",         "eventStore", "contacts",   "automation",
+    "notes",        "messages",    "screenCapture", "audio"};
 constexpr std::array<std::string_view, 7> EFFECT_VERBS{"set",   "add",  "remove",    "front",
                                                        "focus", "copy", "pasteboard"};
 // The arguments of the copying verbs besides "on".
@@ -598,6 +599,7 @@ struct World::Loader {
         w.scripting_ = TREL_TRY(ScriptingWorld::parse(j));
         if (j.contains("screenCapture"))
             w.capture_ = TREL_TRY(CaptureWorld::parse(j["screenCapture"], "screenCapture"));
+        if (j.contains("audio")) w.audio_ = TREL_TRY(AudioWorld::parse(j["audio"], "audio"));
         return success();
     }
 };

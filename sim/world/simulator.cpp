@@ -181,6 +181,17 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_CAP_FRAMES, &Simulator::captureOp},
         {proto::OP_CAP_STOP, &Simulator::captureOp},
         {proto::OP_WORLD_CAPTURE, &Simulator::captureOp},
+        {proto::OP_AU_PROPERTY, &Simulator::audioOp},
+        {proto::OP_IO_REGISTRY_BOOL, &Simulator::audioOp},
+        {proto::OP_AU_HOST_TIME, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_NEW, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_FORMAT, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_PREPARE, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_START, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_STOP, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_RESET, &Simulator::audioOp},
+        {proto::OP_AU_ENGINE_PULL, &Simulator::audioOp},
+        {proto::OP_WORLD_AUDIO, &Simulator::audioOp},
         {"", nullptr},
     };
     for (const auto& op : OPS)

@@ -152,6 +152,8 @@ class Simulator {
     // Screen capture streams and the control op that pushes frames
     // (sim/world/capture/capture_streams.cpp).
     nlohmann::json captureOp(const nlohmann::json& r, const Peer& p);
+    // Audio hardware and the control op that changes it (sim/world/audio/audio_ops.cpp).
+    nlohmann::json audioOp(const nlohmann::json& r, const Peer& p);
     // Requests of the Mac's services answered so far (control ops not counted): benchmarks
     // measure what a run of trel-ax asked.
     nlohmann::json statsRequests(const nlohmann::json& r, const Peer& p);

@@ -22,6 +22,7 @@
 #include "platform/ax.h"
 #include "platform/result.h"
 #include "sim/world/activity.h"
+#include "sim/world/audio/audio_world.h"
 #include "sim/world/capture/capture_streams.h"
 #include "sim/world/displays.h"
 #include "sim/world/event_records.h"
@@ -172,6 +173,7 @@ class World {
     const RecognizerWorld& recognizer() const { return recognizer_; }
     LocalStores& stores() { return stores_; }
     ScriptingWorld& scripting() { return scripting_; }
+    AudioWorld& audio() { return audio_; }
 
     // The running application whose element a hit test from the system-wide element finds.
     std::optional<pid_t> appAt(double x, double y);
@@ -313,6 +315,7 @@ class World {
     RecognizerWorld recognizer_;
     LocalStores stores_;
     ScriptingWorld scripting_;
+    AudioWorld audio_;
     HoverState hover_;
     CaptureMemory captures_;
     CaptureWorld capture_;

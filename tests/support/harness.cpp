@@ -63,7 +63,7 @@ void ignoreSigpipe() {
 
 // In the forked child: only async-signal-safe calls from here to exec.
 [[noreturn]] void execChild(const char* binary, char* const* argv, char* const* envp, int in,
-                            int out, int err) {
+                            int out, int err, int audio = -1) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -74,9 +74,15 @@ void ignoreSigpipe() {
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
+    if (audio >= 0) {
+        if (audio == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(audio, 3);
+    }
     // The desktop application hands a child only the descriptors it means to (fd 3 is the audio
     // pipe when it does): nothing this process happened to inherit leaks through.
-    ::syscall(SYS_close_range, 3u, ~0u, 0);
+    ::syscall(SYS_close_range, audio >= 0 ? 4u : 3u, ~0u, 0);
     ::execve(binary, argv, envp);
     ::_exit(127);
 }
@@ -161,9 +167,21 @@ Result<std::unique_ptr<Child>> Child::startUnderParent(const std::string& binary
     return launch(binary, args, env, true);
 }
 
+Result<std::unique_ptr<Child>> Child::startWithAudioPipe(const std::string& binary,
+                                                         const std::vector<std::string>& args,
+                                                         const Environment& env) {
+    return launch(binary, args, env, false, true);
+}
+
+void Child::closeAudio() {
+    if (audio_ >= 0) ::close(audio_);
+    audio_ = -1;
+}
+
 Result<std::unique_ptr<Child>> Child::launch(const std::string& binary,
                                              const std::vector<std::string>& args,
-                                             const Environment& env, bool underParent) {
+                                             const Environment& env, bool underParent,
+                                             bool audioPipe) {
     ignoreSigpipe();
     if (::access(binary.c_str(), X_OK) != 0) return Error::posix(errno, "exec " + binary);
     if (underParent && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return Error::posix(errno, "prctl");
@@ -179,12 +197,14 @@ Result<std::unique_ptr<Child>> Child::launch(const std::string& binary,
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
         ::pipe2(report, O_CLOEXEC) != 0)
         return Error::posix(errno, "pipe");
+    int audio[2] = {-1, -1};
+    if (audioPipe && ::pipe2(audio, O_CLOEXEC) != 0) return Error::posix(errno, "pipe");
 
     pid_t forked = ::fork();
     if (forked < 0) return Error::posix(errno, "fork");
     if (forked == 0) {
         if (!underParent)
-            execChild(binary.c_str(), argv.data(), envp.data(), in[0], out[1], err[1]);
+            execChild(binary.c_str(), argv.data(), envp.data(), in[0], out[1], err[1], audio[1]);
         pid_t grandchild = ::fork();
         if (grandchild == 0)
             execChild(binary.c_str(), argv.data(), envp.data(), in[0], out[1], err[1]);
@@ -197,7 +217,9 @@ Result<std::unique_ptr<Child>> Child::launch(const std::string& binary,
     }
 
     for (int fd : {in[0], out[1], err[1], report[1]}) ::close(fd);
+    if (audio[1] >= 0) ::close(audio[1]);
     std::unique_ptr<Child> c(new Child());
+    c->audio_ = audio[0];
     c->in_ = in[1];
     c->out_ = out[0];
     c->err_ = err[0];
@@ -231,7 +253,7 @@ Child::~Child() {
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    for (int fd : {in_, out_, err_, pidfd_})
+    for (int fd : {in_, out_, err_, pidfd_, audio_})
         if (fd >= 0) ::close(fd);
 }
 
@@ -530,6 +552,12 @@ Result<std::unique_ptr<Child>> SimProcess::startTrelAx(const std::vector<std::st
                                                        const Environment& extra) {
     std::string binary = TREL_TRY(binaryFromEnvironment("TREL_AX_BIN"));
     return Child::start(binary, args, environment(extra));
+}
+
+Result<std::unique_ptr<Child>> SimProcess::startTrelAxWithAudioPipe(
+    const std::vector<std::string>& args, const Environment& extra) {
+    std::string binary = TREL_TRY(binaryFromEnvironment("TREL_AX_BIN"));
+    return Child::startWithAudioPipe(binary, args, environment(extra));
 }
 
 Result<std::unique_ptr<Child>> SimProcess::startTrelAxUnderParent(

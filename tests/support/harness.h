@@ -61,6 +61,11 @@ class Child {
     static Result<std::unique_ptr<Child>> startUnderParent(const std::string& binary,
                                                            const std::vector<std::string>& args,
                                                            const Environment& env = {});
+    // As start, with the read end of a pipe whose write end the child has on descriptor 3 (the
+    // audio pipe of ptt-monitor --mic).
+    static Result<std::unique_ptr<Child>> startWithAudioPipe(const std::string& binary,
+                                                             const std::vector<std::string>& args,
+                                                             const Environment& env = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -82,6 +87,11 @@ class Child {
     std::string takeOutput();
     std::string errorText();
 
+    // The audio pipe's read end (startWithAudioPipe), else -1; closing it leaves the child's
+    // writes failing.
+    int audioFd() const { return audio_; }
+    void closeAudio();
+
     bool signal(int signo);
     // Kills the intermediate parent (startUnderParent only) and reaps it.
     bool killParent(int signo = 9);
@@ -94,7 +104,8 @@ class Child {
     Child() = default;
     static Result<std::unique_ptr<Child>> launch(const std::string& binary,
                                                  const std::vector<std::string>& args,
-                                                 const Environment& env, bool underParent);
+                                                 const Environment& env, bool underParent,
+                                                 bool audioPipe = false);
     // Moves data between the pipes and the buffers for at most `ms` milliseconds (0: what is
     // ready now), noticing exit.
     void pump(int ms);
@@ -102,7 +113,7 @@ class Child {
 
     pid_t pid_ = 0;
     pid_t parent_ = 0;
-    int in_ = -1, out_ = -1, err_ = -1, pidfd_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1, pidfd_ = -1, audio_ = -1;
     std::string pendingIn_, outBuf_, errBuf_;
     bool closeInWhenFlushed_ = false;
     bool exited_ = false;
@@ -170,6 +181,8 @@ class SimProcess {
     ProcessResult runTrelAx(const std::vector<std::string>& args, RunOptions options = {});
     Result<std::unique_ptr<Child>> startTrelAx(const std::vector<std::string>& args,
                                                const Environment& extra = {});
+    Result<std::unique_ptr<Child>> startTrelAxWithAudioPipe(const std::vector<std::string>& args,
+                                                            const Environment& extra = {});
     Result<std::unique_ptr<Child>> startTrelAxUnderParent(const std::vector<std::string>& args,
                                                           const Environment& extra = {});
 

@@ -14,6 +14,7 @@
 #include "platform/runloop.h"
 #include "platform/services.h"
 #include "voice/ptt/hold_machines.h"
+#include "voice/ptt/ptt_mic.h"
 #include "voice/ptt/ptt_output.h"
 #include "voice/ptt/trigger.h"
 
@@ -206,6 +207,11 @@ int pttMonitorStart(const std::optional<std::string>& trigger) {
                        static_cast<long long>(cli::PTT_HEARTBEAT_SECONDS),
                        static_cast<long long>(cli::PTT_TAP_MAX_MS),
                        std::string(pttTriggerRawValue(cli::pttTrigger)).c_str()));
+    // After the ready line: a refused start prints nothing on standard output.
+    if (cli::pttMicEnabled) {
+        pttMicReadCommands();
+        PttMic::shared().prewarm("launch");
+    }
     return 0;
 }
 

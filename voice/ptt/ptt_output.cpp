@@ -23,8 +23,10 @@ void pttPrint(std::string_view line) {
         writer = outWriter;
     }
     if (writer) return writer(line);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    // One write per line: the microphone's queue prints too.
+    std::string whole(line);
+    whole += '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
 }
 
 void pttWarn(std::string_view line) {

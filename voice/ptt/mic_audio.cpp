@@ -1,0 +1,161 @@
+#include "voice/ptt/mic_audio.h"
+
+#include <samplerate.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "cli/globals.h"
+#include "platform/clock.h"
+#include "platform/services.h"
+
+namespace trel::voice {
+
+double pttMicEndEpochMs(const platform::AudioTime& time, uint32_t frames, double rate) {
+    double nowMs = platform::clock().wallNow() * 1000.0;
+    if (!time.hostTimeValid) return nowMs;
+    platform::Audio& audio = platform::audio();
+    const uint64_t now = audio.hostTime();
+    // Where reading the host clock takes a while, its instant is best matched by the middle.
+    nowMs = (nowMs + platform::clock().wallNow() * 1000.0) / 2;
+    // A host time in the future gives a negative age.
+    const double age = now >= time.hostTime ? audio.secondsForHostTime(now - time.hostTime)
+                                            : -audio.secondsForHostTime(time.hostTime - now);
+    return nowMs - age * 1000.0 + static_cast<double>(frames) / rate * 1000.0;
+}
+
+std::optional<std::vector<float>> pttMicMixToMono(const platform::AudioBuffer& b) {
+    const size_t n = b.frames;
+    const uint32_t channels = std::max<uint32_t>(b.channels, 1);
+    if (b.samples.size() < n * channels) return std::nullopt;
+    if (channels == 1) return std::vector<float>(b.samples.begin(), b.samples.begin() + n);
+    std::vector<float> mono(n);
+    const float scale = 1.0f / static_cast<float>(channels);
+    if (b.interleaved) {
+        const float* p = b.samples.data();
+        for (size_t i = 0; i < n; ++i, p += channels) {
+            float sum = 0;
+            for (uint32_t c = 0; c < channels; ++c) sum += p[c];
+            mono[i] = scale * sum;
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            float sum = 0;
+            for (uint32_t c = 0; c < channels; ++c) sum += b.samples[c * n + i];
+            mono[i] = scale * sum;
+        }
+    }
+    return mono;
+}
+
+std::string pttBase64(std::span<const uint8_t> in) {
+    static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out((in.size() + 2) / 3 * 4, '=');
+    size_t i = 0, o = 0;
+    for (; i + 3 <= in.size(); i += 3, o += 4) {
+        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        out[o] = A[v >> 18];
+        out[o + 1] = A[(v >> 12) & 63];
+        out[o + 2] = A[(v >> 6) & 63];
+        out[o + 3] = A[v & 63];
+    }
+    if (const size_t rest = in.size() - i; rest > 0) {
+        uint32_t v = uint32_t{in[i]} << 16;
+        if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
+        out[o] = A[v >> 18];
+        out[o + 1] = A[(v >> 12) & 63];
+        if (rest == 2) out[o + 2] = A[(v >> 6) & 63];
+    }
+    return out;
+}
+
+PttMicChunk pttMicEncode(std::span<const float> samples, double endAt) {
+    std::vector<uint8_t> bytes(samples.size() * 2);
+    double sum = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        float v = samples[i];
+        v = std::isnan(v) ? 1.0f : std::fmin(1.0f, std::fmax(-1.0f, v));
+        const auto s = static_cast<int16_t>(v < 0 ? v * 32768.0f : v * 32767.0f);
+        const auto u = static_cast<uint16_t>(s);
+        bytes[2 * i] = static_cast<uint8_t>(u & 0xFF);
+        bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+        sum += static_cast<double>(v * v);
+    }
+    PttMicChunk c;
+    c.endAt = endAt;
+    c.rms = samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+    c.b64 = pttBase64(bytes);
+    c.ms = static_cast<double>(samples.size()) / cli::PTT_MIC_RATE * 1000.0;
+    return c;
+}
+
+std::string pttMicChunkLine(const PttMicChunk& chunk) {
+    char head[64];
+    const int n = std::snprintf(head, sizeof head, "mic %.0f %.5f ", chunk.endAt, chunk.rms);
+    std::string line;
+    line.reserve(static_cast<size_t>(n) + chunk.b64.size() + 1);
+    line.append(head, static_cast<size_t>(n));
+    line += chunk.b64;
+    line += '\n';
+    return line;
+}
+
+void PttMicChunker::add(std::span<const float> samples, double endMs,
+                        const std::function<void(PttMicChunk)>& chunk) {
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    pendingEndAt_ = endMs;
+    const auto quantum = static_cast<size_t>(cli::PTT_MIC_QUANTUM);
+    size_t taken = 0;
+    while (pending_.size() - taken >= quantum) {
+        std::span<const float> part(pending_.data() + taken, quantum);
+        taken += quantum;
+        const double left = static_cast<double>(pending_.size() - taken);
+        chunk(pttMicEncode(part, pendingEndAt_ - left / cli::PTT_MIC_RATE * 1000.0));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
+}
+
+int pttMicConverterType() {
+    return SRC_SINC_MEDIUM_QUALITY;
+}
+
+std::unique_ptr<PttMicConverter> PttMicConverter::make(double inputRate) {
+    if (!(inputRate > 0)) return nullptr;
+    if (inputRate == cli::PTT_MIC_RATE)
+        return std::unique_ptr<PttMicConverter>(new PttMicConverter(inputRate, nullptr));
+    if (!src_is_valid_ratio(cli::PTT_MIC_RATE / inputRate)) return nullptr;
+    int error = 0;
+    SRC_STATE* state = src_new(pttMicConverterType(), 1, &error);
+    if (!state) return nullptr;
+    return std::unique_ptr<PttMicConverter>(new PttMicConverter(inputRate, state));
+}
+
+PttMicConverter::~PttMicConverter() {
+    if (state_) src_delete(static_cast<SRC_STATE*>(state_));
+}
+
+std::optional<std::vector<float>> PttMicConverter::convert(std::span<const float> mono) {
+    if (!state_) return std::vector<float>(mono.begin(), mono.end());
+    const double ratio = cli::PTT_MIC_RATE / inputRate_;
+    std::vector<float> out(static_cast<size_t>(static_cast<double>(mono.size()) * ratio) + 64);
+    size_t used = 0, made = 0;
+    // One call takes the whole buffer; a second one only if the output room ran out.
+    while (used < mono.size()) {
+        if (made == out.size()) out.resize(out.size() * 2);
+        SRC_DATA d{};
+        d.data_in = mono.data() + used;
+        d.input_frames = static_cast<long>(mono.size() - used);
+        d.data_out = out.data() + made;
+        d.output_frames = static_cast<long>(out.size() - made);
+        d.src_ratio = ratio;
+        d.end_of_input = 0;
+        if (src_process(static_cast<SRC_STATE*>(state_), &d) != 0) return std::nullopt;
+        used += static_cast<size_t>(d.input_frames_used);
+        made += static_cast<size_t>(d.output_frames_gen);
+        if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
+    }
+    out.resize(made);
+    return out;
+}
+
+}  // namespace trel::voice
