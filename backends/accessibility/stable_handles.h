@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/ax.h"
@@ -77,12 +77,12 @@ class GenericStableHandleTable {
         std::lock_guard<std::mutex> guard(lock_);
         auto perPid = buckets_.find(pid);
         if (perPid == buckets_.end()) return;
-        std::unordered_map<std::string, bool> gone;
+        std::unordered_set<std::string> gone;
         for (const auto& [hash, list] : perPid->second) {
             for (const Entry& entry : list) {
                 const std::string key = compositeKey(entry.pid, entry.stableId);
                 byId_.erase(key);
-                gone.emplace(key, true);
+                gone.insert(key);
             }
         }
         buckets_.erase(perPid);
