@@ -63,4 +63,16 @@ void BoundedLineReader::deliver(const LineHandler& onLine) {
     pending_ = false;
 }
 
+void readLinesFrom(int fd, BoundedLineReader& reader,
+                   const BoundedLineReader::LineHandler& onLine) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reader.feed(buffer, static_cast<size_t>(n), onLine);
+    }
+    reader.finish(onLine);
+}
+
 }  // namespace trel::cli

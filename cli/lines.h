@@ -68,4 +68,8 @@ class BoundedLineReader {
     bool pending_ = false;  // bytes seen since the last line end
 };
 
+// Reads `fd` to its end through `reader`, then finishes it: the request loop of the long-lived
+// subcommands.
+void readLinesFrom(int fd, BoundedLineReader& reader, const BoundedLineReader::LineHandler& onLine);
+
 }  // namespace trel::cli

@@ -341,14 +341,7 @@ void runFocusGuard() {
                 if (focusGuardShared) focusGuardShared->handle(copy);
             });
         };
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(0, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            reader.feed(buffer, static_cast<size_t>(n), handOver);
-        }
-        reader.finish(handOver);
+        cli::readLinesFrom(0, reader, handOver);
         platform::RunLoop::main().perform([] { platform::RunLoop::main().stop(); });
     });
     platform::RunLoop::main().run();

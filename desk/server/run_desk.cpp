@@ -62,14 +62,7 @@ void readStdin(std::shared_ptr<cli::HelperExitGate> gate, std::shared_ptr<DeskLi
             cell->accept(std::move(text), oversized);
         });
     };
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(0, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        reader.feed(buffer, static_cast<size_t>(n), handOver);
-    }
-    reader.finish(handOver);
+    cli::readLinesFrom(0, reader, handOver);
     gate->stop(0);
 }
 

@@ -53,14 +53,7 @@ void eyesStartStdinReader(EyesStdinRequests& requests, int fd, std::function<voi
             std::string text(line);
             requests.sync([&requests, &text] { requests.deliver(text); });
         };
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            reader.feed(buffer, static_cast<size_t>(n), onLine);
-        }
-        reader.finish(onLine);
+        cli::readLinesFrom(fd, reader, onLine);
         atEnd();
     });
 }
