@@ -104,6 +104,15 @@ icu::UnicodeString withShortFraction(const icu::UnicodeString& text) {
     return U_SUCCESS(status) ? out : text;
 }
 
+// ICU reads a number in scientific notation where a fraction of a second stands, and scales it
+// by the width of all it read: "00.5E1" is no time, and a long exponent is the same division
+// fault.
+bool fractionWithExponent(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher m(u":[0-9]{2}[.,][0-9]*[eE]", text, 0, status);
+    return U_FAILURE(status) || (m.find(status) && U_SUCCESS(status));
+}
+
 }  // namespace
 
 LocalCalendar LocalCalendar::current() {
@@ -123,7 +132,7 @@ std::optional<ParsedDate> LocalCalendar::parse(const json* value) const {
 std::optional<ParsedDate> LocalCalendar::parseText(std::string_view raw) const {
     const icu::UnicodeString text = withShortFraction(trimSpaces(icu::UnicodeString::fromUTF8(
         icu::StringPiece(raw.data(), static_cast<int32_t>(raw.size())))));
-    if (text.isEmpty()) return std::nullopt;
+    if (text.isEmpty() || fractionWithExponent(text)) return std::nullopt;
     // The zone in the text decides; the formatter's own zone is only a default.
     const std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone(u"UTC"));
     if (wholeMatch(INTERNET_FRACTION, text))

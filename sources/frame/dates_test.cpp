@@ -44,6 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "2026-03-07T15:00:00.25" + std::string(120, '0') + "Z", 1772895600.25},
         ParseRow{"local_fraction_of_many_digits", "2026-03-07T10:00:00.5" + std::string(120, '0'),
                  1772895600.5},
+        // A fraction in scientific notation is no time, and a long exponent is no crash.
+        ParseRow{"iso_fraction_with_exponent", "2026-03-07T15:00:00.5E1Z", std::nullopt},
+        ParseRow{"local_fraction_with_exponent", "2026-03-07T10:00:00.5e1", std::nullopt},
+        ParseRow{"fraction_with_long_exponent",
+                 "2026-03-07T10:00:00.123456444E" + std::string(90, '4') + "Z", std::nullopt},
         ParseRow{"iso_utc", "2026-03-07T15:00:00Z", 1772895600},
         ParseRow{"iso_offset", "2026-03-07T10:00:00-05:00", 1772895600},
         ParseRow{"local_fraction", "2026-03-07T10:00:00.500", 1772895600.5},
