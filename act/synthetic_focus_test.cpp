@@ -115,9 +115,14 @@ TEST_F(SyntheticFocusTest, FocusedWindowNumber) {
 }
 
 TEST_F(SyntheticFocusTest, WaitingForTheKeyWindow) {
-    double start = nowS();
+    // A window already key is seen by the first read, before the run loop runs: a timer due at
+    // once has not fired when the wait returns (told by the loop, not by a clock a busy machine
+    // can stretch).
+    bool pumped = false;
+    auto due = platform::TimerSource::create(platform::RunLoop::main().queue(), 0, 0,
+                                             [&pumped] { pumped = true; });
     EXPECT_TRUE(waitForFocusedWindow(EDITOR_PID, EDITOR_WINDOW));
-    EXPECT_LT(nowS() - start, 0.01);
+    EXPECT_FALSE(pumped);
 
     ASSERT_TRUE(postMakeKey(EDITOR_PID, EDITOR_SECOND_WINDOW));
     EXPECT_TRUE(waitForFocusedWindow(EDITOR_PID, EDITOR_SECOND_WINDOW));
@@ -129,7 +134,7 @@ TEST_F(SyntheticFocusTest, WaitingForTheKeyWindow) {
                        {"element", "editor"},
                        {"attrs", {{"AXFocusedWindow", {{"element", "win"}}}}}});
     });
-    start = nowS();
+    double start = nowS();
     EXPECT_TRUE(waitForFocusedWindow(EDITOR_PID, EDITOR_WINDOW));
     EXPECT_GE(nowS() - start, 0.045);
     EXPECT_LT(nowS() - start, 0.05 + SLACK_S);

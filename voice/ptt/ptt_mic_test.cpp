@@ -420,6 +420,8 @@ TEST_F(MicWorld, APressWhileLingeringKeepsTheEngine) {
     startWorld();
     press();
     clock_.advance(2);
+    // The first buffer's timing line comes from the audio thread: taken before the next press.
+    ASSERT_TRUE(waitLine("mic-timing first cold 0")) << testing::PrintToString(lines());
     PttMic::shared().release();
     takeLines();
     press();
