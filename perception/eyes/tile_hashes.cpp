@@ -1,6 +1,7 @@
 #include "perception/eyes/tile_hashes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dump/geometry.h"
@@ -12,8 +13,13 @@ uint64_t eyesHashRow(uint64_t h, const uint8_t* p, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t word = 0;
-        // Little-endian by definition, whatever the host.
-        for (size_t b = 0; b < 8; ++b) word |= static_cast<uint64_t>(p[i + b]) << (8 * b);
+        // Little-endian by definition, whatever the host; on a little-endian host one load (the
+        // byte loop is not always merged into one once inlined in the tile loop).
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, p + i, sizeof word);
+        } else {
+            for (size_t b = 0; b < 8; ++b) word |= static_cast<uint64_t>(p[i + b]) << (8 * b);
+        }
         h ^= word;
         h *= EYES_FNV_PRIME;
     }
@@ -32,17 +38,6 @@ void EyesTileHashes::reset() {
     known_.clear();
     memo_.clear();
     memoTouched_.clear();
-}
-
-uint64_t EyesTileHashes::tileHash(int64_t column, int64_t row, const uint8_t* base,
-                                  int64_t bytesPerRow, int64_t bytesPerPixel) const {
-    const int64_t x0 = column * tile_, x1 = std::min(x0 + tile_, width_);
-    const int64_t y0 = row * tile_, y1 = std::min(y0 + tile_, height_);
-    const size_t n = static_cast<size_t>((x1 - x0) * bytesPerPixel);
-    uint64_t h = EYES_FNV_OFFSET;
-    for (int64_t y = y0; y < y1; ++y)
-        h = eyesHashRow(h, base + y * bytesPerRow + x0 * bytesPerPixel, n);
-    return h;
 }
 
 std::vector<bool> EyesTileHashes::changed(const std::vector<platform::AXRect>& rects,
@@ -75,19 +70,31 @@ std::vector<bool> EyesTileHashes::changed(const std::vector<platform::AXRect>& r
         const int64_t c0 = minX / tile_, c1 = (maxX - 1) / tile_;
         const int64_t r0 = minY / tile_, r1 = (maxY - 1) / tile_;
         bool any = false;
-        for (int64_t row = r0; row <= r1; ++row)
-            for (int64_t col = c0; col <= c1; ++col) {
-                const auto i = static_cast<size_t>(col + row * cols_);
-                if (memo_[i] < 0) {
-                    const uint64_t h = tileHash(col, row, base, bytesPerRow, bytesPerPixel);
-                    const bool verdict = !known_[i] || hashes_[i] != h;
-                    hashes_[i] = h;
-                    known_[i] = true;
-                    memo_[i] = verdict ? 1 : 0;
-                    memoTouched_.push_back(i);
+        for (int64_t row = r0; row <= r1; ++row) {
+            // The tiles of a band are hashed together, a pixel row at a time, so memory is read
+            // in order rather than a tile's column at a stride; each tile's hash is the same.
+            band_.clear();
+            for (int64_t col = c0; col <= c1; ++col)
+                if (memo_[static_cast<size_t>(col + row * cols_)] < 0)
+                    band_.push_back({col, EYES_FNV_OFFSET});
+            const int64_t y0 = row * tile_, y1 = std::min(y0 + tile_, height_);
+            for (int64_t y = y0; y < y1; ++y)
+                for (auto& [col, h] : band_) {
+                    const int64_t x0 = col * tile_, x1 = std::min(x0 + tile_, width_);
+                    h = eyesHashRow(h, base + y * bytesPerRow + x0 * bytesPerPixel,
+                                    static_cast<size_t>((x1 - x0) * bytesPerPixel));
                 }
-                any = any || memo_[i] == 1;
+            for (const auto& [col, h] : band_) {
+                const auto i = static_cast<size_t>(col + row * cols_);
+                const bool verdict = !known_[i] || hashes_[i] != h;
+                hashes_[i] = h;
+                known_[i] = true;
+                memo_[i] = verdict ? 1 : 0;
+                memoTouched_.push_back(i);
             }
+            for (int64_t col = c0; col <= c1; ++col)
+                any = any || memo_[static_cast<size_t>(col + row * cols_)] == 1;
+        }
         flags[k] = any;
     }
     return flags;

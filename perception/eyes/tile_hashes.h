@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/ax.h"
@@ -34,15 +35,13 @@ class EyesTileHashes {
     int64_t rows() const { return tile_ > 0 && height_ > 0 ? (height_ + tile_ - 1) / tile_ : 0; }
 
   private:
-    uint64_t tileHash(int64_t column, int64_t row, const uint8_t* base, int64_t bytesPerRow,
-                      int64_t bytesPerPixel) const;
-
     const int64_t tile_;
     int64_t width_ = 0, height_ = 0, cols_ = 0;
     std::vector<uint64_t> hashes_;
     std::vector<bool> known_;
     // The verdicts of one call, by tile index; kept between calls to spare allocations.
     std::vector<int8_t> memo_;
+    std::vector<std::pair<int64_t, uint64_t>> band_;  // column, running hash
     std::vector<size_t> memoTouched_;
 };
 
