@@ -9,6 +9,7 @@
 
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
+#include "cli/lines.h"
 #include "cli/output.h"
 #include "perception/image/raster.h"
 #include "perception/locate/text_geometry.h"
@@ -291,15 +292,9 @@ json textBoundsReply(std::string_view bytes) {
 }
 
 void runTextBounds() {
-    std::string bytes(TEXT_BOUNDS_REQUEST_MAX + 1, '\0');
-    size_t have = 0;
-    while (have < bytes.size()) {
-        const ssize_t n = ::read(STDIN_FILENO, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        have += static_cast<size_t>(n);
-    }
-    bytes.resize(have);
+    // One byte past the limit tells an oversized request, never waiting for the end of one.
+    const std::string bytes =
+        cli::readStandardInput(TEXT_BOUNDS_REQUEST_MAX + 1, /*untilFull=*/true);
     cli::printJSON(textBoundsReply(bytes));
 }
 

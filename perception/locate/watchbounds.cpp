@@ -9,6 +9,7 @@
 #include "ax/messaging_timeout.h"
 #include "ax/node.h"
 #include "ax/readers.h"
+#include "cli/lines.h"
 #include "cli/output.h"
 #include "cli/watchdog.h"
 #include "perception/locate/text_geometry.h"
@@ -167,15 +168,9 @@ void watchBounds(std::string_view bytes, const WatchBoundsHost& host) {
 
 void runWatchBounds() {
     cli::installParentDeathWatchdog();
-    std::string bytes(WATCH_BOUNDS_REQUEST_MAX + 1, '\0');
-    size_t have = 0;
-    while (have < bytes.size()) {
-        const ssize_t n = ::read(STDIN_FILENO, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        have += static_cast<size_t>(n);
-    }
-    bytes.resize(have);
+    // One byte past the limit tells an oversized request, never waiting for the end of one.
+    const std::string bytes =
+        cli::readStandardInput(WATCH_BOUNDS_REQUEST_MAX + 1, /*untilFull=*/true);
     WatchBoundsHost host;
     host.parentPid = [] { return ::getppid(); };
     host.sleep = [](double seconds) {

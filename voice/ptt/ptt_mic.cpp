@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/globals.h"
+#include "cli/lines.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/services.h"
@@ -76,20 +77,12 @@ void pttMicReadCommands() {
     // A closed audio pipe must fail the write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::thread([] {
-        std::string buffer;
-        char chunk[4096];
-        for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            buffer.append(chunk, static_cast<size_t>(n));
-            for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-                const std::string line = trimmed(std::string_view(buffer).substr(0, nl));
-                buffer.erase(0, nl + 1);
-                if (line == "mic-stop") PttMic::shared().cancel("stopped-by-app");
-            }
-        }
-        if (trimmed(buffer) == "mic-stop") PttMic::shared().cancel("stopped-by-app");
+        // Bounded: a line that never ends is dropped, not kept.
+        cli::BoundedLineReader reader;
+        cli::readLinesFrom(STDIN_FILENO, reader, [](std::string_view line, bool oversized) {
+            if (!oversized && trimmed(line) == "mic-stop")
+                PttMic::shared().cancel("stopped-by-app");
+        });
         PttMic::shared().cancel("stdin-closed");
     }).detach();
 }
