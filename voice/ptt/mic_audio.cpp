@@ -1,9 +1,11 @@
 #include "voice/ptt/mic_audio.h"
 
+#include <dlfcn.h>
 #include <samplerate.h>
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "cli/globals.h"
 #include "platform/clock.h"
@@ -115,6 +117,38 @@ void PttMicChunker::add(std::span<const float> samples, double endMs,
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
+namespace {
+
+// The converter is loaded on the first conversion: linked in, its library would load at every start
+// of the program, and most calls of it never record.
+struct SampleRateLibrary {
+    decltype(&src_is_valid_ratio) isValidRatio = nullptr;
+    decltype(&src_new) create = nullptr;
+    decltype(&src_delete) destroy = nullptr;
+    decltype(&src_process) process = nullptr;
+};
+
+const SampleRateLibrary* sampleRate() {
+    static std::once_flag once;
+    static SampleRateLibrary loaded;
+    static bool ok = false;
+    std::call_once(once, [] {
+        // The major version our header describes, nothing else.
+        void* lib = ::dlopen("libsamplerate.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return;
+        loaded.isValidRatio =
+            reinterpret_cast<decltype(&src_is_valid_ratio)>(::dlsym(lib, "src_is_valid_ratio"));
+        loaded.create = reinterpret_cast<decltype(&src_new)>(::dlsym(lib, "src_new"));
+        loaded.destroy = reinterpret_cast<decltype(&src_delete)>(::dlsym(lib, "src_delete"));
+        loaded.process = reinterpret_cast<decltype(&src_process)>(::dlsym(lib, "src_process"));
+        ok = loaded.isValidRatio != nullptr && loaded.create != nullptr &&
+             loaded.destroy != nullptr && loaded.process != nullptr;
+    });
+    return ok ? &loaded : nullptr;
+}
+
+}  // namespace
+
 int pttMicConverterType() {
     return SRC_SINC_MEDIUM_QUALITY;
 }
@@ -123,15 +157,17 @@ std::unique_ptr<PttMicConverter> PttMicConverter::make(double inputRate) {
     if (!(inputRate > 0)) return nullptr;
     if (inputRate == cli::PTT_MIC_RATE)
         return std::unique_ptr<PttMicConverter>(new PttMicConverter(inputRate, nullptr));
-    if (!src_is_valid_ratio(cli::PTT_MIC_RATE / inputRate)) return nullptr;
+    const SampleRateLibrary* lib = sampleRate();
+    if (lib == nullptr || !lib->isValidRatio(cli::PTT_MIC_RATE / inputRate)) return nullptr;
     int error = 0;
-    SRC_STATE* state = src_new(pttMicConverterType(), 1, &error);
+    SRC_STATE* state = lib->create(pttMicConverterType(), 1, &error);
     if (!state) return nullptr;
     return std::unique_ptr<PttMicConverter>(new PttMicConverter(inputRate, state));
 }
 
 PttMicConverter::~PttMicConverter() {
-    if (state_) src_delete(static_cast<SRC_STATE*>(state_));
+    // A state exists only where the library loaded.
+    if (state_) sampleRate()->destroy(static_cast<SRC_STATE*>(state_));
 }
 
 std::optional<std::vector<float>> PttMicConverter::convert(std::span<const float> mono) {
@@ -149,7 +185,7 @@ std::optional<std::vector<float>> PttMicConverter::convert(std::span<const float
         d.output_frames = static_cast<long>(out.size() - made);
         d.src_ratio = ratio;
         d.end_of_input = 0;
-        if (src_process(static_cast<SRC_STATE*>(state_), &d) != 0) return std::nullopt;
+        if (sampleRate()->process(static_cast<SRC_STATE*>(state_), &d) != 0) return std::nullopt;
         used += static_cast<size_t>(d.input_frames_used);
         made += static_cast<size_t>(d.output_frames_gen);
         if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
