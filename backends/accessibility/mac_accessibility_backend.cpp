@@ -1,6 +1,8 @@
 #include "backends/accessibility/mac_accessibility_backend.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "ax/messaging_timeout.h"
@@ -87,7 +89,11 @@ std::optional<int64_t> roundedCoordinate(double value) {
 
 MacAccessibilityBackend::MacAccessibilityBackend(
     std::shared_ptr<daemon::InputDriverBackend> inputDriver)
-    : inputDriver_(std::move(inputDriver)) {}
+    : inputDriver_(std::move(inputDriver)),
+      textMarkerExtractor_(std::make_shared<LiveAXTextMarkerProvider>()),
+      dialogEngine_(std::make_shared<LiveAXDialogDriver>(), [](uint32_t us) {
+          std::this_thread::sleep_for(std::chrono::microseconds(us));
+      }) {}
 
 BackendResult MacAccessibilityBackend::focusedElement() {
     const auto front = dump::liveFrontmostApplication();
@@ -278,11 +284,31 @@ BackendResult MacAccessibilityBackend::axAction(std::string, daemon::Dict, daemo
 BackendResult MacAccessibilityBackend::axFind(daemon::Dict, daemon::CancelToken) {
     return notBuilt("ax_find");
 }
-BackendResult MacAccessibilityBackend::textMarkers(daemon::Dict, daemon::CancelToken) {
-    return notBuilt("text_markers");
+BackendResult MacAccessibilityBackend::textMarkers(daemon::Dict target,
+                                                   daemon::CancelToken cancel) {
+    auto cancelled = [&cancel] { return cancel && cancel->isCancelled(); };
+    if (cancelled()) return BackendResult::failure("aborted", "text_markers aborted");
+    const RequestedPid requested = requestedPid(target);
+    if (requested.invalid) return BackendResult::failure("invalid_params", "invalid-pid");
+    const auto app = requested.pid ? platform::workspace().application(*requested.pid)
+                                   : dump::liveFrontmostApplication();
+    if (!app) return textMarkerExtractor_.extract(target, cancel);
+    (void)dump::ElectronA11yPrimer::shared().primeIfNeeded(*app, std::nullopt, false);
+    const bool freshPrime = BrowserA11yPrimer::shared().primeIfNeeded(*app, std::nullopt, false);
+    BackendResult first = textMarkerExtractor_.extract(target, cancel);
+    if (first.ok || !freshPrime || cancelled()) return first;
+    // The browser builds its web tree only now: one more look once it had a moment.
+    if (cancel) {
+        if (cancel->wait(FRESH_PRIME_RETRY_MS)) return first;
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(FRESH_PRIME_RETRY_MS));
+    }
+    if (cancelled()) return first;
+    return textMarkerExtractor_.extract(target, cancel);
 }
-BackendResult MacAccessibilityBackend::dialogFile(daemon::Dict, daemon::CancelToken) {
-    return notBuilt("dialog_file");
+
+BackendResult MacAccessibilityBackend::dialogFile(daemon::Dict op, daemon::CancelToken cancel) {
+    return dialogEngine_.execute(op, cancel);
 }
 
 }  // namespace trel::backends

@@ -2,14 +2,17 @@
 // The accessibility service of the daemon's chain: the focused element of the front application,
 // the element under a point, the selected text, a terminal window's text and the tree dump, each
 // read through the same code as the matching subcommand. Elements it reports get stable handles
-// from the process-wide registry. Immutable and lock-free: any lane, any number at once. The
-// actions, the search, web text and panels answer "unavailable" here until they are built.
+// from the process-wide registry. Web text and open and save panels hand over to their engines
+// after preparing the target. Immutable and lock-free: any lane, any number at once. The actions
+// and the search answer "unavailable" here until they are built.
 
 #include <array>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "backends/accessibility/dialog_operator.h"
+#include "backends/accessibility/text_markers.h"
 #include "daemon/backend.h"
 
 namespace trel::backends {
@@ -19,6 +22,8 @@ inline constexpr float AX_READ_TIMEOUT_S = 0.25f;
 inline constexpr float TERMINAL_APP_TIMEOUT_S = 0.35f;
 // Characters kept of a hit element's label.
 inline constexpr int64_t HIT_LABEL_MAX = 120;
+// How long a freshly primed browser gets to build its web tree before web text is read again.
+inline constexpr int64_t FRESH_PRIME_RETRY_MS = 200;
 
 class MacAccessibilityBackend final : public daemon::AccessibilityBackend {
   public:
@@ -57,6 +62,8 @@ class MacAccessibilityBackend final : public daemon::AccessibilityBackend {
 
   private:
     const std::shared_ptr<daemon::InputDriverBackend> inputDriver_;
+    const TextMarkersExtractor textMarkerExtractor_;
+    const DialogOperatorEngine dialogEngine_;
 };
 
 // A coordinate rounded to a whole number, halves away from zero; nothing when it is not finite or
