@@ -34,6 +34,7 @@
 #include "perception/locate/textbounds.h"
 #include "perception/locate/watchbounds.h"
 #include "perception/pixelrows/command.h"
+#include "perception/watch/watch.h"
 #include "platform/environment.h"
 #include "platform/services.h"
 #include "sources/frame/local_source.h"
@@ -242,7 +243,7 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"axsemantic", 0, handleAXSemantic},
     {"watchclicks", 0, [](const Rest&) { act::runWatchClicks(); }},
     {"knock", 0, [](const Rest& rest) { voice::runKnock(rest); }},
-    {"watch", 0, TREL_NOT_BUILT("watch")},
+    {"watch", 0, [](const Rest& rest) { perception::runWatch(rest); }},
     {"eyes", 0,
      [](const Rest& rest) {
          setSystemWideTimeout(0.5f);

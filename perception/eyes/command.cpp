@@ -49,20 +49,15 @@ std::optional<std::string> refusalAtStartUp() {
     return std::nullopt;
 }
 
-// Requests the sink answers itself until the screenshot and pixel-row passes are built.
-EyesRequestTargets requestTargets(EyesEmitter& emitter, EyesFrameSink& sink, EyesAXFeed& feed) {
+EyesRequestTargets requestTargets(EyesFrameSink& sink, EyesAXFeed& feed) {
     EyesRequestTargets t;
-    t.screenshot = [](const std::string&) {
-        cli::warn("trel-ax: eyes screenshots are not built yet");
+    t.screenshot = [&sink](const std::string& id) { sink.screenshot(id); };
+    t.pixelRows = [&sink](const std::string& id, bool full, const std::optional<EyesCrop>& crop) {
+        std::optional<Rect> rect;
+        if (crop) rect = Rect{{crop->x, crop->y}, {crop->w, crop->h}};
+        sink.pixelRows(id, full, rect);
     };
-    t.pixelRows = [&emitter, &sink](const std::string& id, bool, const std::optional<EyesCrop>&) {
-        if (!sink.pixelRowsArmed)
-            return emitter.emit("pixelrows", {{"id", id}, {"error", "disabled"}});
-        cli::warn("trel-ax: eyes pixel-row passes are not built yet");
-    };
-    t.pixelCancel = [&sink](const std::optional<std::string>& id) {
-        (void)sink.passes->cancel(id);
-    };
+    t.pixelCancel = [&sink](const std::optional<std::string>& id) { sink.cancelPixelRows(id); };
     t.refresh = [&feed](bool full) { feed.requestRefresh(full); };
     return t;
 }
@@ -171,6 +166,7 @@ void runEyes(const std::vector<std::string>& args) {
             sink->levelChooser = PixelRowsLevelChooser(a.substr(14), hostIsVirtualMachine(), false);
             break;
         }
+    sink->warmUpVision();
 
     platform::Queue& mainQueue = platform::RunLoop::main().queue();
     auto controller = std::make_shared<EyesStreamController>(
@@ -225,7 +221,7 @@ void runEyes(const std::vector<std::string>& args) {
             if (auto c = weak.lock()) c->stop(code);
         });
     });
-    EyesRequestTargets targets = requestTargets(*emitter, *sink, *feed);
+    EyesRequestTargets targets = requestTargets(*sink, *feed);
     requests->setHandler([targets](const std::string& line) { eyesHandleRequest(line, targets); });
     platform::RunLoop::main().run();
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,8 @@
 #include "perception/eyes/tile_hashes.h"
 #include "perception/pixelrows/levels.h"
 #include "perception/pixelrows/pass_control.h"
+#include "platform/image.h"
+#include "platform/runloop.h"
 #include "platform/screen_capture.h"
 
 namespace trel::perception {
@@ -73,6 +76,17 @@ class EyesFrameSink final : public platform::StreamOutput,
     std::optional<Rect> sharedRegionBox();
     bool ready();
 
+    // The stdin requests read from the latest frame (frame_reads.cpp); each returns at once and
+    // answers with one event later. A screenshot: the frame as a JPEG on the JPEG queue.
+    void screenshot(const std::string& id);
+    // A pixel-row pass on the recognition queue; `crop` in global points.
+    void pixelRows(const std::string& id, bool full, const std::optional<Rect>& crop);
+    // Cancels every live pass of this id, or every pass without one.
+    void cancelPixelRows(const std::optional<std::string>& id);
+    // With pixel rows armed: one recognition per level of the chooser on a small drawn image,
+    // each reported as "pixel-warm"; in "auto" mode the accurate one settles the chooser.
+    void warmUpVision();
+
     // Set before the stream starts.
     bool pixelRowsArmed = false;
     bool pixelVerify = true;
@@ -81,11 +95,20 @@ class EyesFrameSink final : public platform::StreamOutput,
     // The window list's reading of the region; replaceable for tests.
     std::function<EyesRegion(pid_t, const std::set<pid_t>&, const std::optional<Rect>&)>
         computeRegion = eyesComputeRegion;
+    // What a recognizer that knows the frames reads them by; none here, where the recognizer
+    // reads the pixels themselves. Replaceable for tests.
+    std::function<platform::ImageOrigin(const platform::PixelBuffer&)> frameOrigin;
     // The process's end after a stopped stream; replaceable for tests.
     std::function<void(const std::string&, int32_t, const std::optional<EyesCause>&)> refuse;
 
   private:
     void handle(const platform::SampleBuffer& sample);
+    struct PassInput;
+    void runPass(const PassInput& in);
+    // Passes are registered under a token of their own, so that a reused id neither lifts the
+    // cancellation of an earlier pass nor ends it; `endPass` tells whether it was cancelled.
+    std::string beginPass(const std::string& id);
+    bool endPass(const std::string& token);
 
     EyesEmitter& emitter_;
     EyesShared& shared_;
@@ -109,6 +132,15 @@ class EyesFrameSink final : public platform::StreamOutput,
     int64_t sinceEmit_ = 0, caretSinceEmit_ = 0, maskedSinceEmit_ = 0, stillSinceEmit_ = 0;
     EyesCaretFilter caret_;
     EyesTileHashes tiles_{64};
+
+    std::shared_ptr<platform::Queue> imageQueue_ =
+        platform::makeSerialQueue("trel-eyes.jpeg", platform::QoS::UserInitiated);
+    std::shared_ptr<platform::Queue> recognitionQueue_ =
+        platform::makeSerialQueue("trel-eyes.recognize", platform::QoS::UserInitiated);
+    // The id of each live pass token; its lock is never held with another.
+    std::mutex passIdsLock_;
+    std::map<std::string, std::string> passIds_;
+    uint64_t passSerial_ = 0;
 };
 
 }  // namespace trel::perception

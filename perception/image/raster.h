@@ -47,4 +47,7 @@ std::optional<Raster> scaleLanczos(const Raster& image, uint32_t w, uint32_t h);
 // The raster as a PNG for the text recognizer, its origin carried along.
 Result<platform::Image> encodePNG(const Raster& image);
 
+// The raster as a baseline JPEG of this quality (1 to 100); alpha is dropped.
+Result<std::string> encodeJPEG(const Raster& image, int quality);
+
 }  // namespace trel::perception

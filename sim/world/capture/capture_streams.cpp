@@ -278,6 +278,10 @@ json CaptureWorld::frames(World& w, const json& r) {
                             status.is_null() ? json(0) : status}}}};
             if (push.contains("dirty"))
                 info["dict"][std::string(platform::FRAME_INFO_DIRTY_RECTS)] = push["dirty"];
+            if (push.contains("content"))
+                info["dict"][std::string(platform::FRAME_INFO_CONTENT_RECT)] = push["content"];
+            if (push.contains("scale"))
+                info["dict"][std::string(platform::FRAME_INFO_SCALE_FACTOR)] = push["scale"];
             json frame = {{"attachments", json::array({info})}};
             const json& image = proto::field(push, "image");
             if (image != false) {

@@ -259,6 +259,22 @@ TEST_F(CaptureStreams, PushedFramesComeInEveryShape) {
     EXPECT_EQ(bytes->substr(0, 4), std::string("\x01\x02\x03\x04", 4));
 }
 
+TEST_F(CaptureStreams, APushedFrameCarriesTheContentRectangleAndScaleFactorItIsGiven) {
+    int64_t s = start();
+    (void)only(s);
+    ASSERT_EQ(
+        ask({{"op", proto::OP_WORLD_CAPTURE},
+             {"push", {{"content", {{"rect", {0, 0, 50, 25}}}}, {"scale", {{"float", 2}}}}}})["ok"],
+        true);
+    ASSERT_EQ(ask({{"op", proto::OP_WORLD_CAPTURE}, {"push", json::object()}})["ok"], true);
+    json f = frames(s)["frames"];
+    ASSERT_EQ(f.size(), 2u) << f;
+    EXPECT_EQ(info(f[0])[platform::FRAME_INFO_CONTENT_RECT], json({{"rect", {0, 0, 50, 25}}}));
+    EXPECT_EQ(info(f[0])[platform::FRAME_INFO_SCALE_FACTOR], json({{"float", 2}}));
+    EXPECT_FALSE(info(f[1]).contains(platform::FRAME_INFO_CONTENT_RECT));
+    EXPECT_FALSE(info(f[1]).contains(platform::FRAME_INFO_SCALE_FACTOR));
+}
+
 TEST_F(CaptureStreams, AStreamStopsWithAnErrorOnceAndAStoppedStreamDeliversNothing) {
     int64_t s = start();
     ASSERT_EQ(ask({{"op", proto::OP_WORLD_CAPTURE}, {"stopWithError", {{"code", -3821}}}})["ok"],
