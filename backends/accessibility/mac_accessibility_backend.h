@@ -19,6 +19,10 @@ inline constexpr float AX_READ_TIMEOUT_S = 0.25f;
 inline constexpr float TERMINAL_APP_TIMEOUT_S = 0.35f;
 // Characters kept of a hit element's label.
 inline constexpr int64_t HIT_LABEL_MAX = 120;
+// How long a search waits for a browser whose full tree it has just switched on.
+inline constexpr int64_t FRESH_PRIME_WAIT_MS = 200;
+// The longest text "select_text" looks for, in UTF-16 units.
+inline constexpr int64_t SELECT_TEXT_MAX_UTF16 = 512;
 
 class MacAccessibilityBackend final : public daemon::AccessibilityBackend {
   public:
