@@ -10,10 +10,13 @@
 #include "ax/text.h"
 #include "ax/values.h"
 #include "backends/accessibility/browser_primer.h"
+#include "backends/accessibility/search/search_engine.h"
+#include "backends/accessibility/search/search_roots.h"
 #include "backends/accessibility/stable_handles.h"
 #include "cli/globals.h"
 #include "dump/collect.h"
 #include "dump/priming.h"
+#include "platform/clock.h"
 #include "platform/services.h"
 #include "windows/front_queries.h"
 #include "windows/terminal_text.h"
@@ -264,25 +267,41 @@ BackendResult MacAccessibilityBackend::dump(std::optional<int32_t> pid,
                                    {"omitted", c.omitted}});
 }
 
-BackendResult MacAccessibilityBackend::axSemantic(daemon::Point, std::string,
-                                                  std::optional<std::string>) {
-    return notBuilt("axsemantic");
-}
-BackendResult MacAccessibilityBackend::pressAt(daemon::Point, std::optional<daemon::Dict>) {
-    return notBuilt("pressat");
-}
-BackendResult MacAccessibilityBackend::typeAt(daemon::Point, std::string,
-                                              std::optional<daemon::Dict>) {
-    return notBuilt("typeat");
-}
-BackendResult MacAccessibilityBackend::typeFocus(std::string, daemon::CancelToken) {
-    return notBuilt("typefocus");
-}
-BackendResult MacAccessibilityBackend::axAction(std::string, daemon::Dict, daemon::Dict) {
-    return notBuilt("axaction");
-}
-BackendResult MacAccessibilityBackend::axFind(daemon::Dict, daemon::CancelToken) {
-    return notBuilt("ax_find");
+BackendResult MacAccessibilityBackend::axFind(daemon::Dict query, daemon::CancelToken cancel) {
+    // The budget bounds the whole call, the preparation included.
+    const double startedAt = platform::clock().now();
+    auto cancelled = [&cancel] { return cancel && cancel->isCancelled(); };
+    if (cancelled()) return BackendResult::failure("aborted", "ax_find aborted");
+    const AxFindQuery q = AxFindQuery::fromDict(query);
+    if (q.pidOutOfRange) return failWith("invalid_params", "invalid-pid");
+    const auto app =
+        q.pid ? platform::workspace().application(*q.pid) : dump::liveFrontmostApplication();
+    if (!app && !q.pid) return failWith("unavailable", "no-frontmost");
+    if (!app) {
+        return BackendResult::failure("unavailable",
+                                      "No running app for pid " + std::to_string(*q.pid),
+                                      {{"error", "no-running-app"}});
+    }
+    (void)dump::ElectronA11yPrimer::shared().primeIfNeeded(*app, std::nullopt, false);
+    const bool freshlyPrimed = BrowserA11yPrimer::shared().primeIfNeeded(*app, std::nullopt, false);
+
+    const double deadline = startedAt + static_cast<double>(q.budgetMs) / 1000.0;
+    std::vector<SearchNodePtr> roots = findSearchRoots(app->pid, deadline);
+    auto hasWebArea = [&roots] {
+        for (const SearchNodePtr& root : roots)
+            if (root->readSummary().role == "AXWebArea") return true;
+        return false;
+    };
+    // A browser that has just been switched on builds its web content in the background.
+    if (freshlyPrimed && !hasWebArea() && !cancelled()) {
+        const bool stopped =
+            cancel ? cancel->wait(FRESH_PRIME_WAIT_MS)
+                   : (std::this_thread::sleep_for(std::chrono::milliseconds(FRESH_PRIME_WAIT_MS)),
+                      false);
+        if (!stopped) roots = findSearchRoots(app->pid, deadline);
+    }
+    SearchPredicateEngine engine(StableHandlesRegistry::shared());
+    return engine.search(roots, q, cancel, startedAt);
 }
 BackendResult MacAccessibilityBackend::textMarkers(daemon::Dict target,
                                                    daemon::CancelToken cancel) {

@@ -24,6 +24,10 @@ inline constexpr float TERMINAL_APP_TIMEOUT_S = 0.35f;
 inline constexpr int64_t HIT_LABEL_MAX = 120;
 // How long a freshly primed browser gets to build its web tree before web text is read again.
 inline constexpr int64_t FRESH_PRIME_RETRY_MS = 200;
+// How long a search waits for a browser whose full tree it has just switched on.
+inline constexpr int64_t FRESH_PRIME_WAIT_MS = 200;
+// The longest text "select_text" looks for, in UTF-16 units.
+inline constexpr int64_t SELECT_TEXT_MAX_UTF16 = 512;
 
 class MacAccessibilityBackend final : public daemon::AccessibilityBackend {
   public:

@@ -18,10 +18,12 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 20> NODE_KEYS{
-    "id",     "role",      "subrole", "frame",     "attrs",   "settable",   "actions",
-    "params", "children",  "fail",    "failCalls", "onSet",   "multiExtra", "windowNumber",
-    "layer",  "hierarchy", "image",   "hover",     "onEvent", "textLayout"};
+constexpr std::array<std::string_view, 22> NODE_KEYS{
+    "id", "role", "subrole", "frame", "attrs", "settable", "actions", "params", "children", "fail",
+    "failCalls", "onSet", "multiExtra", "windowNumber", "layer", "hierarchy", "image", "hover",
+    "onEvent", "textLayout",
+    // accessibility search: the element answers the search predicate; its own latency
+    "searchPredicate", "elementLatencyMs"};
 // The answer shapes a node's bulk-copy entry can take (sim/README.md).
 constexpr std::array<std::string_view, 7> HIERARCHY_KEYS{
     "incomplete", "entry", "record", "count", "answer", "orphans", "strayKey"};
@@ -277,6 +279,14 @@ Result<NodeDecl> parseNode(const json& j, const std::string& path, NodeKind kind
     }
     if (j.contains("multiExtra"))
         decl.multiExtra = TREL_TRY(intAt(j["multiExtra"], path + ".multiExtra"));
+    if (j.contains("searchPredicate"))
+        decl.searchPredicate = TREL_TRY(boolAt(j["searchPredicate"], path + ".searchPredicate"));
+    if (j.contains("elementLatencyMs")) {
+        const json& l = j["elementLatencyMs"];
+        if (!l.is_number() || l.get<double>() < 0)
+            return loadError(path + ".elementLatencyMs", "milliseconds, not negative");
+        decl.latencyMs = l.get<double>();
+    }
     if (j.contains("windowNumber")) {
         int64_t n = TREL_TRY(intAt(j["windowNumber"], path + ".windowNumber"));
         if (n < 0 || n > std::numeric_limits<uint32_t>::max())
@@ -334,6 +344,8 @@ struct World::Loader {
         for (const auto& [k, v] : decl.failNames) n.failNames.emplace(k, v);
         for (const auto& [k, v] : decl.failCalls) n.failCalls.emplace(k, v);
         n.multiExtra = decl.multiExtra;
+        n.searchPredicate = decl.searchPredicate;
+        n.latencyMs = decl.latencyMs;
         n.windowNumber = decl.windowNumber;
         n.layer = decl.layer;
         n.textLayout = decl.textLayout;

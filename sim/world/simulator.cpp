@@ -274,6 +274,8 @@ Reply Simulator::axReply(const AXElement& e, double timeout, std::string_view at
         }
         if (App* a = reached ? w.runningApp(*reached) : nullptr) {
             double latency = a->latencyMs / 1000.0;
+            if (e.pid() > 0)
+                if (Node* n = w.node(e)) latency += n->latencyMs / 1000.0;
             timesOut = a->unresponsive || latency > timeout;
             wait = timesOut ? timeout : latency;
         }
@@ -358,12 +360,12 @@ json Simulator::axParamNames(const json& r, const Peer&) {
     });
 }
 
-json Simulator::axParam(const json& r, const Peer&) {
+json Simulator::axParam(const json& r, const Peer& p) {
     std::string a = stringField(r, "a");
     auto parameter = platform::sim::decodeValue(field(r, "p"));
     if (!parameter) return axError(AXError::IllegalArgument);
     return axCall(r, {}, false, [&](World& w, const AXElement& e) {
-        return w.copyParameterizedAttributeValue(e, a, *parameter);
+        return w.copyParameterizedAttributeValue(e, a, *parameter, p.pid);
     });
 }
 

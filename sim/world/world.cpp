@@ -535,6 +535,8 @@ Reply World::copyParameterizedAttributeNames(const AXElement& e) {
     AXArray names;
     if (Node* n = node(e)) {
         for (const auto& [name, v] : n->parameterized) names.emplace_back(name);
+        if (n->searchPredicate && !n->parameterized.count(SEARCH_PREDICATE))
+            names.emplace_back(std::string(SEARCH_PREDICATE));
         if (n->textLayout && !n->parameterized.count("AXBoundsForRange"))
             names.emplace_back("AXBoundsForRange");
     }
@@ -542,11 +544,12 @@ Reply World::copyParameterizedAttributeNames(const AXElement& e) {
 }
 
 Reply World::copyParameterizedAttributeValue(const AXElement& e, std::string_view attribute,
-                                             const AXValue& parameter) {
+                                             const AXValue& parameter, pid_t caller) {
     if (auto f = gate(e, "copyParameterizedAttributeValue")) return failed(*f);
     Node* n = node(e);
     if (!n) return failed(AXError::ParameterizedAttributeUnsupported);
     if (auto f = failFor(*n, attribute)) return failed(*f);
+    if (attribute == SEARCH_PREDICATE) return answerSearchPredicate(e, *n, parameter, caller);
     auto it = n->parameterized.find(attribute);
     if (it != n->parameterized.end()) return answer(it->second);
     if (n->textLayout && attribute == "AXBoundsForRange") {

@@ -45,6 +45,8 @@ using platform::AXElement;
 using platform::AXError;
 using platform::AXValue;
 
+inline constexpr std::string_view SEARCH_PREDICATE = "AXUIElementsForSearchPredicate";
+
 // A chosen failure: every time, or only for the next `times` calls.
 struct FailRule {
     AXError code = AXError::Failure;
@@ -82,6 +84,10 @@ struct Node {
     std::map<std::string, FailRule, std::less<>> failNames;  // by attribute or action name
     std::map<std::string, FailRule, std::less<>> failCalls;  // by platform call name
     int64_t multiExtra = 0;  // a malformed multiple-attribute answer: this many values more
+    // Answers the search predicate from its subtree, by the parameter
+    // (sim/world/search_predicate.cpp).
+    bool searchPredicate = false;
+    double latencyMs = 0;  // added to its application's for every call on it
     std::optional<int64_t> windowNumber;
     int64_t layer = 0;  // a window's layer in the window server's list
     std::optional<TextLayout> textLayout;
@@ -192,7 +198,7 @@ class World {
                             pid_t caller);
     Reply copyParameterizedAttributeNames(const AXElement& e);
     Reply copyParameterizedAttributeValue(const AXElement& e, std::string_view attribute,
-                                          const AXValue& parameter);
+                                          const AXValue& parameter, pid_t caller = 0);
     Reply copyActionNames(const AXElement& e);
     Reply performAction(const AXElement& e, std::string_view action, pid_t caller);
     Reply copyElementAtPosition(const AXElement& from, double x, double y);
@@ -270,6 +276,9 @@ class World {
     // Errors that stop a call before it reaches the operation: dead element, chosen failures.
     std::optional<AXError> gate(const AXElement& e, std::string_view call);
     std::optional<AXError> failFor(Node& n, std::string_view name);
+    // The search predicate of one element, with its parameter journaled.
+    Reply answerSearchPredicate(const AXElement& e, Node& n, const AXValue& parameter,
+                                pid_t caller);
     Reply readAttribute(App* app, Node* n, const AXElement& e, std::string_view attribute);
     std::optional<Reply> derived(App* app, Node* n, const AXElement& e, std::string_view attribute);
     std::vector<std::string> attributeNamesOf(App* app, Node* n, const AXElement& e);

@@ -29,6 +29,8 @@ struct NodeDecl {
     std::optional<FailRule> fail;
     std::map<std::string, FailRule> failNames, failCalls;
     int64_t multiExtra = 0;
+    bool searchPredicate = false;
+    double latencyMs = 0;
     std::optional<int64_t> windowNumber;
     int64_t layer = 0;
     std::optional<TextLayout> textLayout;

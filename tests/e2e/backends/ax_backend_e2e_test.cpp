@@ -114,8 +114,9 @@ TEST_F(AxBackendE2E, TheReadsAnswerThroughTheBackend) {
     EXPECT_NE(d["result"]["elements"].dump().find("Name"), std::string::npos) << d;
     EXPECT_EQ(d["result"]["partial"], false);
 
-    json find = call("ax_find", {{"role", "AXButton"}});
-    EXPECT_EQ(find["error"]["reason"], "unavailable") << find;
+    json find = call("ax_find", {{"role", "AXTextField"}});
+    ASSERT_TRUE(find.contains("result")) << find;
+    EXPECT_EQ(find["result"]["elements"][0]["label"], "Name");
 }
 
 TEST_F(AxBackendE2E, ASecureFieldKeepsItsValue) {
