@@ -31,11 +31,11 @@ constexpr std::array<std::string_view, 17> APP_KEYS{
     "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
     "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
     "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
-constexpr std::array<std::string_view, 23> WORLD_KEYS{
+constexpr std::array<std::string_view, 24> WORLD_KEYS{
     "apps",         "front",       "permissions",   "symbols",    "input",      "displays",
     "windowServer", "sysctl",      "keyboard",      "axFront",    "pasteboard", "recognizer",
     "locale",       "eventSource", "clock",         "eventStore", "contacts",   "automation",
-    "notes",        "messages",    "screenCapture", "audio",      "registry"};
+    "notes",        "messages",    "screenCapture", "audio",      "registry",   "mail"};
 constexpr std::array<std::string_view, 7> EFFECT_VERBS{"set",   "add",  "remove",    "front",
                                                        "focus", "copy", "pasteboard"};
 // The arguments of the copying verbs besides "on".

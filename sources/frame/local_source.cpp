@@ -7,6 +7,8 @@
 #include "sources/calendar/calendar.h"
 #include "sources/contacts/contacts.h"
 #include "sources/frame/readers.h"
+#include "sources/mail/mail.h"
+#include "sources/messages/history.h"
 #include "sources/messages/messages.h"
 #include "sources/notes/notes.h"
 #include "sources/reminders/reminders.h"
@@ -39,7 +41,7 @@ const std::array<LocalSourceOp, 31> LOCAL_SOURCE_OPS = {{
     {"notes_read", w3NotesRead},
     {"notes_create", w3NotesCreate},
     {"notes_append", w3NotesAppend},
-    {"messages_list_recent", nullptr},
+    {"messages_list_recent", w3MessagesListRecent},
     {"messages_send", w3MessagesSend},
     {"music_now_playing", nullptr},
     {"music_control", nullptr},
@@ -53,10 +55,10 @@ const std::array<LocalSourceOp, 31> LOCAL_SOURCE_OPS = {{
     {"obsidian_read", nullptr},
     {"obsidian_create", nullptr},
     {"obsidian_append", nullptr},
-    {"mail_list_mailboxes", nullptr},
-    {"mail_search", nullptr},
-    {"mail_read", nullptr},
-    {"mail_create_draft", nullptr},
+    {"mail_list_mailboxes", [](const Args&) { return mlListMailboxes(); }},
+    {"mail_search", mlSearch},
+    {"mail_read", mlRead},
+    {"mail_create_draft", mlCreateDraft},
 }};
 
 }  // namespace

@@ -85,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"request_not_built", "request", "{\"source\":\"calendar\"}", NOT_BUILT},
         DispatchRow{"maps_not_built", "maps_search", "{}", NOT_BUILT},
         DispatchRow{"obsidian_not_built", "obsidian_append", "{}", NOT_BUILT},
-        DispatchRow{"mail_not_built", "mail_create_draft", "{}", NOT_BUILT},
+        DispatchRow{"music_not_built", "music_play", "{}", NOT_BUILT},
+        DispatchRow{"mail_draft_reached",
+                    "mail_create_draft",
+                    "{}",
+                    {{"ok", false}, {"error", "bad_input"}, {"detail", "subject is required"}}},
         DispatchRow{"malformed_before_not_built", "mail_read", "5", NOT_AN_OBJECT}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -65,6 +65,20 @@ TEST_F(MessagesSendTest, ServiceFromTheScriptAndTheTextCut) {
     EXPECT_NE(script->find("set who to \"555-0123\""), std::string::npos);
 }
 
+TEST_F(MessagesSendTest, ScriptHas20Seconds) {
+    home_.tool("cat >/dev/null; exec sleep 60");
+    const double start = world_->clock.now();
+    json reply;
+    {
+        testing::Ticker ticker(world_->clock);
+        reply = world_->run("messages_send", {{"to", "a@b.c"}, {"text", "hi"}});
+    }
+    const double took = world_->clock.now() - start;
+    EXPECT_EQ(reply, json({{"ok", false}, {"error", "failed"}, {"detail", "timed out"}}));
+    EXPECT_GE(took, MESSAGES_SEND_TIMEOUT);
+    EXPECT_LT(took, MESSAGES_SEND_TIMEOUT + 5);
+}
+
 struct SendFailure {
     const char* name;
     json args;

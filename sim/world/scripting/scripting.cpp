@@ -201,6 +201,7 @@ Result<ScriptingWorld> ScriptingWorld::parse(const json& world) {
             s.messages_.accounts.push_back(account);
         }
     }
+    if (world.contains("mail")) s.mail_ = TREL_TRY(parseMailWorld(world["mail"]));
     if (world.contains("notes")) {
         const json& n = world["notes"];
         TREL_TRY_VOID(onlyKeys(n, "notes", {"accounts", "plaintextSearchFails", "delayMs"}));

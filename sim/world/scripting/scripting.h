@@ -61,24 +61,61 @@ struct MessagesWorld {
     double delayMs = 0;  // every Messages script takes this long
 };
 
+// Mail: accounts (enabled or not) with their mailboxes, mailboxes outside any account, the
+// drafts scripts made. Roles name the special mailboxes ("inbox", "sent", "drafts", "junk",
+// "trash"); a mailbox named INBOX is the inbox by default.
+struct MailMessage {
+    int64_t id = 0;
+    std::string subject, sender, content;
+    nlohmann::json received = 0;  // seconds from now, or a text printed as it is
+    bool read = false;
+    std::vector<std::string> to, cc;
+};
+struct MailMailbox {
+    std::string name, role;
+    std::vector<MailMessage> messages;
+};
+struct MailAccount {
+    std::string name;
+    bool enabled = true;
+    std::vector<std::string> emails;
+    std::vector<MailMailbox> mailboxes;
+};
+struct MailDraft {
+    std::string subject, content, sender;
+    std::vector<std::string> to, cc;
+    bool visible = false, saved = false, sent = false;
+};
+struct MailWorld {
+    std::vector<MailAccount> accounts;
+    std::vector<MailMailbox> mailboxes;  // outside any account ("On My Mac")
+    std::vector<MailDraft> drafts;
+    double delayMs = 0;  // every Mail script takes this long
+};
+Result<MailWorld> parseMailWorld(const nlohmann::json& mail);
+
 class ScriptingWorld {
   public:
-    // The "automation" and "notes" keys of a world object.
+    // The "automation", "notes", "messages" and "mail" keys of a world object.
     static Result<ScriptingWorld> parse(const nlohmann::json& world);
 
     AutomationRule& rule(const std::string& bundleId) { return rules_[bundleId]; }
     NotesWorld& notes() { return notes_; }
     MessagesWorld& messages() { return messages_; }
+    MailWorld& mail() { return mail_; }
 
     // A script for Notes, Notes being installed, running and allowed.
     ScriptAnswer runNotes(std::string_view script);
     // A script for Messages, likewise: the send, by iMessage else by SMS.
     ScriptAnswer runMessages(std::string_view script);
+    // A script for Mail, likewise: mailboxes, message rows, one message, a draft.
+    ScriptAnswer runMail(std::string_view script);
 
   private:
     std::map<std::string, AutomationRule> rules_;
     NotesWorld notes_;
     MessagesWorld messages_;
+    MailWorld mail_;
 };
 
 // "execution error: <message> (<number>)" as the tool words a script error.

@@ -20,6 +20,7 @@ constexpr int64_t TIMED_OUT = -1712;
 constexpr int64_t CANT_UNDERSTAND = -2741;
 constexpr std::string_view NOTES = "com.apple.Notes";
 constexpr std::string_view MESSAGES = "com.apple.MobileSMS";
+constexpr std::string_view MAIL = "com.apple.mail";
 constexpr std::string_view CONSENT_HEAD = "tell application id \"";
 constexpr std::string_view CONSENT_TAIL = "\" to get name";
 
@@ -68,7 +69,7 @@ ScriptAnswer run(World& w, const std::string& script) {
     struct Told {
         std::string_view name, bundle;
     };
-    for (Told told : {Told{"Notes", NOTES}, Told{"Messages", MESSAGES}}) {
+    for (Told told : {Told{"Notes", NOTES}, Told{"Messages", MESSAGES}, Told{"Mail", MAIL}}) {
         // A line of its own: literals never hold a raw line feed.
         const std::string line = "\ntell application \"" + std::string(told.name) + "\"\n";
         if (("\n" + script).find(line) == std::string::npos) continue;
@@ -83,8 +84,9 @@ ScriptAnswer run(World& w, const std::string& script) {
         }
         // A told application that is not running is started by the tell.
         if (!a->running) (void)w.launch({{"bundleId", std::string(told.bundle)}});
-        return told.bundle == NOTES ? w.scripting().runNotes(script)
-                                    : w.scripting().runMessages(script);
+        if (told.bundle == NOTES) return w.scripting().runNotes(script);
+        if (told.bundle == MAIL) return w.scripting().runMail(script);
+        return w.scripting().runMessages(script);
     }
     return scriptError("The script could not be understood.", CANT_UNDERSTAND);
 }

@@ -81,5 +81,46 @@ TEST(NotesModel, RejectsUnknownKeys) {
     EXPECT_FALSE(ScriptingWorld::parse(json::parse(R"({"automation": {"b": {"probe": "x"}}})")));
 }
 
+struct MailWorldCase {
+    const char* name;
+    const char* mail;
+    bool loads;
+};
+
+class MailWorldTest : public ::testing::TestWithParam<MailWorldCase> {};
+
+TEST_P(MailWorldTest, Loads) {
+    auto world = ScriptingWorld::parse(json({{"mail", json::parse(GetParam().mail)}}));
+    EXPECT_EQ(static_cast<bool>(world), GetParam().loads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MailWorldTest,
+    ::testing::Values(
+        MailWorldCase{"full", R"({"accounts": [{"name": "A", "enabled": false, "emails": ["a@b.c"],
+            "mailboxes": [{"name": "INBOX", "messages": [{"id": 1, "subject": "s", "sender": "f",
+            "received": "soon", "read": true, "content": "c", "to": ["x@y.z"], "cc": []}]},
+            {"name": "J", "role": "junk"}]}], "mailboxes": [{"name": "L"}], "delayMs": 5})",
+                      true},
+        MailWorldCase{"unknown_key", R"({"acounts": []})", false},
+        MailWorldCase{"unknown_role", R"({"mailboxes": [{"name": "L", "role": "spam"}]})", false},
+        MailWorldCase{"message_without_id", R"({"mailboxes": [{"name": "L", "messages": [{}]}]})",
+                      false},
+        MailWorldCase{"account_without_name", R"({"accounts": [{}]})", false},
+        MailWorldCase{"recipients_not_texts",
+                      R"({"mailboxes": [{"name": "L", "messages": [{"id": 1, "to": [1]}]}]})",
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MailModel, AScriptWithoutTargetsIsNotUnderstood) {
+    auto world = ScriptingWorld::parse(json::parse(R"({"mail": {"accounts": [{"name": "A"}]}})"));
+    ASSERT_TRUE(world) << world.error().message;
+    auto a = world->runMail(
+        "set {ids, subs, snds, dts, rds} to {id, subject, sender, date received, read status} of "
+        "(messages 1 thru k of mb)\nif i > 5 then");
+    EXPECT_EQ(a.status, 1);
+    EXPECT_NE(a.err.find("(-2741)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace trel::sim
