@@ -120,7 +120,8 @@ TEST_F(Knock, ProbeTellsAndTouchesNothing) {
         start(r.world);
         auto out = sim_->runTrelAx({"knock", "--probe", "extra"});
         EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(out.out, json{{"available", r.available}}.dump() + "\n");
+        const json expected = {{"available", r.available}};
+        EXPECT_EQ(out.out, expected.dump() + "\n");
         EXPECT_TRUE(journal("io.setProperty").empty());
         EXPECT_TRUE(journal("hid.open").empty());
     }
