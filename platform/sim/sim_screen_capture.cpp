@@ -110,23 +110,25 @@ class SimCaptureStream final : public CaptureStream,
         std::weak_ptr<SimCaptureStream> weak = weak_from_this();
         json excluded = json::array();
         for (const auto& app : filter_.excludingApplications) excluded.push_back(app.processID);
-        json request = {
-            {"op", OP_CAP_START},
-            {"display", filter_.display.displayID},
-            {"excluded", excluded},
-            {"config",
-             {{"width", configuration_.width},
-              {"height", configuration_.height},
-              {"queueDepth", configuration_.queueDepth},
-              {"minimumFrameInterval",
-               {configuration_.minimumFrameIntervalValue,
-                configuration_.minimumFrameIntervalTimescale}},
-              {"showsCursor", configuration_.showsCursor},
-              {"pixelFormat", configuration_.pixelFormat},
-              {"capturesAudio", configuration_.capturesAudio},
-              {"excludesCurrentProcessAudio", configuration_.excludesCurrentProcessAudio},
-              {"sampleRate", configuration_.sampleRate},
-              {"channelCount", configuration_.channelCount}}}};
+        json request = {{"op", OP_CAP_START},
+                        {"display", filter_.display.displayID},
+                        {"excluded", excluded},
+                        {"config",
+                         {{"width", configuration_.width},
+                          {"height", configuration_.height},
+                          {"queueDepth", configuration_.queueDepth},
+                          {"minimumFrameInterval",
+                           {configuration_.minimumFrameIntervalValue,
+                            configuration_.minimumFrameIntervalTimescale}},
+                          {"showsCursor", configuration_.showsCursor},
+                          {"pixelFormat", configuration_.pixelFormat}}}};
+        if (audio_.capturesAudio) {
+            json& config = request["config"];
+            config["capturesAudio"] = true;
+            config["excludesCurrentProcessAudio"] = audio_.excludesCurrentProcessAudio;
+            config["sampleRate"] = audio_.sampleRate;
+            config["channelCount"] = audio_.channelCount;
+        }
         complete([weak, transport = transport_, request, completion = std::move(completion)] {
             auto answer = transport->exchange(request);
             if (!answer) return completion(noSimulator());

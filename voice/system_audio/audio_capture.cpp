@@ -364,7 +364,7 @@ void runAudioCap(const std::vector<std::string>& args) {
     if (settings.outPath && !settings.outPath->empty()) {
         auto written = writeMonoWav16(mono, static_cast<int64_t>(AUDIOCAP_RATE), *settings.outPath);
         if (!written) {
-            const platform::Error& e = written.error();
+            const auto& e = written.error();
             return fail("write_failed", e.message.empty() ? e.describe() : e.message);
         }
         result["path"] = *settings.outPath;

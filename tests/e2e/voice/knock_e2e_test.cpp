@@ -95,14 +95,19 @@ class Knock : public ::testing::Test {
         }
         return out;
     }
-    std::unique_ptr<Child> listen(bool underParent = false) {
+    // The command once its devices are open; with `ready`, once a report made it print its ready
+    // line (by then its signal handlers are in place).
+    std::unique_ptr<Child> listen(bool underParent = false, bool ready = true) {
         auto c =
             underParent ? sim_->startTrelAxUnderParent({"knock"}) : sim_->startTrelAx({"knock"});
         EXPECT_TRUE(c.ok());
         if (!c.ok()) return nullptr;
-        // Opened once the device's open is in the journal.
         auto opened = sim_->control().waitFor({{"kind", "hid.open"}}, 15);
         EXPECT_TRUE(opened.ok());
+        if (ready) {
+            push(trace(0.5, {}), 0.005);
+            EXPECT_EQ((*c)->readLine(15), json({{"ready", true}, {"devices", 1}}).dump());
+        }
         return std::move(c).value();
     }
 
@@ -120,7 +125,8 @@ TEST_F(Knock, ProbeTellsAndTouchesNothing) {
         start(r.world);
         auto out = sim_->runTrelAx({"knock", "--probe", "extra"});
         EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(out.out, json{{"available", r.available}}.dump() + "\n");
+        const json expected = {{"available", r.available}};
+        EXPECT_EQ(out.out, expected.dump() + "\n");
         EXPECT_TRUE(journal("io.setProperty").empty());
         EXPECT_TRUE(journal("hid.open").empty());
     }
@@ -167,8 +173,6 @@ TEST_F(Knock, DriverMatchingFailsStillListens) {
     start(world({}, sensorProps({{"ReportInterval", 5000}}), {"AppleSPUHIDDriver"}));
     auto c = listen();
     ASSERT_TRUE(c);
-    push(json::array({{{"xyz", {0, 0, -1}}}}));
-    EXPECT_EQ(c->readLine(10), json({{"ready", true}, {"devices", 1}}).dump());
     EXPECT_TRUE(intervals().empty());
     EXPECT_TRUE(c->signal(SIGTERM));
     EXPECT_EQ(c->wait(10), 0);
@@ -176,7 +180,7 @@ TEST_F(Knock, DriverMatchingFailsStillListens) {
 
 TEST_F(Knock, ReadyAtTheFirstLongReportThenKnocks) {
     start(world());
-    auto c = listen();
+    auto c = listen(false, false);
     ASSERT_TRUE(c);
     // Short reports are not the first report.
     push(json::array(
