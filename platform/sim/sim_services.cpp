@@ -156,6 +156,7 @@ struct SimServices::Impl {
     std::unique_ptr<VirtualDisplays> virtualDisplays;
     std::unique_ptr<ScreenCapture> screenCapture;
     std::unique_ptr<Audio> audio;
+    std::unique_ptr<DisplayArrangement> arrangement;
 };
 
 namespace {
@@ -780,7 +781,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       scripting(std::make_unique<SimScripting>(*transport)),
       virtualDisplays(makeSimVirtualDisplays(transport)),
       screenCapture(makeSimScreenCapture(transport)),
-      audio(makeSimAudio(transport)) {}
+      audio(makeSimAudio(transport)),
+      arrangement(makeSimDisplayArrangement(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -812,6 +814,10 @@ Services SimServices::services() {
     return s;
 }
 
+DisplayArrangement* SimServices::displayArrangement() {
+    return impl_->arrangement.get();
+}
+
 Transport& SimServices::transport() {
     return *impl_->transport;
 }
@@ -823,6 +829,7 @@ void installServices(std::shared_ptr<Transport> transport) {
     std::lock_guard<std::mutex> lock(m);
     kept->push_back(std::make_unique<SimServices>(std::move(transport)));
     platform::install(kept->back()->services());
+    platform::installDisplayArrangement(kept->back()->displayArrangement());
 }
 
 void installDefaultServices() {

@@ -70,6 +70,8 @@ Result<std::unique_ptr<InProcessMac>> InProcessMac::fromJSON(std::string_view wo
     mac->transport_ = std::make_shared<InProcessTransport>(*mac->simulator_, mac->exchanges_);
     mac->services_ = std::make_unique<sim::SimServices>(mac->transport_);
     mac->previous_ = platform::install(mac->services_->services());
+    mac->previousArrangement_ =
+        platform::installDisplayArrangement(mac->services_->displayArrangement());
     if (options.clock) {
         mac->previousClock_ = &platform::clock();
         platform::setClock(options.clock);
@@ -90,6 +92,7 @@ Result<std::unique_ptr<InProcessMac>> InProcessMac::fromFile(const std::string& 
 InProcessMac::~InProcessMac() {
     static_cast<InProcessTransport&>(*transport_).close();
     platform::install(previous_);
+    platform::installDisplayArrangement(previousArrangement_);
     if (previousClock_) platform::setClock(previousClock_);
 }
 
