@@ -25,6 +25,7 @@
 #include "cli/permissions.h"
 #include "cli/watchdog.h"
 #include "daemon/daemon.h"
+#include "desk/columns/columns.h"
 #include "desk/display/virtual_display.h"
 #include "desk/server/desk_server.h"
 #include "dump/dump.h"
@@ -210,7 +211,7 @@ void handlePttMonitor(const Rest& rest) {
 const std::array<CommandEntry, 60> COMMANDS = {{
     {"desk", 0, [](const Rest& rest) { desk::runDesk(rest); }},
     {"desk-restore", 0, TREL_NOT_BUILT("desk-restore")},
-    {"desk-layout", 0, TREL_NOT_BUILT("desk-layout")},
+    {"desk-layout", 0, [](const Rest& rest) { desk::runDeskLayout(rest); }},
     {"display-power", 0, [](const Rest&) { desk::runDisplayPower(); }},
     {"observe-server", 1.0f, handleObserveServer},
     {"focus-guard", 0, [](const Rest&) { windows::runFocusGuard(); }},

@@ -48,6 +48,11 @@ DeskServer::DeskServer(std::optional<std::string> ledger, Io io)
       startedHeight(cli::DESK_STRIP_HEIGHT),
       io_(std::move(io)) {}
 
+DeskServer::~DeskServer() {
+    stopCursorGuard();
+    unwatchReconfiguration();
+}
+
 void DeskServer::event(json payload) {
     io_.write(payload);
 }
@@ -76,12 +81,6 @@ void DeskServer::handle(std::string_view line, bool oversized) {
     if (isWindowOp(op) || op == "order") return reply(id, {{"ok", false}, {"reason", "not-built"}});
     if (op == "release") return release(id);
     reply(id, {{"ok", false}, {"reason", "unsupported-op"}});
-}
-
-json DeskServer::columnsJSON() const {
-    json out = json::array();
-    for (const DeskColumn& c : columns) out.push_back({{"task", c.task}, {"windows", c.windows}});
-    return out;
 }
 
 json DeskServer::status() {

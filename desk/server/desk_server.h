@@ -3,6 +3,7 @@
 // and the start and stop of a desk that parks in the corner. One object per process, touched only
 // on the main thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,8 @@
 
 #include "desk/display/virtual_display.h"
 #include "platform/ax.h"
+#include "platform/display_arrangement.h"
+#include "platform/runloop.h"
 
 namespace trel::desk {
 
@@ -61,9 +64,14 @@ class DeskServer {
         std::function<void(int)> exitNow;
         // A fresh `display-power` reading from a child process; nothing when none answers.
         std::function<std::optional<nlohmann::json>()> childDisplayPower;
+        // Blocks the calling thread (the settle loop's steps); empty: the real sleep.
+        std::function<void(double seconds)> sleep;
     };
 
     DeskServer(std::optional<std::string> ledgerPath, Io io);
+    ~DeskServer();
+    DeskServer(const DeskServer&) = delete;
+    DeskServer& operator=(const DeskServer&) = delete;
 
     // One request line (its end removed); `oversized`: it was longer than DESK_LINE_MAX and its
     // text is gone.
@@ -101,11 +109,60 @@ class DeskServer {
     int64_t startedHeight;
     const double onlineTargetMs = DESK_ONLINE_TARGET_MS;
 
-  private:
-    void release(const nlohmann::json& id);
+    // Placement and the cursor guard (desk/placement/). Main thread.
+    // Re-checks the strip, moves it back to a corner when it shares an edge with a physical
+    // display, and returns and stores `cornerOnly`; false outside virtual-display mode or with no
+    // physical display.
+    bool place();
+    // The first placement: the corner search, the move and the settling, without first asking
+    // whether the strip is already corner-only.
+    void placeAtStart(const platform::AXSize& size);
+    // Registers the display-reconfiguration callback with this server as its context; the
+    // callback is removed again by unwatchReconfiguration or when the server goes.
+    void watchReconfiguration();
+    void unwatchReconfiguration();
+    // The 0.05 s pointer guard on the main run loop, holding the server weakly.
+    void startCursorGuard();
+    void stopCursorGuard();
+    // One firing of the guard.
+    void cursorGuardTick();
+    // The main-thread half of a reconfiguration notice for the strip.
+    void reconfigured(uint32_t flags);
+    // The callback itself, on the platform's thread: it filters and hands over to the main queue.
+    static void reconfigurationNotice(uint32_t display, uint32_t flags, void* context);
+
+    // Task columns and parking (desk/columns/). Main thread.
+    // Puts one window on the desk: the window's column, or the cascade without an id or outside
+    // virtual-display mode. The error of the position change.
+    platform::AXError park(const platform::AXElement& element, std::optional<uint32_t> id,
+                           const std::string& task);
+    // Lays out every column (virtual-display mode only) and writes the "columns" event; the
+    // position change's error of each window moved.
+    std::map<uint32_t, platform::AXError> layoutColumns(
+        const std::map<uint32_t, platform::AXElement>& known);
+    // Forgets a window: out of `brought` and every column; columns left empty go.
+    void removeFromColumns(uint32_t id);
+    // The process of a window the desk holds: its hand-back record, else the owned app listing it.
+    std::optional<int32_t> pidOf(uint32_t id) const;
     nlohmann::json columnsJSON() const;
 
+    std::shared_ptr<platform::TimerSource> guardTimer;
+    std::optional<platform::AXPoint> lastOutside;
+    platform::DisplayReconfigurationCallback reconfigurationCallback = nullptr;
+    // Set by "display-offline", cleared once the strip is online again: meanwhile the guard does
+    // not warp, so a physical display that takes the strip's old place keeps the pointer.
+    bool stripOffline = false;
+
+  private:
+    void release(const nlohmann::json& id);
+    void settle();
+    void sleep(double seconds);
+
     Io io_;
+    // What the reconfiguration callback reads off the main thread.
+    std::atomic<uint32_t> watchedDisplay_{0};
+    // Weak references to it tell timers and queued work whether the server still exists.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The bounds of the active displays except `excluding`, in the active list's order.

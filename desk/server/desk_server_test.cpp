@@ -79,8 +79,10 @@ struct Lines {
     std::vector<json> out;
     std::vector<int> exits;
     DeskServer::Io io() {
-        return {[this](const json& j) { out.push_back(j); }, [this](int c) { exits.push_back(c); },
-                [] { return std::optional<json>(); }};
+        return {[this](const json& j) { out.push_back(j); },
+                [this](int c) { exits.push_back(c); },
+                [] { return std::optional<json>(); },
+                {}};
     }
 };
 

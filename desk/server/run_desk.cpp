@@ -103,6 +103,7 @@ void runDesk(const std::vector<std::string>& args) {
                                          [](const json& line) { cli::printJSONFlush(line); },
                                          [](int code) { exitNow(code); },
                                          [] { return dump::captureReadCommand({"display-power"}); },
+                                         {},
                                      });
     // Starting on the strip comes with the desk's lifecycle; until then the desk parks in the
     // corner.

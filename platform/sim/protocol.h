@@ -111,6 +111,15 @@ inline constexpr std::string_view OP_VD_APPLY = "vd.apply";
 inline constexpr std::string_view OP_VD_ID = "vd.id";
 inline constexpr std::string_view OP_VD_RELEASE = "vd.release";
 inline constexpr std::string_view FEED_VIRTUAL_DISPLAY_TERMINATED = "virtual-display-terminated";
+// Display-configuration transactions (sim/world/displays.cpp): "step" "begin" -> {"err", "c"};
+// "origin" "c", "id", "x", "y" -> {"err"}; "complete" "c", "option" -> {"err"}; "cancel" "c" ->
+// {"err"}. Reconfiguration notices come on the activity feed (kind "display-reconfigured", "id",
+// "flags"). The pointer moved without an event: "x", "y" -> {"err"}; mouse and pointer tied
+// again or not: "v" -> {"err"}.
+inline constexpr std::string_view OP_CG_CONFIG = "cg.config";
+inline constexpr std::string_view FEED_DISPLAY_RECONFIGURED = "display-reconfigured";
+inline constexpr std::string_view OP_CG_WARP = "cg.warp";
+inline constexpr std::string_view OP_CG_ASSOCIATE = "cg.associate";
 // Kernel state by name: "name" -> {"v":integer}, no "v" for an unknown name.
 inline constexpr std::string_view OP_SYS_SYSCTL = "sys.sysctl";
 

@@ -1,6 +1,8 @@
 #include "platform/sim/sim_displays.h"
 
+#include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
@@ -28,6 +30,14 @@ std::optional<AXRect> rectOf(const json& j) {
     if (!value || value->rect() == nullptr) return std::nullopt;
     return *value->rect();
 }
+
+// The registered reconfiguration callbacks; a notice is delivered under the lock, so removal
+// waits for a delivery in progress.
+struct ReconfigurationRegistry {
+    std::mutex m;
+    std::vector<std::pair<DisplayReconfigurationCallback, void*>> callbacks;
+    std::shared_ptr<ObserverToken> feed;
+};
 
 class SimDisplays final : public Displays {
   public:
@@ -120,6 +130,100 @@ class SimDisplays final : public Displays {
     }
 
     Transport& transport_;
+};
+
+class SimDisplayArrangement final : public DisplayArrangement {
+  public:
+    explicit SimDisplayArrangement(std::shared_ptr<Transport> transport)
+        : owned_(std::move(transport)),
+          transport_(*owned_),
+          registry_(std::make_shared<ReconfigurationRegistry>()) {}
+    ~SimDisplayArrangement() override {
+        std::lock_guard lock(registry_->m);
+        registry_->callbacks.clear();
+        registry_->feed.reset();
+    }
+
+    CGError beginConfiguration(DisplayConfigRef& config) override {
+        config = 0;
+        json a = ask(transport_, {{"op", OP_CG_CONFIG}, {"step", "begin"}});
+        const CGError err = errorOf(a);
+        if (err == CGError::Success) config = intField(a, "c").value_or(0);
+        return err;
+    }
+    CGError configureDisplayOrigin(DisplayConfigRef config, uint32_t display, int32_t x,
+                                   int32_t y) override {
+        return errorOf(ask(transport_, {{"op", OP_CG_CONFIG},
+                                        {"step", "origin"},
+                                        {"c", config},
+                                        {"id", display},
+                                        {"x", x},
+                                        {"y", y}}));
+    }
+    CGError completeConfiguration(DisplayConfigRef config, ConfigureOption option) override {
+        return errorOf(ask(transport_, {{"op", OP_CG_CONFIG},
+                                        {"step", "complete"},
+                                        {"c", config},
+                                        {"option", static_cast<uint32_t>(option)}}));
+    }
+    CGError cancelConfiguration(DisplayConfigRef config) override {
+        return errorOf(ask(transport_, {{"op", OP_CG_CONFIG}, {"step", "cancel"}, {"c", config}}));
+    }
+
+    CGError registerReconfigurationCallback(DisplayReconfigurationCallback callback,
+                                            void* context) override {
+        if (callback == nullptr) return CGError::IllegalArgument;
+        std::lock_guard lock(registry_->m);
+        if (!registry_->feed) {
+            std::weak_ptr<ReconfigurationRegistry> weak = registry_;
+            registry_->feed = simWatchFeed(
+                owned_, std::string(FEED_DISPLAY_RECONFIGURED), [weak](const json& entry) {
+                    const auto id = intField(entry, "id");
+                    const auto flags = intField(entry, "flags");
+                    if (!id || !flags) return;
+                    globalQueue(QoS::Default)
+                        .async([weak, id = static_cast<uint32_t>(*id),
+                                flags = static_cast<uint32_t>(*flags)] {
+                            auto registry = weak.lock();
+                            if (!registry) return;
+                            std::lock_guard lock(registry->m);
+                            for (const auto& [cb, context] : registry->callbacks)
+                                cb(id, flags, context);
+                        });
+                });
+            if (!registry_->feed) return CGError::Failure;
+        }
+        registry_->callbacks.emplace_back(callback, context);
+        return CGError::Success;
+    }
+    CGError removeReconfigurationCallback(DisplayReconfigurationCallback callback,
+                                          void* context) override {
+        std::lock_guard lock(registry_->m);
+        auto& list = registry_->callbacks;
+        auto it = std::find(list.begin(), list.end(), std::make_pair(callback, context));
+        if (it == list.end()) return CGError::IllegalArgument;
+        list.erase(it);
+        return CGError::Success;
+    }
+
+    CGError warpMouseCursorPosition(AXPoint point) override {
+        return errorOf(ask(transport_, {{"op", OP_CG_WARP}, {"x", point.x}, {"y", point.y}}));
+    }
+    CGError associateMouseAndMouseCursorPosition(bool connected) override {
+        return errorOf(ask(transport_, {{"op", OP_CG_ASSOCIATE}, {"v", connected}}));
+    }
+
+  private:
+    // No simulator, or an answer without a code: the call failed.
+    static CGError errorOf(const json& answer) {
+        auto err = intField(answer, "err");
+        if (!err) return CGError::Failure;
+        return static_cast<CGError>(*err);
+    }
+
+    std::shared_ptr<Transport> owned_;
+    Transport& transport_;
+    std::shared_ptr<ReconfigurationRegistry> registry_;
 };
 
 class SimSysctl final : public Sysctl {
@@ -237,6 +341,11 @@ std::unique_ptr<VirtualDisplays> makeSimVirtualDisplays(std::shared_ptr<Transpor
 
 std::unique_ptr<Displays> makeSimDisplays(Transport& transport) {
     return std::make_unique<SimDisplays>(transport);
+}
+
+std::unique_ptr<DisplayArrangement> makeSimDisplayArrangement(
+    std::shared_ptr<Transport> transport) {
+    return std::make_unique<SimDisplayArrangement>(std::move(transport));
 }
 
 std::unique_ptr<Sysctl> makeSimSysctl(Transport& transport) {

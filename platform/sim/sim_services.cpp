@@ -160,6 +160,7 @@ struct SimServices::Impl {
     std::unique_ptr<Audio> audio;
     std::unique_ptr<Registry> registry;
     std::unique_ptr<AudioProperties> audioProperties;
+    std::unique_ptr<DisplayArrangement> arrangement;
 };
 
 namespace {
@@ -786,7 +787,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       screenCapture(makeSimScreenCapture(transport)),
       audio(makeSimAudio(transport)),
       registry(makeSimRegistry(transport)),
-      audioProperties(makeSimAudioProperties(transport)) {}
+      audioProperties(makeSimAudioProperties(transport)),
+      arrangement(makeSimDisplayArrangement(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -826,6 +828,10 @@ DeviceServices SimServices::deviceServices() {
     return d;
 }
 
+DisplayArrangement* SimServices::displayArrangement() {
+    return impl_->arrangement.get();
+}
+
 Transport& SimServices::transport() {
     return *impl_->transport;
 }
@@ -838,6 +844,7 @@ void installServices(std::shared_ptr<Transport> transport) {
     kept->push_back(std::make_unique<SimServices>(std::move(transport)));
     platform::install(kept->back()->services());
     platform::installDeviceServices(kept->back()->deviceServices());
+    platform::installDisplayArrangement(kept->back()->displayArrangement());
 }
 
 void installDefaultServices() {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/device_services.h"
+#include "platform/display_arrangement.h"
 #include "platform/services.h"
 #include "platform/sim/transport.h"
 
@@ -24,6 +25,8 @@ class SimServices {
     Services services();
     // The device services (registry, audio output, system audio), valid while this object lives.
     DeviceServices deviceServices();
+    // The display arrangement, installed beside the services (platform/display_arrangement.h).
+    DisplayArrangement* displayArrangement();
     Transport& transport();
 
     struct Impl;  // opaque

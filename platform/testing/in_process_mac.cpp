@@ -71,6 +71,8 @@ Result<std::unique_ptr<InProcessMac>> InProcessMac::fromJSON(std::string_view wo
     mac->services_ = std::make_unique<sim::SimServices>(mac->transport_);
     mac->previous_ = platform::install(mac->services_->services());
     platform::installDeviceServices(mac->services_->deviceServices());
+    mac->previousArrangement_ =
+        platform::installDisplayArrangement(mac->services_->displayArrangement());
     if (options.clock) {
         mac->previousClock_ = &platform::clock();
         platform::setClock(options.clock);
@@ -92,6 +94,7 @@ InProcessMac::~InProcessMac() {
     static_cast<InProcessTransport&>(*transport_).close();
     platform::install(previous_);
     platform::installDeviceServices({});
+    platform::installDisplayArrangement(previousArrangement_);
     if (previousClock_) platform::setClock(previousClock_);
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/display_arrangement.h"
 #include "platform/result.h"
 #include "platform/services.h"
 #include "platform/sim/transport.h"
@@ -69,6 +70,7 @@ class InProcessMac {
     std::shared_ptr<sim::Transport> transport_;
     std::unique_ptr<sim::SimServices> services_;
     Services previous_;
+    DisplayArrangement* previousArrangement_ = nullptr;
     Clock* previousClock_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <set>
 
+#include "platform/display_arrangement.h"
 #include "platform/displays.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
@@ -221,6 +222,49 @@ Result<VirtualDisplayFactory> parseFactory(const json& j, const std::string& pat
     return f;
 }
 
+constexpr std::array<std::string_view, 3> CONFIGURATION_KEYS{"fail", "adjust", "settleMs"};
+constexpr std::array<std::string_view, 4> CONFIGURATION_STEPS{"begin", "origin", "complete",
+                                                              "cancel"};
+
+Result<DisplayConfiguration> parseConfiguration(const json& j, const std::string& path) {
+    if (!j.is_object()) return loadError(path, "expected an object");
+    DisplayConfiguration c;
+    for (const auto& [key, value] : j.items()) {
+        if (comment(key)) continue;
+        if (!among(key, CONFIGURATION_KEYS)) return loadError(path, "unknown key \"" + key + "\"");
+    }
+    if (j.contains("fail")) {
+        const json& f = j["fail"];
+        if (!f.is_object()) return loadError(path + ".fail", "expected {step: code}");
+        for (const auto& [key, value] : f.items()) {
+            if (comment(key)) continue;
+            if (!among(key, CONFIGURATION_STEPS))
+                return loadError(path + ".fail", "unknown step \"" + key + "\"");
+            if (!value.is_number_integer() || value.get<int64_t>() == 0 ||
+                value.get<int64_t>() < INT32_MIN || value.get<int64_t>() > INT32_MAX)
+                return loadError(path + ".fail." + key, "a non-zero display error code");
+            const auto code = static_cast<int32_t>(value.get<int64_t>());
+            if (key == "begin") c.failBegin = code;
+            if (key == "origin") c.failOrigin = code;
+            if (key == "complete") c.failComplete = code;
+            if (key == "cancel") c.failCancel = code;
+        }
+    }
+    if (j.contains("adjust")) {
+        const json& a = j["adjust"];
+        if (!a.is_array() || a.size() != 2 || !a[0].is_number() || !a[1].is_number())
+            return loadError(path + ".adjust", "expected [dx, dy]");
+        c.adjust = {a[0].get<double>(), a[1].get<double>()};
+    }
+    if (j.contains("settleMs")) {
+        const json& ms = j["settleMs"];
+        if (!ms.is_number() || ms.get<double>() < 0)
+            return loadError(path + ".settleMs", "milliseconds (0 or more)");
+        c.settle = ms.get<double>() / 1000.0;
+    }
+    return c;
+}
+
 json rectJSON(const AXRect& r) {
     return platform::sim::encodeValue(platform::AXValue(r));
 }
@@ -233,7 +277,7 @@ Result<DisplayWorld> DisplayWorld::parse(const json& j, const std::string& path)
     if (j.is_object()) {
         for (const auto& [key, value] : j.items()) {
             if (!comment(key) && key != "list" && key != "fail" && key != "changes" &&
-                key != "virtual")
+                key != "virtual" && key != "configuration")
                 return loadError(path, "unknown key \"" + key + "\"");
         }
         if (!j.contains("list")) return loadError(path, "needs a \"list\" of displays");
@@ -263,6 +307,9 @@ Result<DisplayWorld> DisplayWorld::parse(const json& j, const std::string& path)
     }
     if (j.is_object() && j.contains("virtual"))
         w.factory_ = TREL_TRY(parseFactory(j["virtual"], path + ".virtual"));
+    if (j.is_object() && j.contains("configuration"))
+        w.configuration_ =
+            TREL_TRY(parseConfiguration(j["configuration"], path + ".configuration"));
     if (!list->is_array()) return loadError(path, "expected an array of displays");
     std::set<uint32_t> ids;
     bool haveMain = false;
@@ -389,6 +436,8 @@ Result<void> DisplayWorld::applyChange(uint32_t id, const json& set, const std::
     for (SimDisplay& candidate : displays_)
         if (candidate.id == id) d = &candidate;
     if (d == nullptr) return loadError(path, "no display " + std::to_string(id));
+    const bool wasOnline = d->online;
+    const AXRect wasBounds = d->bounds;
     for (const auto& [key, value] : set.items()) {
         if (key == "online") d->online = value.get<bool>();
         if (key == "asleep") d->asleep = value.get<bool>();
@@ -398,7 +447,25 @@ Result<void> DisplayWorld::applyChange(uint32_t id, const json& set, const std::
         if (key == "model") d->model = value.get<uint32_t>();
         if (key == "bounds") d->bounds = *rectAt(value, path);
     }
+    uint32_t flags = 0;
+    if (wasOnline != d->online)
+        flags |= d->online ? platform::DISPLAY_ADD_FLAG : platform::DISPLAY_REMOVE_FLAG;
+    if (!(wasBounds == d->bounds)) flags |= platform::DISPLAY_MOVED_FLAG;
+    if (flags != 0) notify(id, flags);
     return {};
+}
+
+void DisplayWorld::notify(uint32_t id, uint32_t flags) {
+    notices_.push_back({id, platform::DISPLAY_BEGIN_CONFIGURATION_FLAG});
+    notices_.push_back({id, flags});
+}
+
+void DisplayWorld::moveDisplay(uint32_t id, platform::AXPoint origin) {
+    for (SimDisplay& d : displays_) {
+        if (d.id != id || d.bounds.origin == origin) continue;
+        d.bounds.origin = origin;
+        notify(id, platform::DISPLAY_MOVED_FLAG);
+    }
 }
 
 void DisplayWorld::advanceTo(double now) {
@@ -414,9 +481,20 @@ void DisplayWorld::advanceTo(double now) {
     }
     for (auto it = comingOnline_.begin(); it != comingOnline_.end();) {
         if (it->first <= now) {
-            for (SimDisplay& d : displays_)
-                if (d.id == it->second) d.online = true;
+            for (SimDisplay& d : displays_) {
+                if (d.id != it->second || d.online) continue;
+                d.online = true;
+                notify(d.id, platform::DISPLAY_ADD_FLAG);
+            }
             it = comingOnline_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = pendingMoves_.begin(); it != pendingMoves_.end();) {
+        if (it->at <= now) {
+            moveDisplay(it->id, it->origin);
+            it = pendingMoves_.erase(it);
         } else {
             ++it;
         }
@@ -424,6 +502,9 @@ void DisplayWorld::advanceTo(double now) {
 }
 
 void DisplayWorld::removeDisplay(uint32_t id) {
+    for (const SimDisplay& d : displays_)
+        if (d.id == id && d.online) notify(id, platform::DISPLAY_REMOVE_FLAG);
+    std::erase_if(pendingMoves_, [id](const PendingMove& m) { return m.id == id; });
     std::erase_if(displays_, [id](const SimDisplay& d) { return d.id == id; });
     std::erase_if(comingOnline_, [id](const auto& c) { return c.second == id; });
 }
@@ -509,6 +590,7 @@ std::optional<json> DisplayWorld::virtualOp(std::string_view op, const json& r, 
                 d.screenNumber = d.id;
                 if (factory_.onlineAfter && *factory_.onlineAfter > 0)
                     comingOnline_.emplace_back(now + *factory_.onlineAfter, d.id);
+                if (d.online) notify(d.id, platform::DISPLAY_ADD_FLAG);
                 displays_.push_back(std::move(d));
                 v->id = id;
             }
@@ -551,6 +633,15 @@ Result<void> DisplayWorld::control(const json& r, double now, std::vector<int64_
         }
         return applyChange(id, set, "change");
     }
+    if (r.contains("reconfigure")) {
+        const json& c = r["reconfigure"];
+        if (!c.is_object() || !c.contains("id") || !c.contains("flags"))
+            return loadError("reconfigure", "expected {\"id\": n, \"flags\": n}");
+        const uint32_t id = TREL_TRY(u32At(c["id"], "reconfigure.id"));
+        const uint32_t flags = TREL_TRY(u32At(c["flags"], "reconfigure.flags"));
+        notices_.push_back({id, flags});
+        return {};
+    }
     if (r.contains("terminate")) {
         const json& which = r["terminate"];
         for (LiveVirtualDisplay& v : live_) {
@@ -564,7 +655,66 @@ Result<void> DisplayWorld::control(const json& r, double now, std::vector<int64_
         }
         return {};
     }
-    return loadError("world.displays", "expected \"change\" or \"terminate\"");
+    return loadError("world.displays", "expected \"change\", \"terminate\" or \"reconfigure\"");
+}
+
+std::optional<json> DisplayWorld::configurationOp(std::string_view op, const json& r, double now,
+                                                  json& journal) {
+    namespace proto = platform::sim;
+    if (op != proto::OP_CG_CONFIG) return std::nullopt;
+    const std::string step = proto::stringField(r, "step");
+    const int64_t c = proto::intField(r, "c").value_or(0);
+    journal = {{"kind", "display-config"}, {"step", step}};
+    auto answer = [&journal](int32_t err) {
+        journal["err"] = err;
+        return json{{"err", err}};
+    };
+    const int32_t illegal = platform::code(platform::CGError::IllegalArgument);
+    if (step == "begin") {
+        if (configuration_.failBegin != 0) return answer(configuration_.failBegin);
+        const int64_t handle = nextTransaction_++;
+        transactions_[handle] = {};
+        journal["c"] = handle;
+        json out = answer(0);
+        out["c"] = handle;
+        return out;
+    }
+    journal["c"] = c;
+    auto open = transactions_.find(c);
+    if (open == transactions_.end()) return answer(illegal);
+    if (step == "origin") {
+        const int64_t id = proto::intField(r, "id").value_or(0);
+        const auto x = proto::intField(r, "x"), y = proto::intField(r, "y");
+        journal["id"] = id;
+        journal["x"] = x ? json(*x) : json();
+        journal["y"] = y ? json(*y) : json();
+        if (configuration_.failOrigin != 0) return answer(configuration_.failOrigin);
+        if (!x || !y || id <= 0 || id > UINT32_MAX || find(static_cast<uint32_t>(id)) == nullptr)
+            return answer(illegal);
+        open->second.emplace_back(
+            static_cast<uint32_t>(id),
+            platform::AXPoint{static_cast<double>(*x), static_cast<double>(*y)});
+        return answer(0);
+    }
+    if (step == "complete") {
+        journal["option"] = proto::field(r, "option");
+        if (configuration_.failComplete != 0) return answer(configuration_.failComplete);
+        for (const auto& [id, asked] : open->second) {
+            const platform::AXPoint origin{asked.x + configuration_.adjust.x,
+                                           asked.y + configuration_.adjust.y};
+            if (configuration_.settle > 0)
+                pendingMoves_.push_back({now + configuration_.settle, id, origin});
+            else
+                moveDisplay(id, origin);
+        }
+        transactions_.erase(open);
+        return answer(0);
+    }
+    if (step == "cancel") {
+        transactions_.erase(open);
+        return answer(configuration_.failCancel);
+    }
+    return answer(illegal);
 }
 
 }  // namespace trel::sim

@@ -3,8 +3,10 @@
 // of the application framework's screen list. A plain model, guarded by the Simulator's lock.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +63,21 @@ struct VirtualDisplayFactory {
     std::optional<platform::AXPoint> origin;  // default: right of the other displays
 };
 
+// How display-configuration transactions go: a step that fails with a display error code, where
+// the arrangement puts a display against the origin asked for, and how long a completed move
+// takes to show in the display's bounds.
+struct DisplayConfiguration {
+    int32_t failBegin = 0, failOrigin = 0, failComplete = 0, failCancel = 0;
+    platform::AXPoint adjust;  // added to every origin asked for
+    double settle = 0;         // seconds
+};
+
+// One display-reconfiguration notice: the display and its change-summary flags.
+struct DisplayNotice {
+    uint32_t id = 0;
+    uint32_t flags = 0;
+};
+
 // One display object a caller created.
 struct LiveVirtualDisplay {
     int64_t handle = 0;
@@ -103,8 +120,16 @@ class DisplayWorld {
     // goes to `journal` (null: nothing to record). Nothing for other ops.
     std::optional<nlohmann::json> virtualOp(std::string_view op, const nlohmann::json& request,
                                             double now, nlohmann::json& journal);
-    // The control op "world.displays": {"change": {id, keys…}, "after": s} or {"terminate":
-    // handle} ("terminate": true ends every live one). The handles ended go to `terminated`.
+    // The display-configuration ops of the wire protocol; the journal entry goes to `journal`.
+    std::optional<nlohmann::json> configurationOp(std::string_view op,
+                                                  const nlohmann::json& request, double now,
+                                                  nlohmann::json& journal);
+    // Reconfiguration notices since the last call, in order.
+    std::vector<DisplayNotice> takeNotices() { return std::exchange(notices_, {}); }
+
+    // The control op "world.displays": {"change": {id, keys…}, "after": s}, {"terminate":
+    // handle} ("terminate": true ends every live one) or {"reconfigure": {"id", "flags"}} (one
+    // notice as the system sends it). The handles ended go to `terminated`.
     Result<void> control(const nlohmann::json& request, double now,
                          std::vector<int64_t>& terminated);
 
@@ -112,6 +137,9 @@ class DisplayWorld {
     const SimDisplay* find(uint32_t id) const;
     Result<void> applyChange(uint32_t id, const nlohmann::json& set, const std::string& path);
     void removeDisplay(uint32_t id);
+    // A change as the system announces it: a begin notice, then the summary.
+    void notify(uint32_t id, uint32_t flags);
+    void moveDisplay(uint32_t id, platform::AXPoint origin);
     nlohmann::json displayList(bool active, int64_t max) const;
     nlohmann::json screens() const;
 
@@ -123,6 +151,16 @@ class DisplayWorld {
     std::vector<LiveVirtualDisplay> live_;
     std::vector<std::pair<double, uint32_t>> comingOnline_;
     int64_t nextHandle_ = 1;
+    DisplayConfiguration configuration_;
+    std::map<int64_t, std::vector<std::pair<uint32_t, platform::AXPoint>>> transactions_;
+    int64_t nextTransaction_ = 1;
+    struct PendingMove {
+        double at = 0;
+        uint32_t id = 0;
+        platform::AXPoint origin;
+    };
+    std::vector<PendingMove> pendingMoves_;
+    std::vector<DisplayNotice> notices_;
 };
 
 }  // namespace trel::sim

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/display_arrangement.h"
 #include "platform/sim/protocol.h"
 #include "sim/world/world.h"
 
@@ -45,6 +46,12 @@ TEST(DisplayWorld, WrongWorldsNameThePlace) {
          "displays.virtual.displayId"},
         {{{"displays", {{"list", json::array()}, {"virtual", {{"classes", {1}}}}}}},
          "displays.virtual.classes"},
+        {{{"displays", {{"list", json::array()}, {"configuration", {{"fail", {{"end", 1}}}}}}}},
+         "displays.configuration.fail"},
+        {{{"displays", {{"list", json::array()}, {"configuration", {{"adjust", {1}}}}}}},
+         "displays.configuration.adjust"},
+        {{{"displays", {{"list", json::array()}, {"configuration", {{"settleMs", -5}}}}}},
+         "displays.configuration.settleMs"},
     };
     for (const Case& c : cases) {
         auto w = World::load(c.world);
@@ -79,6 +86,57 @@ TEST(DisplayWorld, ListsPutTheMainDisplayFirstAndLeaveOutWhatIsNotActive) {
     ASSERT_EQ(screens.size(), 2u);
     EXPECT_EQ(screens[0]["frame"], json({{"rect", {0, 0, 1000, 800}}}));
     EXPECT_EQ(screens[1]["frame"], json({{"rect", {1000, 200, 800, 600}}}));
+}
+
+TEST(DisplayWorld, ConfigurationsMoveDisplaysWhenCompletedAndAnnounceIt) {
+    auto w = DisplayWorld::parse(json::parse(R"({
+        "list": [{"id": 1, "bounds": [0, 0, 100, 100]}, {"id": 2, "bounds": [100, 0, 50, 50]}],
+        "configuration": {"adjust": [0, 3]}})"),
+                                 "displays");
+    ASSERT_TRUE(w.ok()) << w.error().message;
+    json journal;
+    auto step = [&](json r) {
+        r["op"] = proto::OP_CG_CONFIG;
+        return *w->configurationOp(proto::OP_CG_CONFIG, r, 0, journal);
+    };
+    const json begun = step({{"step", "begin"}});
+    ASSERT_EQ(begun["err"], 0);
+    const int64_t c = begun["c"];
+    EXPECT_EQ(step({{"step", "origin"}, {"c", c}, {"id", 9}, {"x", 0}, {"y", 0}})["err"], 1001)
+        << "no such display";
+    EXPECT_EQ(step({{"step", "origin"}, {"c", c}, {"id", 2}, {"x", 200}, {"y", 100}})["err"], 0);
+    EXPECT_EQ(journal["step"], "origin");
+    EXPECT_TRUE(w->takeNotices().empty()) << "nothing moves before completing";
+    EXPECT_EQ(step({{"step", "complete"}, {"c", c}, {"option", 0}})["err"], 0);
+    EXPECT_EQ(*w->answer(proto::OP_CG_DISPLAY, {{"id", 2}, {"what", "bounds"}}),
+              json({{"v", {{"rect", {200, 103, 50, 50}}}}}));
+    const std::vector<DisplayNotice> notices = w->takeNotices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].flags, platform::DISPLAY_BEGIN_CONFIGURATION_FLAG);
+    EXPECT_EQ(notices[1].id, 2u);
+    EXPECT_EQ(notices[1].flags, platform::DISPLAY_MOVED_FLAG);
+    EXPECT_EQ(step({{"step", "complete"}, {"c", c}, {"option", 0}})["err"], 1001)
+        << "a completed transaction is gone";
+    EXPECT_EQ(step({{"step", "cancel"}, {"c", 99}})["err"], 1001);
+}
+
+TEST(DisplayWorld, AFailingCompleteLeavesTheTransactionToCancel) {
+    auto w = DisplayWorld::parse(json::parse(R"({
+        "list": [{"id": 1, "bounds": [0, 0, 100, 100]}],
+        "configuration": {"fail": {"complete": 1004}}})"),
+                                 "displays");
+    ASSERT_TRUE(w.ok()) << w.error().message;
+    json journal;
+    auto step = [&](const json& r) {
+        return *w->configurationOp(proto::OP_CG_CONFIG, r, 0, journal);
+    };
+    const int64_t c = step({{"step", "begin"}})["c"];
+    EXPECT_EQ(step({{"step", "origin"}, {"c", c}, {"id", 1}, {"x", 5}, {"y", 5}})["err"], 0);
+    EXPECT_EQ(step({{"step", "complete"}, {"c", c}, {"option", 0}})["err"], 1004);
+    EXPECT_EQ(step({{"step", "cancel"}, {"c", c}})["err"], 0);
+    EXPECT_EQ(*w->answer(proto::OP_CG_DISPLAY, {{"id", 1}, {"what", "bounds"}}),
+              json({{"v", {{"rect", {0, 0, 100, 100}}}}}));
+    EXPECT_TRUE(w->takeNotices().empty());
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 22> NODE_KEYS{
+constexpr std::array<std::string_view, 23> NODE_KEYS{
     "id", "role", "subrole", "frame", "attrs", "settable", "actions", "params", "children", "fail",
     "failCalls", "onSet", "multiExtra", "windowNumber", "layer", "hierarchy", "image", "hover",
-    "onEvent", "textLayout",
+    "onEvent", "textLayout", "drift",
     // accessibility search: the element answers the search predicate; its own latency
     "searchPredicate", "elementLatencyMs"};
 // The answer shapes a node's bulk-copy entry can take (sim/README.md).
@@ -295,6 +295,13 @@ Result<NodeDecl> parseNode(const json& j, const std::string& path, NodeKind kind
         decl.windowNumber = n;
     }
     if (j.contains("layer")) decl.layer = TREL_TRY(intAt(j["layer"], path + ".layer"));
+    if (j.contains("drift")) {
+        const json& d = j["drift"];
+        TREL_TRY_VOID(
+            requireType(d, d.is_array() && d.size() == 2 && d[0].is_number() && d[1].is_number(),
+                        path + ".drift", "[dx, dy]"));
+        decl.drift = platform::AXPoint{d[0].get<double>(), d[1].get<double>()};
+    }
     if (j.contains("textLayout"))
         decl.textLayout = TREL_TRY(parseTextLayout(j["textLayout"], path + ".textLayout"));
     if (j.contains("hierarchy")) {
@@ -348,6 +355,7 @@ struct World::Loader {
         n.latencyMs = decl.latencyMs;
         n.windowNumber = decl.windowNumber;
         n.layer = decl.layer;
+        n.drift = decl.drift;
         n.textLayout = decl.textLayout;
         n.hierarchy = decl.hierarchy;
         n.image = decl.image;

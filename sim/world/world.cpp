@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/sim/codec.h"
+#include "platform/sim/protocol.h"
 #include "sim/world/text_layout.h"
 #include "sim/world/world_internal.h"
 
@@ -128,12 +129,20 @@ std::optional<pid_t> World::appAt(double x, double y) {
 void World::advanceTo(double now) {
     now_ = std::max(now_, now);
     displays_.advanceTo(now_);
+    flushDisplayNotices();
     while (!pending_.empty() && pending_.begin()->first <= now_) {
         Pending p = std::move(pending_.begin()->second);
         pending_.erase(pending_.begin());
         apply(p.effect, p.origin);
     }
     settleHover();
+}
+
+void World::flushDisplayNotices() {
+    for (const DisplayNotice& n : displays_.takeNotices())
+        activity_.push(
+            {{"kind", platform::sim::FEED_DISPLAY_RECONFIGURED}, {"id", n.id}, {"flags", n.flags}},
+            now_);
 }
 
 std::optional<double> World::nextDue() const {
@@ -510,13 +519,20 @@ Reply World::setAttributeValue(const AXElement& e, std::string_view attribute, c
         auto current = n->attributes.find(attribute);
         if (current != n->attributes.end() && !acceptsKind(current->second, value))
             return failed(AXError::IllegalArgument);
-        bool changed = current == n->attributes.end() || !(current->second == value);
-        n->attributes[std::string(attribute)] = value;
+        AXValue landed = value;
+        if (n->drift && attribute == "AXPosition" && value.point())
+            landed = AXValue(
+                platform::AXPoint{value.point()->x + n->drift->x, value.point()->y + n->drift->y});
+        if (n->drift && attribute == "AXSize" && value.size())
+            landed = AXValue(platform::AXSize{value.size()->width + n->drift->x,
+                                              value.size()->height + n->drift->y});
+        bool changed = current == n->attributes.end() || !(current->second == landed);
+        n->attributes[std::string(attribute)] = landed;
         if (attribute == "AXFocused" && value.number() && *value.number() != 0) {
             changed = changed || a->focused != n->id;
             a->focused = n->id;
         }
-        if (changed) announceChange(e, *n, attribute, value);
+        if (changed) announceChange(e, *n, attribute, landed);
     }
     json entry = describe(e);
     entry["kind"] = "set";

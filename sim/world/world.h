@@ -90,6 +90,9 @@ struct Node {
     double latencyMs = 0;  // added to its application's for every call on it
     std::optional<int64_t> windowNumber;
     int64_t layer = 0;  // a window's layer in the window server's list
+    // Where a set AXPosition or AXSize lands against the value asked for (points; x, y for a
+    // position, width, height for a size).
+    std::optional<platform::AXPoint> drift;
     std::optional<TextLayout> textLayout;
     nlohmann::json hierarchy;  // shapes of its bulk-copy answer (sim/world/hierarchy.cpp)
     std::shared_ptr<const WindowImage> image;  // a window's content (sim/world/screen_content.cpp)
@@ -151,6 +154,8 @@ class World {
     // The time (seconds, the Simulator's time base) for journal entries and delayed effects;
     // applies the delayed effects that are due. Never goes back.
     void advanceTo(double now);
+    // Display-reconfiguration notices onto the activity feed.
+    void flushDisplayNotices();
     // When the next delayed effect is due, if any.
     std::optional<double> nextDue() const;
     double now() const { return now_; }

@@ -33,6 +33,7 @@ struct NodeDecl {
     double latencyMs = 0;
     std::optional<int64_t> windowNumber;
     int64_t layer = 0;
+    std::optional<platform::AXPoint> drift;
     std::optional<TextLayout> textLayout;
     nlohmann::json hierarchy;
     std::shared_ptr<const WindowImage> image;

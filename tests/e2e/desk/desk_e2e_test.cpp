@@ -1,5 +1,6 @@
-// `desk` and `display-power` as the desktop application runs them, against trel-sim: request lines
-// on stdin, replies and events on stdout, the single-instance lock, and the ways a desk stops.
+// `desk`, `desk-layout` and `display-power` as the desktop application runs them, against trel-sim:
+// request lines on stdin, replies and events on stdout, the single-instance lock, and the ways a
+// desk stops.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,6 +224,37 @@ INSTANTIATE_TEST_SUITE_P(
                           R"({"displays":[{"active":true,"asleep":false,"desk":false,"id":1},)"
                           R"({"active":false,"asleep":true,"desk":false,"id":2},)"
                           R"({"active":true,"asleep":false,"desk":true,"id":7}]})"}),
+    [](const auto& info) { return info.param.name; });
+
+struct LayoutCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+class DeskLayoutE2E : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(DeskLayoutE2E, OneLineOfGeometryAndStatusZero) {
+    const LayoutCase& c = GetParam();
+    auto sim = SimProcess::start(world().dump());
+    ASSERT_TRUE(sim.ok()) << sim.error().describe();
+    std::vector<std::string> args = {"desk-layout"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = (*sim)->runTrelAx(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desk, DeskLayoutE2E,
+    ::testing::Values(LayoutCase{"defaults",
+                                 {},
+                                 R"({"columns":[{"height":852,"width":700,"x":16,"y":32}],)"
+                                 R"("ok":true,"stack3":[{"height":273,"width":700,"x":16,"y":32},)"
+                                 R"({"height":273,"width":700,"x":16,"y":321},)"
+                                 R"({"height":273,"width":700,"x":16,"y":610}]})"},
+                      LayoutCase{"none", {"--count=0"}, R"({"columns":[],"ok":true,"stack3":[]})"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

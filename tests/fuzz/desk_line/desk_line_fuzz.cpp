@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          ++answers;
                                          (void)trel::cli::jsonLine(line);
                                      },
-                                     [](int) {}, [] { return std::optional<json>(); }});
+                                     [](int) {},
+                                     [] { return std::optional<json>(); },
+                                     {}});
     server.waitingForWake = size > 1 && data[1] % 3 == 1;
     server.releaseDeferred = size > 1 && data[1] % 3 == 2;
     size_t lines = 0;
