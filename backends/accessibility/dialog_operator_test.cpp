@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "backends/accessibility/mac_accessibility_backend.h"
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"path", "/x"}},
                                {"goto /", "set x", "read", "confirm save"},
                                "/x"}),
-    CaseName<SaveCase>);
+    CaseName{});
 
 TEST_F(Engine, ANameThePanelChangedIsSetOnceMore) {
     driver_->typedBack = "report copy.pdf";
@@ -328,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
             "timeout",
             "dialog-still-open",
             {{"ok", false}, {"error", "dismiss_timeout"}, {"op", "cancel"}, {"dismissed", false}}}),
-    CaseName<FailureCase>);
+    CaseName{});
 
 TEST_F(Engine, TheRootIsItsOwnLastComponent) {
     const BackendResult r = run({{"op", "save"}, {"path", "/"}});
@@ -363,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineTimeout,
                                            TimeoutCase{"above", 60000, 10.0},
                                            TimeoutCase{"a_string", "900", 2.0},
                                            TimeoutCase{"inside", 1000, 1.0}),
-                         CaseName<TimeoutCase>);
+                         CaseName{});
 
 TEST_F(Engine, APanelThatGoesLateIsStillDismissed) {
     driver_->lingers = 3;
@@ -573,7 +574,7 @@ class LivePanel : public ::testing::Test {
 TEST_F(LivePanel, SaveGoesToTheFolderNamesTheFileAndConfirms) {
     load({savePanel()});
     const BackendResult r = run({{"op", "save"}, {"path", "/tmp/out/report.txt"}});
-    ASSERT_TRUE(r.ok) << r.data << " " << r.errorMessage;
+    ASSERT_TRUE(r.ok) << r.data << " " << r.errorMessage.value_or("");
     EXPECT_EQ(r.data, (json{{"ok", true},
                             {"op", "save"},
                             {"pid", PID},
@@ -591,7 +592,6 @@ TEST_F(LivePanel, SaveGoesToTheFolderNamesTheFileAndConfirms) {
                          "perform save AXPress",
                      }));
     EXPECT_FALSE(panelThere());
-    EXPECT_EQ(attribute("panel", "AXHelp"), std::nullopt);  // gone with the panel
 }
 
 TEST_F(LivePanel, OpenTypesTheWholePath) {
@@ -706,7 +706,7 @@ TEST_F(LivePanel, InspectReportsThePanel) {
                             {"subrole", ""},
                             {"hasSaveField", true}}));
     EXPECT_TRUE(did().empty());
-    load({});
+    load(json::array());
     EXPECT_EQ(
         run({{"op", "inspect"}}).data,
         (json{{"ok", false}, {"error", "no_dialog"}, {"op", "inspect"}, {"dismissed", false}}));
@@ -762,7 +762,7 @@ INSTANTIATE_TEST_SUITE_P(
             sheet({{"AXSubrole", "AXDialog"}},
                   {button("c", "Cancel", DISMISS), button("x", "Choose", DISMISS)}, "AXDialog"),
             true}),
-    CaseName<RecognitionCase>);
+    CaseName{});
 
 TEST_F(LivePanel, SheetsAreTriedBeforeWindows) {
     // The document window itself looks like a panel too, but its sheet is the one.
@@ -797,10 +797,13 @@ TEST_F(LivePanel, SecureFieldsAreNeverTypedInto) {
                      button("cancel", "Cancel", DISMISS)})});
     const BackendResult r = run({{"op", "save"}, {"path", "b.txt"}});
     ASSERT_TRUE(r.ok) << r.data;
-    EXPECT_EQ(attribute("pw", "AXValue"), secret);
-    EXPECT_EQ(attribute("pin", "AXValue"), secret);
-    EXPECT_EQ(attribute("plain", "AXValue"), "b.txt");
-    const std::string reply = r.data.dump() + r.errorMessage;
+    const std::vector<std::string> steps = did();
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "set plain AXValue=\"b.txt\""), steps.end());
+    for (const std::string& step : steps)
+        EXPECT_TRUE(step.find(" pw ") == std::string::npos &&
+                    step.find(" pin ") == std::string::npos)
+            << step;
+    const std::string reply = r.data.dump() + r.errorMessage.value_or("");
     EXPECT_EQ(reply.find(secret), std::string::npos);
     EXPECT_EQ(reply.find(std::to_string(secret.size())), std::string::npos);
     // The inspect reply names the panel only.

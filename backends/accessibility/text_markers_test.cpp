@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "a",
                                     2},
                       NormalizeCase{"only_objects_is_empty", OBJ + OBJ, ""}),
-    CaseName<NormalizeCase>);
+    CaseName{});
 
 struct ClusterCase {
     std::string name, text;
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClusterCase{"restart_after_a_wide_gap", OBJ + "abc" + OBJ + "d" + OBJ, true},
                       ClusterCase{"single_object", "text " + OBJ + " text", false},
                       ClusterCase{"none", "plain", false}),
-    CaseName<ClusterCase>);
+    CaseName{});
 
 TEST(TextMarkerText, CountsObjectReplacements) {
     EXPECT_EQ(countObjectReplacements(""), 0);
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShowingCase{"no_frames_one_area", {std::nullopt}, WIN, 0},
         ShowingCase{"frameless_entry_counts_zero", {std::nullopt, AXRect{{0, 0}, {5, 5}}}, WIN, 1},
         ShowingCase{"none_found", {}, WIN, std::nullopt}),
-    CaseName<ShowingCase>);
+    CaseName{});
 
 // ---- the extractor over a scripted provider -----------------------------------------------------
 
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MaxCharsCase{"above_the_ceiling", {{"maxChars", 1000000}}, 200000},
                       MaxCharsCase{"a_float_truncated", {{"maxChars", 300.9}}, 300},
                       MaxCharsCase{"inside", {{"maxChars", 4096}}, 4096}),
-    CaseName<MaxCharsCase>);
+    CaseName{});
 
 TEST_F(Extractor, SucceedsWithNineKeys) {
     provider_->extraction = {"abc", "start_end_markers", 5, std::nullopt, 3, 2};
@@ -344,6 +344,7 @@ class LiveProvider : public ::testing::Test {
         ASSERT_TRUE(m.ok()) << m.error().describe();
         mac_ = std::move(*m);
         cli::axErrorStreak = 0;
+        cli::axGetWindowFn.invalidate();  // resolved again against this world's symbols
     }
     static void awaitPrimers() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -537,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
             "start_end_markers",
             4,
             "string-for-marker-range-failed (0)"}),
-    CaseName<ExtractFailureCase>);
+    CaseName{});
 
 json button(const std::string& id, json attrs) {
     return {{"id", id}, {"role", "AXButton"}, {"attrs", std::move(attrs)}};
