@@ -36,7 +36,6 @@ json world() {
               {"image", {{"file", SCREENSHOT}, {"reads", trel::testing::screenshotReads()}}}}}}}}},
         {"permissions", {{"accessibility", true}, {"screen", true}, {"input", true}}},
         {"displays", {{{"id", 1}, {"bounds", {0, 0, 640, 400}}, {"main", true}}}},
-        {"recognizer", {{"default", {{"accurate", {{"delayMs", 5}}}, {"fast", {{"delayMs", 5}}}}}}},
         {"clock", {{"osVersion", "14.5"}}}};
 }
 

@@ -112,31 +112,25 @@ TEST_F(WatchE2E, ReadyWithTheStreamItAsksForThenFramesInPoints) {
     EXPECT_EQ((*first)["content"], json::parse("[0,0,1920,1080]"));
 
     // A pushed frame whose content rectangle is given at twice the scale.
-    control({
-        {"op", "world.capture"}, {
-            "push", {
-                {"dirty", {{{"rect", {32, 18, 2, 1}}}}}, {"content", {{"rect", {0, 0, 16, 9}}}}, {
-                    "scale", {
-                        { "float", 2 }
-                    }
-                }
-            }
-        }}
-});
-auto pushed = frameWhere(*w, [](const json& f) {
-    return f.value("status", "") == "complete" && f["dirty"] == json::parse("[[960,540,60,30]]");
-});
-ASSERT_TRUE(pushed);
-EXPECT_EQ((*pushed)["content"], json::parse("[0,0,960,540]"));
+    json frame = {{"dirty", json::array({json{{"rect", {32, 18, 2, 1}}}})},
+                  {"content", {{"rect", {0, 0, 16, 9}}}},
+                  {"scale", {{"float", 2}}}};
+    control({{"op", "world.capture"}, {"push", frame}});
+    auto pushed = frameWhere(*w, [](const json& f) {
+        return f.value("status", "") == "complete" &&
+               f["dirty"] == json::parse("[[960,540,60,30]]");
+    });
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ((*pushed)["content"], json::parse("[0,0,960,540]"));
 
-// Nothing changes: idle frames, about one line a second.
-auto idle = frameWhere(*w, [](const json& f) { return f.value("status", "") == "idle"; });
-ASSERT_TRUE(idle);
-auto nextIdle = frameWhere(*w, [](const json& f) { return f.value("status", "") == "idle"; });
-ASSERT_TRUE(nextIdle);
-EXPECT_GE((*nextIdle)["t"].get<int64_t>() - (*idle)["t"].get<int64_t>(), 900);
-w->closeStdin();
-EXPECT_EQ(w->wait(10), 0);
+    // Nothing changes: idle frames, about one line a second.
+    auto idle = frameWhere(*w, [](const json& f) { return f.value("status", "") == "idle"; });
+    ASSERT_TRUE(idle);
+    auto nextIdle = frameWhere(*w, [](const json& f) { return f.value("status", "") == "idle"; });
+    ASSERT_TRUE(nextIdle);
+    EXPECT_GE((*nextIdle)["t"].get<int64_t>() - (*idle)["t"].get<int64_t>(), 900);
+    w->closeStdin();
+    EXPECT_EQ(w->wait(10), 0);
 }
 
 TEST_F(WatchE2E, ASecondDisplaysRectanglesAreGlobalPoints) {
