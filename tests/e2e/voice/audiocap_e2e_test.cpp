@@ -137,7 +137,7 @@ TEST_F(AudioCap, StreamErrorOnlyWithoutSamples) {
         // Past the start: the stream is running (and has delivered audio when there is some).
         auto seq = (*sim)->control().lastSeq();
         ASSERT_TRUE(seq.ok());
-        if (samples)
+        if (samples) {
             ASSERT_TRUE(
                 (*sim)
                     ->control()
@@ -147,6 +147,7 @@ TEST_F(AudioCap, StreamErrorOnlyWithoutSamples) {
                                 {"channels", 1},
                                 {"rate", 24000}}}})
                     .ok());
+        }
         ASSERT_TRUE((*sim)
                         ->control()
                         .command({{"op", "world.capture"},
