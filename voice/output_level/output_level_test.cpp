@@ -36,6 +36,8 @@ class OutputLevelFunctions : public ::testing::Test {
         json d = device;
         d["id"] = 40;
         json w = {{"audio", {{"devices", json::array({d})}, {"defaultOutput", defaultOutput}}}};
+        // One simulated Mac at a time: the old one hands the services back when it goes.
+        mac_.reset();
         auto mac = platform::testing::InProcessMac::fromJSON(w.dump());
         ASSERT_TRUE(mac.ok()) << mac.error().describe();
         mac_ = std::move(mac).value();

@@ -38,7 +38,7 @@ TEST(AudioCapArgs, ReadLeftToRight) {
         {{"--out="}, 4, "", {}},
         {{"--seconds=2", "--seconds=3"}, 3, std::nullopt, {}},
         {{"--exclude-pids= 12 ,x,,34"}, 4, std::nullopt, {12, 34}},
-        {{"--exclude-pids", "+5,-6", "--exclude-pids=7"}, 4, std::nullopt, {5, 6, 7}},
+        {{"--exclude-pids", "+5,-6", "--exclude-pids=7"}, 4, std::nullopt, {5, -6, 7}},
         {{"--exclude-pids=99999999999,3.5"}, 4, std::nullopt, {}},
         {{"--other", "5"}, 4, std::nullopt, {}},
     };

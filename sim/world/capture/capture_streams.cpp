@@ -342,10 +342,9 @@ json Simulator::captureOp(const json& r, const Peer& peer) {
                     if (p.is_number_integer()) excluded.insert(p.get<pid_t>());
             audio.streamStarted(id, proto::field(r, "config"), excluded, peer.pid, w.now());
         } else if (op == proto::OP_CAP_FRAMES && audio.carriesAudio(id)) {
-            if (answer.contains("stopped"))
-                audio.streamStopped(id);
-            else
-                answer["audio"] = audio.buffers(id, w.now());
+            // What was captured before a stop with an error still arrives.
+            answer["audio"] = audio.buffers(id, w.now());
+            if (answer.contains("stopped")) audio.streamStopped(id);
         } else if (op == proto::OP_CAP_STOP) {
             audio.streamStopped(id);
         } else if (op == proto::OP_WORLD_CAPTURE && proto::field(r, "pushAudio").is_object()) {

@@ -17,6 +17,7 @@ using trel::tests::support::SimProcess;
 
 json world(json audio = json::object(), json capture = json::object(),
            json permissions = json::object(), const char* osVersion = "14.5") {
+    if (capture.is_null()) capture = json::object();
     json p = {{"screen", true}};
     for (auto& [k, v] : permissions.items()) p[k] = v;
     json a = {{"playing", json::array({{{"pid", 10}, {"hz", 440}, {"amplitude", 0.5}}})}};
@@ -136,6 +137,17 @@ TEST_F(AudioCap, StreamErrorOnlyWithoutSamples) {
         // Past the start: the stream is running (and has delivered audio when there is some).
         auto seq = (*sim)->control().lastSeq();
         ASSERT_TRUE(seq.ok());
+        if (samples) {
+            ASSERT_TRUE(
+                (*sim)
+                    ->control()
+                    .command({{"op", "world.capture"},
+                              {"pushAudio",
+                               {{"frames", json::array({json::array({0.5}), json::array({0.5})})},
+                                {"channels", 1},
+                                {"rate", 24000}}}})
+                    .ok());
+        }
         ASSERT_TRUE((*sim)
                         ->control()
                         .command({{"op", "world.capture"},

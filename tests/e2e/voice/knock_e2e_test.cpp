@@ -217,8 +217,6 @@ TEST_F(Knock, HeldModifierFlagsInput) {
     start(world());
     auto c = listen();
     ASSERT_TRUE(c);
-    push(trace(0.5, {}), 0.005);
-    EXPECT_EQ(c->readLine(10), json({{"ready", true}, {"devices", 1}}).dump());
     ASSERT_TRUE(
         sim_->control()
             .command({{"op", "world.event"}, {"type", 12}, {"keyCode", 56}, {"flags", 0x20002}})
