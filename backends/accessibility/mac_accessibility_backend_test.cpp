@@ -683,7 +683,7 @@ TEST_F(AxBackendTest, DumpAbortedDuringTheWalk) {
 
 TEST_F(AxBackendTest, TheOtherOperationsAreUnavailable) {
     load(json::array());
-    for (const BackendResult& r : {backend_.axFind({}, nullptr), backend_.textMarkers({}, nullptr),
+    for (const BackendResult& r : {backend_.textMarkers({}, nullptr),
                                    backend_.dialogFile({}, nullptr), backend_.pressAt({}, {})}) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.reason, "unavailable");
