@@ -683,7 +683,7 @@ TEST_F(AxBackendTest, DumpAbortedDuringTheWalk) {
 
 TEST_F(AxBackendTest, TheOtherOperationsAreUnavailable) {
     load(json::array());
-    for (const BackendResult& r : {backend_.axFind({}, nullptr), backend_.pressAt({}, {})}) {
+    for (const BackendResult& r : {backend_.pressAt({}, {})}) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.reason, "unavailable");
     }
