@@ -15,7 +15,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git python3 clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev libpng-dev
   clang libclang-rt-dev
-  libjpeg62-turbo-dev libswscale-dev
+  libjpeg62-turbo-dev libswscale-dev libwebp-dev
   liburiparser-dev
   libsamplerate0-dev libsndfile1-dev)
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "backends/accessibility/mac_accessibility_backend.h"
+#include "backends/capture/screen_capture_backend.h"
 #include "backends/input/input_driver.h"
 #include "daemon/daemon.h"
 #include "daemon/unavailable_backend.h"
@@ -15,10 +16,11 @@ daemon::DaemonServices daemonServices() {
     // The accessibility service types through the same raw driver the composite holds, so its
     // typing passes neither the guard nor the recording layer.
     auto input = std::make_shared<CGEventInputDriver>();
-    daemon::CompositeBackend composite(rest.capture(), input,
-                                       std::make_shared<MacAccessibilityBackend>(input), rest.app(),
-                                       rest.ocr());
-    return daemon::guardedDaemonServices(composite, unavailable.capture);
+    // The server keeps the capture service for itself too (watch stream, frame file).
+    auto capture = MacScreenCaptureBackend::create();
+    daemon::CompositeBackend composite(
+        capture, input, std::make_shared<MacAccessibilityBackend>(input), rest.app(), rest.ocr());
+    return daemon::guardedDaemonServices(composite, capture);
 }
 
 }  // namespace trel::backends

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ax.h"
+#include "platform/image.h"
 
 namespace trel::platform {
 
@@ -84,6 +85,12 @@ class Displays {
     // The pixel size of the display's current mode (CGDisplayCopyDisplayMode, then its pixel
     // width and height); nothing when the display has no mode.
     virtual std::optional<AXSize> displayModePixelSize(uint32_t /*display*/) {
+        return std::nullopt;
+    }
+
+    // What the display shows now, all windows included, at its pixel size (CGDisplayCreateImage);
+    // nothing when the display cannot be captured (no such display, no screen recording).
+    virtual std::optional<BitmapImage> displayCreateImage(uint32_t /*display*/) {
         return std::nullopt;
     }
 

@@ -2,10 +2,12 @@
 // An image as the window server hands it out: encoded bytes (PNG) and the pixel size. Images are
 // values; decoding belongs to whoever reads the pixels.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace trel::platform {
 
@@ -28,6 +30,19 @@ struct Image {
     ImageOrigin origin;  // no source: an image in its own right
 
     bool empty() const { return png.empty() || pixelWidth == 0 || pixelHeight == 0; }
+};
+
+// A bitmap as the capture framework and the display services hand it out (a CGImage): 4 bytes a
+// pixel in the order blue, green, red, alpha (premultiplied), `height` rows of `bytesPerRow`
+// bytes. The bytes are shared, never changed once made.
+struct BitmapImage {
+    int64_t width = 0, height = 0, bytesPerRow = 0;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+
+    bool usable() const {
+        return width > 0 && height > 0 && bytesPerRow >= width * 4 && bytes &&
+               bytes->size() >= static_cast<size_t>(bytesPerRow * height);
+    }
 };
 
 }  // namespace trel::platform

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/ax.h"
+#include "platform/image.h"
 #include "platform/runloop.h"
 
 namespace trel::platform {
@@ -133,6 +134,12 @@ class StreamDelegate {
 
 using CaptureCompletion = std::function<void(std::optional<CaptureError>)>;
 
+// A one-off screenshot's configuration (the screenshot manager's stream configuration).
+struct ScreenshotConfiguration {
+    int64_t width = 0, height = 0;  // image pixels
+    bool showsCursor = true;
+};
+
 class CaptureStream {
   public:
     virtual ~CaptureStream() = default;
@@ -160,6 +167,16 @@ class ScreenCapture {
     virtual std::shared_ptr<CaptureStream> makeStream(const ContentFilter& filter,
                                                       const StreamConfiguration& configuration,
                                                       std::weak_ptr<StreamDelegate> delegate) = 0;
+    using ScreenshotCompletion =
+        std::function<void(std::optional<BitmapImage>, std::optional<CaptureError>)>;
+    // One image of the filter's display (the screenshot manager, macOS 14 and later); the
+    // completion runs once on a framework queue (an image, or an error), or never. Any thread.
+    virtual void captureScreenshot(const ContentFilter& /*filter*/,
+                                   const ScreenshotConfiguration& /*configuration*/,
+                                   ScreenshotCompletion completion) {
+        completion(std::nullopt, CaptureError{"com.apple.ScreenCaptureKit.SCStreamErrorDomain",
+                                              -3802, "screenshots are not available"});
+    }
 };
 
 }  // namespace trel::platform

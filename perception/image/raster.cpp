@@ -14,6 +14,7 @@ extern "C" {
 }
 #include <png.h>
 
+#include "perception/image/bitmap_codec.h"
 #include "perception/image/raster.h"
 
 namespace trel::perception {
@@ -76,31 +77,63 @@ Raster cropRaster(const Raster& image, uint32_t x, uint32_t y, uint32_t w, uint3
     return out;
 }
 
+namespace {
+
+// One Lanczos resampling of packed 4-byte pixels; false when the scaler refuses.
+bool scalePacked(AVPixelFormat format, const uint8_t* source, int width, int height, int stride,
+                 uint8_t* dest, int w, int h, int destStride) {
+    const Scaler* sws = scaler();
+    if (sws == nullptr) return false;
+    SwsContext* context =
+        sws->getContext(width, height, format, w, h, format,
+                        SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                        nullptr, nullptr, nullptr);
+    if (context == nullptr) return false;
+    const uint8_t* sources[4] = {source, nullptr, nullptr, nullptr};
+    const int sourceStrides[4] = {stride, 0, 0, 0};
+    uint8_t* dests[4] = {dest, nullptr, nullptr, nullptr};
+    const int destStrides[4] = {destStride, 0, 0, 0};
+    const int rows = sws->scale(context, sources, sourceStrides, 0, height, dests, destStrides);
+    sws->freeContext(context);
+    return rows == h;
+}
+
+}  // namespace
+
 std::optional<Raster> scaleLanczos(const Raster& image, uint32_t w, uint32_t h) {
     if (image.empty() || w == 0 || h == 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE ||
         uint64_t{w} * h > IMAGE_MAX_PIXELS)
         return std::nullopt;
-    const Scaler* sws = scaler();
-    if (sws == nullptr) return std::nullopt;
-    SwsContext* context =
-        sws->getContext(static_cast<int>(image.width), static_cast<int>(image.height),
-                        AV_PIX_FMT_RGBA, static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_RGBA,
-                        SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
-                        nullptr, nullptr, nullptr);
-    if (context == nullptr) return std::nullopt;
     Raster out;
     out.width = w;
     out.height = h;
     out.rgba.resize(uint64_t{w} * h * 4);
     out.origin = image.origin;
-    const uint8_t* source[4] = {image.rgba.data(), nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {static_cast<int>(image.width * 4), 0, 0, 0};
-    uint8_t* dest[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
-    const int destStride[4] = {static_cast<int>(w * 4), 0, 0, 0};
-    const int rows = sws->scale(context, source, sourceStride, 0, static_cast<int>(image.height),
-                                dest, destStride);
-    sws->freeContext(context);
-    if (rows != static_cast<int>(h)) return std::nullopt;
+    if (!scalePacked(AV_PIX_FMT_RGBA, image.rgba.data(), static_cast<int>(image.width),
+                     static_cast<int>(image.height), static_cast<int>(image.width * 4),
+                     out.rgba.data(), static_cast<int>(w), static_cast<int>(h),
+                     static_cast<int>(w * 4)))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<platform::BitmapImage> scaleBitmapLanczos(const platform::BitmapImage& image,
+                                                        int64_t w, int64_t h) {
+    if (!image.usable() || w < 1 || h < 1 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE ||
+        image.width > IMAGE_MAX_SIDE || image.height > IMAGE_MAX_SIDE ||
+        image.bytesPerRow > INT32_MAX)
+        return std::nullopt;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w * h * 4));
+    if (!scalePacked(AV_PIX_FMT_BGRA, image.bytes->data(), static_cast<int>(image.width),
+                     static_cast<int>(image.height), static_cast<int>(image.bytesPerRow),
+                     bytes->data(), static_cast<int>(w), static_cast<int>(h),
+                     static_cast<int>(w * 4)))
+        return std::nullopt;
+    platform::BitmapImage out;
+    out.width = w;
+    out.height = h;
+    out.bytesPerRow = w * 4;
+    out.bytes = std::move(bytes);
     return out;
 }
 

@@ -196,6 +196,12 @@ inline constexpr std::string_view OP_CAP_OUTPUT = "cap.output";
 inline constexpr std::string_view OP_CAP_START = "cap.start";
 inline constexpr std::string_view OP_CAP_FRAMES = "cap.frames";
 inline constexpr std::string_view OP_CAP_STOP = "cap.stop";
+// A one-off screenshot: "display", "excluded" (pids), "config" {"width", "height",
+// "showsCursor"} -> {"image": bitmap}; the display image of "id" (all windows, at the display's
+// pixel size) -> {"image": bitmap}, {} when there is none. A bitmap is {"w", "h", "stride",
+// "bgra": base64}. An answer with "delayMs" is delivered that much later.
+inline constexpr std::string_view OP_CAP_SCREENSHOT = "cap.screenshot";
+inline constexpr std::string_view OP_CG_DISPLAY_IMAGE = "cg.displayImage";
 // Control: "push" (a frame for every running stream), "stopWithError", and the outcomes
 // "content", "output", "start", "stop".
 inline constexpr std::string_view OP_WORLD_CAPTURE = "world.capture";

@@ -7,6 +7,7 @@
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "platform/sim/sim_activity.h"
+#include "platform/sim/sim_screen_capture.h"
 
 namespace trel::platform::sim {
 namespace {
@@ -83,6 +84,11 @@ class SimDisplays final : public Displays {
         if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
             return std::nullopt;
         return AXSize{v[0].get<double>(), v[1].get<double>()};
+    }
+
+    std::optional<BitmapImage> displayCreateImage(uint32_t display) override {
+        const json answer = ask(transport_, {{"op", OP_CG_DISPLAY_IMAGE}, {"id", display}});
+        return decodeBitmap(field(answer, "image"));
     }
 
     std::vector<Screen> screens() override {

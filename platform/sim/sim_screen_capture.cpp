@@ -73,6 +73,13 @@ AudioSampleBuffer decodeAudioSampleBuffer(const json& a) {
     return sample;
 }
 
+// Runs `f` now, or as late as the world's answer says.
+void whenDue(const json& answer, std::function<void()> f) {
+    const int64_t delayMs = intField(answer, "delayMs").value_or(0);
+    if (delayMs <= 0) return f();
+    globalQueue(QoS::UserInitiated).asyncAfter(static_cast<double>(delayMs) / 1000.0, std::move(f));
+}
+
 class SimCaptureStream final : public CaptureStream,
                                public std::enable_shared_from_this<SimCaptureStream> {
   public:
@@ -133,11 +140,13 @@ class SimCaptureStream final : public CaptureStream,
             auto answer = transport->exchange(request);
             if (!answer) return completion(noSimulator());
             if (pending(*answer)) return;
-            if (auto e = errorOf(*answer)) return completion(e);
-            auto self = weak.lock();
-            if (!self) return;
-            self->running(intField(*answer, "stream").value_or(0));
-            completion(std::nullopt);
+            whenDue(*answer, [weak, answer = *answer, completion] {
+                if (auto e = errorOf(answer)) return completion(e);
+                auto self = weak.lock();
+                if (!self) return;
+                self->running(intField(answer, "stream").value_or(0));
+                completion(std::nullopt);
+            });
         });
     }
 
@@ -153,7 +162,7 @@ class SimCaptureStream final : public CaptureStream,
             auto answer = transport->exchange({{"op", OP_CAP_STOP}, {"stream", id}});
             if (!answer) return completion(noSimulator());
             if (pending(*answer)) return;
-            completion(errorOf(*answer));
+            whenDue(*answer, [answer = *answer, completion] { completion(errorOf(answer)); });
         });
     }
 
@@ -236,9 +245,16 @@ class SimScreenCapture final : public ScreenCapture, public SystemAudioCapture {
                                                {"onScreenWindowsOnly", onScreenWindowsOnly}});
             if (!answer) return completion(std::nullopt, noSimulator());
             if (pending(*answer)) return;
-            if (auto e = errorOf(*answer)) return completion(std::nullopt, e);
+            whenDue(*answer,
+                    [answer = *answer, completion] { deliverContent(answer, completion); });
+        });
+    }
+
+    static void deliverContent(const json& answer, const ContentCompletion& completion) {
+        {
+            if (auto e = errorOf(answer)) return completion(std::nullopt, e);
             ShareableContent content;
-            if (const json& ds = field(*answer, "displays"); ds.is_array())
+            if (const json& ds = field(answer, "displays"); ds.is_array())
                 for (const json& d : ds) {
                     auto id = intField(d, "id");
                     if (!id || *id < 0 || *id > UINT32_MAX) continue;
@@ -246,7 +262,7 @@ class SimScreenCapture final : public ScreenCapture, public SystemAudioCapture {
                                                 intField(d, "w").value_or(0),
                                                 intField(d, "h").value_or(0)});
                 }
-            if (const json& as = field(*answer, "apps"); as.is_array())
+            if (const json& as = field(answer, "apps"); as.is_array())
                 for (const json& a : as) {
                     auto pid = intField(a, "pid");
                     if (!pid || *pid < 0 || *pid > INT32_MAX) continue;
@@ -255,6 +271,34 @@ class SimScreenCapture final : public ScreenCapture, public SystemAudioCapture {
                                                     stringField(a, "name")});
                 }
             completion(std::move(content), std::nullopt);
+        }
+    }
+
+    void captureScreenshot(const ContentFilter& filter,
+                           const ScreenshotConfiguration& configuration,
+                           ScreenshotCompletion completion) override {
+        json excluded = json::array();
+        for (const auto& app : filter.excludingApplications) excluded.push_back(app.processID);
+        json request = {{"op", OP_CAP_SCREENSHOT},
+                        {"display", filter.display.displayID},
+                        {"excluded", excluded},
+                        {"config",
+                         {{"width", configuration.width},
+                          {"height", configuration.height},
+                          {"showsCursor", configuration.showsCursor}}}};
+        complete([transport = transport_, request, completion = std::move(completion)] {
+            auto answer = transport->exchange(request);
+            if (!answer) return completion(std::nullopt, noSimulator());
+            if (pending(*answer)) return;
+            whenDue(*answer, [answer = *answer, completion] {
+                if (auto e = errorOf(answer)) return completion(std::nullopt, e);
+                auto image = decodeBitmap(field(answer, "image"));
+                if (!image)
+                    return completion(std::nullopt,
+                                      CaptureError{"com.apple.ScreenCaptureKit.SCStreamErrorDomain",
+                                                   -3805, "no image"});
+                completion(std::move(image), std::nullopt);
+            });
         });
     }
 
@@ -300,6 +344,19 @@ SampleBuffer decodeSampleBuffer(const json& frame) {
         sample.imageBuffer = std::move(buffer);
     }
     return sample;
+}
+
+std::optional<BitmapImage> decodeBitmap(const json& image) {
+    if (!image.is_object()) return std::nullopt;
+    auto bytes = base64Decode(stringField(image, "bgra"));
+    if (!bytes) return std::nullopt;
+    BitmapImage out;
+    out.width = intField(image, "w").value_or(0);
+    out.height = intField(image, "h").value_or(0);
+    out.bytesPerRow = intField(image, "stride").value_or(0);
+    out.bytes = std::make_shared<const std::vector<uint8_t>>(bytes->begin(), bytes->end());
+    if (!out.usable()) return std::nullopt;
+    return out;
 }
 
 std::unique_ptr<ScreenCapture> makeSimScreenCapture(std::shared_ptr<Transport> transport) {

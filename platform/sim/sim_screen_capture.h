@@ -13,5 +13,8 @@ std::unique_ptr<ScreenCapture> makeSimScreenCapture(std::shared_ptr<Transport> t
 
 // A frame as the simulated Mac sends it ({"attachments", "image"}). Pure.
 SampleBuffer decodeSampleBuffer(const nlohmann::json& frame);
+// A bitmap as the simulated Mac sends it ({"w", "h", "stride", "bgra"}); nothing when its bytes
+// do not fill its rows. Pure.
+std::optional<BitmapImage> decodeBitmap(const nlohmann::json& image);
 
 }  // namespace trel::platform::sim

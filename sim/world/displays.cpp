@@ -429,6 +429,13 @@ std::optional<json> DisplayWorld::answer(std::string_view op, const json& r) con
     return json{{"error", "bad-request"}, {"message", "unknown display fact \"" + what + "\""}};
 }
 
+std::optional<platform::AXSize> DisplayWorld::modePixelSize(uint32_t id) const {
+    const SimDisplay* d = find(id);
+    if (d == nullptr || !isActive(*d) || (d->modeDeclared && !d->modePixels)) return std::nullopt;
+    return d->modePixels.value_or(
+        platform::AXSize{d->bounds.size.width * d->scale, d->bounds.size.height * d->scale});
+}
+
 // ---- Timed changes and virtual displays -------------------------------------------------
 
 Result<void> DisplayWorld::applyChange(uint32_t id, const json& set, const std::string& path) {

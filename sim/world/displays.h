@@ -114,6 +114,10 @@ class DisplayWorld {
         return out;
     }
 
+    // The pixel size of an active display's current mode; nothing for another id or a display
+    // without a mode.
+    std::optional<platform::AXSize> modePixelSize(uint32_t id) const;
+
     // Brings timed changes and virtual displays coming online up to `now`.
     void advanceTo(double now);
     // The virtual-display ops of the wire protocol; the journal entry of what the caller did

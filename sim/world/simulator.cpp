@@ -185,6 +185,8 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_CAP_START, &Simulator::captureOp},
         {proto::OP_CAP_FRAMES, &Simulator::captureOp},
         {proto::OP_CAP_STOP, &Simulator::captureOp},
+        {proto::OP_CAP_SCREENSHOT, &Simulator::captureOp},
+        {proto::OP_CG_DISPLAY_IMAGE, &Simulator::captureOp},
         {proto::OP_WORLD_CAPTURE, &Simulator::captureOp},
         {proto::OP_AU_PROPERTY, &Simulator::audioOp},
         {proto::OP_IO_REGISTRY_BOOL, &Simulator::audioOp},

@@ -3,6 +3,7 @@
 #include "sim/world/capture/capture_streams.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -131,16 +132,25 @@ Result<CaptureOutcome> CaptureOutcome::parse(const json& j, const std::string& p
         return o;
     }
     if (!j.is_object())
-        return loadError(path, "\"completes\", \"never\" or an error {\"domain\", \"code\"}");
+        return loadError(
+            path, "\"completes\", \"never\", {\"delayMs\"} or an error {\"domain\", \"code\"}");
+    bool failure = false;
     for (const auto& [k, v] : j.items()) {
-        if (comment(k)) continue;
+        if (comment(k) || k == "delayMs") continue;
         if (k != "domain" && k != "code" && k != "message")
             return loadError(path, "unknown key \"" + k + "\"");
+        failure = true;
     }
     if (j.contains("code") && !j["code"].is_number_integer())
         return loadError(path + ".code", "an integer expected");
     if (j.contains("domain") && !j["domain"].is_string())
         return loadError(path + ".domain", "a text expected");
+    if (j.contains("delayMs")) {
+        if (!j["delayMs"].is_number_integer() || j["delayMs"].get<int64_t>() < 0)
+            return loadError(path + ".delayMs", "a whole number of milliseconds expected");
+        o.delayMs = j["delayMs"].get<int64_t>();
+    }
+    if (!failure) return o;
     o.kind = Kind::Fails;
     o.error = errorObject(j);
     return o;
@@ -148,8 +158,9 @@ Result<CaptureOutcome> CaptureOutcome::parse(const json& j, const std::string& p
 
 json CaptureOutcome::answer() const {
     if (kind == Kind::Never) return {{"pending", true}};
-    if (kind == Kind::Fails) return {{"error", error}};
-    return json::object();
+    json a = kind == Kind::Fails ? json{{"error", error}} : json::object();
+    if (delayMs > 0) a["delayMs"] = delayMs;
+    return a;
 }
 
 Result<CaptureWorld> CaptureWorld::parse(const json& j, const std::string& path) {
@@ -157,11 +168,25 @@ Result<CaptureWorld> CaptureWorld::parse(const json& j, const std::string& path)
     if (!j.is_object()) return loadError(path, "an object expected");
     for (const auto& [k, v] : j.items()) {
         if (comment(k)) continue;
-        CaptureOutcome* target = k == "content"  ? &w.content_
-                                 : k == "output" ? &w.output_
-                                 : k == "start"  ? &w.start_
-                                 : k == "stop"   ? &w.stop_
-                                                 : nullptr;
+        if (k == "displayImage") {
+            if (!v.is_object()) return loadError(path + ".displayImage", "an object expected");
+            for (const auto& [id, can] : v.items()) {
+                if (comment(id)) continue;
+                uint32_t display = 0;
+                auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), display);
+                if (ec != std::errc() || end != id.data() + id.size() || !can.is_boolean())
+                    return loadError(path + ".displayImage." + id,
+                                     "a display id with true or false expected");
+                if (!can.get<bool>()) w.noDisplayImage_.insert(display);
+            }
+            continue;
+        }
+        CaptureOutcome* target = k == "content"      ? &w.content_
+                                 : k == "output"     ? &w.output_
+                                 : k == "start"      ? &w.start_
+                                 : k == "stop"       ? &w.stop_
+                                 : k == "screenshot" ? &w.screenshot_
+                                                     : nullptr;
         if (!target) return loadError(path, "unknown key \"" + k + "\"");
         *target = TREL_TRY(CaptureOutcome::parse(v, path + "." + k));
     }
@@ -181,6 +206,8 @@ std::optional<json> CaptureWorld::answer(World& w, std::string_view op, const js
                  {{"kind", "capture.stop"}, {"stream", proto::intField(r, "stream").value_or(0)}});
         return answer;
     }
+    if (op == proto::OP_CAP_SCREENSHOT) return screenshot(w, r, peer);
+    if (op == proto::OP_CG_DISPLAY_IMAGE) return displayImage(w, r, peer);
     if (op == proto::OP_WORLD_CAPTURE) return control(w, r);
     return std::nullopt;
 }
@@ -201,7 +228,10 @@ json CaptureWorld::content(World& w) const {
     for (const auto& a : w.apps())
         if (a->running)
             apps.push_back({{"pid", a->pid}, {"bundleId", a->bundleId}, {"name", a->name}});
-    return {{"displays", displays}, {"apps", apps}};
+    json answer = content_.answer();
+    answer["displays"] = displays;
+    answer["apps"] = apps;
+    return answer;
 }
 
 json CaptureWorld::start(World& w, const json& r, pid_t peer) {
@@ -227,7 +257,8 @@ json CaptureWorld::start(World& w, const json& r, pid_t peer) {
     if (start_.kind != CaptureOutcome::Kind::Completes) return answer;
     const int64_t id = nextStream_++;
     streams_.emplace(id, std::move(s));
-    return {{"stream", id}};
+    answer["stream"] = id;
+    return answer;
 }
 
 CaptureWorld::Stream* CaptureWorld::stream(const json& r) {
@@ -305,6 +336,56 @@ json CaptureWorld::frames(World& w, const json& r) {
     return {{"frames", out}};
 }
 
+json CaptureWorld::screenshot(World& w, const json& r, pid_t peer) {
+    const json& config = proto::field(r, "config");
+    const auto display = proto::intField(r, "display").value_or(0);
+    std::set<pid_t> excluded;
+    json excludedPids = json::array();
+    if (const json& pids = proto::field(r, "excluded"); pids.is_array())
+        for (const json& p : pids)
+            if (p.is_number_integer()) {
+                excluded.insert(p.get<pid_t>());
+                excludedPids.push_back(p);
+            }
+    w.record(peer, {{"kind", "capture.screenshot"},
+                    {"display", display},
+                    {"excludedPids", excludedPids},
+                    {"config", config}});
+    json answer = screenshot_.answer();
+    if (screenshot_.kind != CaptureOutcome::Kind::Completes) return answer;
+    if (!w.permissions().screen.state)
+        return {
+            {"error", errorObject({{"code", CAPTURE_ERROR_USER_DECLINED},
+                                   {"message", "The user declined TCCs for display capture"}})}};
+    std::optional<platform::AXRect> area;
+    for (const auto& [id, bounds] : w.displays().activeDisplays())
+        if (id == display) area = bounds;
+    const int64_t width = proto::intField(config, "width").value_or(0);
+    const int64_t height = proto::intField(config, "height").value_or(0);
+    auto pixels = area ? w.displayPixels(*area, excluded, width, height) : std::nullopt;
+    if (!pixels)
+        return {{"error", errorObject({{"code", -3815}, {"message", "no display to capture"}})}};
+    answer["image"] = imageJSON(*pixels, json::object());
+    return answer;
+}
+
+json CaptureWorld::displayImage(World& w, const json& r, pid_t peer) {
+    const auto id = proto::intField(r, "id").value_or(0);
+    w.record(peer, {{"kind", "capture.displayImage"}, {"display", id}});
+    if (id < 0 || id > UINT32_MAX || !w.permissions().screen.state ||
+        noDisplayImage_.count(static_cast<uint32_t>(id)))
+        return json::object();
+    std::optional<platform::AXRect> area;
+    for (const auto& [d, bounds] : w.displays().activeDisplays())
+        if (d == id) area = bounds;
+    auto size = w.displays().modePixelSize(static_cast<uint32_t>(id));
+    if (!area || !size) return json::object();
+    auto pixels = w.displayPixels(*area, {}, std::max<int64_t>(1, std::llround(size->width)),
+                                  std::max<int64_t>(1, std::llround(size->height)));
+    if (!pixels) return json::object();
+    return {{"image", imageJSON(*pixels, json::object())}};
+}
+
 json CaptureWorld::control(World&, const json& r) {
     const json& push = proto::field(r, "push");
     const json& stopWith = proto::field(r, "stopWithError");
@@ -313,15 +394,16 @@ json CaptureWorld::control(World&, const json& r) {
         if (push.is_object()) s.pushed.push_back(push);
         if (!stopWith.is_null()) s.stopped = errorObject(stopWith);
     }
-    for (const char* key : {"content", "output", "start", "stop"}) {
+    for (const char* key : {"content", "output", "start", "stop", "screenshot"}) {
         const json& v = proto::field(r, key);
         if (v.is_null()) continue;
         auto parsed = CaptureOutcome::parse(v, key);
         if (!parsed) return {{"ok", false}, {"error", parsed.error().message}};
-        (std::string_view(key) == "content"  ? content_
-         : std::string_view(key) == "output" ? output_
-         : std::string_view(key) == "start"  ? start_
-                                             : stop_) = *parsed;
+        (std::string_view(key) == "content"      ? content_
+         : std::string_view(key) == "output"     ? output_
+         : std::string_view(key) == "start"      ? start_
+         : std::string_view(key) == "screenshot" ? screenshot_
+                                                 : stop_) = *parsed;
     }
     return {{"ok", true}};
 }

@@ -29,13 +29,15 @@ inline constexpr const char* CAPTURE_ERROR_DOMAIN =
 inline constexpr int64_t CAPTURE_ERROR_USER_DECLINED = -3801;
 
 // How one asynchronous call of the framework ends: it completes, fails with an error, or never
-// completes.
+// completes; an answer may come late.
 struct CaptureOutcome {
     enum class Kind { Completes, Fails, Never } kind = Kind::Completes;
     nlohmann::json error;  // {"domain", "code", "message"} when it fails
+    int64_t delayMs = 0;   // how long after the call the completion runs
 
     static Result<CaptureOutcome> parse(const nlohmann::json& j, const std::string& path);
-    // The answer of a call: {} when it completes, {"error": …} or {"pending": true}.
+    // The answer of a call: {} when it completes, {"error": …} or {"pending": true}; with
+    // "delayMs" when late.
     nlohmann::json answer() const;
 };
 
@@ -47,8 +49,9 @@ struct FramePixels {
 
 class CaptureWorld {
   public:
-    // "screenCapture": {"content", "output", "start", "stop"}: each "completes", "never" or an
-    // error object; all complete by default.
+    // "screenCapture": {"content", "output", "start", "stop", "screenshot"}: each "completes",
+    // "never", {"delayMs"} or an error object; all complete by default. "displayImage": {id:
+    // false} for displays whose image cannot be made.
     static Result<CaptureWorld> parse(const nlohmann::json& j, const std::string& path);
 
     // The capture ops of the wire protocol (platform/sim/protocol.h); nothing for other ops.
@@ -70,12 +73,15 @@ class CaptureWorld {
     nlohmann::json start(World& w, const nlohmann::json& r, pid_t peer);
     nlohmann::json frames(World& w, const nlohmann::json& r);
     nlohmann::json control(World& w, const nlohmann::json& r);
+    nlohmann::json screenshot(World& w, const nlohmann::json& r, pid_t peer);
+    nlohmann::json displayImage(World& w, const nlohmann::json& r, pid_t peer);
     // A frame of what the display shows now: complete with the changed area as its one dirty
     // rectangle, or idle when nothing changed.
     nlohmann::json composedFrame(World& w, Stream& s);
     Stream* stream(const nlohmann::json& r);
 
-    CaptureOutcome content_, output_, start_, stop_;
+    CaptureOutcome content_, output_, start_, stop_, screenshot_;
+    std::set<uint32_t> noDisplayImage_;
     std::map<int64_t, Stream> streams_;
     int64_t nextStream_ = 1;
 };

@@ -175,7 +175,32 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"stop", {{"code", -3808}}}},
                     true,
                     "cap.stop",
-                    {{"error", {{"code", -3808}}}}}),
+                    {{"error", {{"code", -3808}}}}},
+        OutcomeCase{"StartThatComesLate",
+                    {{"start", {{"delayMs", 700}}}},
+                    true,
+                    "cap.start",
+                    {{"stream", 1}, {"delayMs", 700}}},
+        OutcomeCase{"StartThatFailsLate",
+                    {{"start", {{"code", -3803}, {"delayMs", 10}}}},
+                    true,
+                    "cap.start",
+                    {{"error", {{"code", -3803}}}}},
+        OutcomeCase{"ScreenshotThatNeverCompletes",
+                    {{"screenshot", "never"}},
+                    true,
+                    "cap.screenshot",
+                    {{"pending", true}}},
+        OutcomeCase{"ScreenshotThatFails",
+                    {{"screenshot", {{"code", -3801}}}},
+                    true,
+                    "cap.screenshot",
+                    {{"error", {{"code", -3801}}}}},
+        OutcomeCase{"ScreenshotWithoutScreenRecording",
+                    json::object(),
+                    false,
+                    "cap.screenshot",
+                    {{"error", {{"code", CAPTURE_ERROR_USER_DECLINED}}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureStreams, AStartRecordsItsConfigurationAndFilter) {
@@ -287,6 +312,49 @@ TEST_F(CaptureStreams, AStreamStopsWithAnErrorOnceAndAStoppedStreamDeliversNothi
     int64_t t = start();
     EXPECT_EQ(ask({{"op", proto::OP_CAP_STOP}, {"stream", t}}), json::object());
     EXPECT_TRUE(frames(t)["frames"].empty());
+}
+
+TEST_F(CaptureStreams, AScreenshotIsTheDisplayAtTheAskedSizeWithoutTheExcludedApplications) {
+    json a = ask({{"op", proto::OP_CAP_SCREENSHOT},
+                  {"display", 5},
+                  {"excluded", {20}},
+                  {"config", {{"width", 200}, {"height", 100}, {"showsCursor", false}}}});
+    ASSERT_TRUE(a.contains("image")) << a;
+    EXPECT_EQ(a["image"]["w"], 200);
+    EXPECT_EQ(a["image"]["h"], 100);
+    EXPECT_EQ(a["image"]["stride"], 800);
+    EXPECT_EQ(pixel(a, 130, 10), std::string("\xff\xff\xff\xff", 4));  // no bubble
+    EXPECT_EQ(pixel(a, 30, 30), std::string("\x00\x00\xff\xff", 4));   // the editor
+    json seen = sim_->withWorld([](World& w) { return w.journal().since(0); });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back()["kind"], "capture.screenshot");
+    EXPECT_EQ(seen.back()["excludedPids"], json::array({20}));
+    EXPECT_EQ(seen.back()["config"]["showsCursor"], false);
+    EXPECT_TRUE(ask({{"op", proto::OP_CAP_SCREENSHOT}, {"display", 6}}).contains("error"))
+        << "no such display";
+}
+
+TEST_F(CaptureStreams, TheDisplayImageShowsEveryWindowAtTheModeSize) {
+    json a = ask({{"op", proto::OP_CG_DISPLAY_IMAGE}, {"id", 5}});
+    ASSERT_TRUE(a.contains("image")) << a;
+    EXPECT_EQ(a["image"]["w"], 200);
+    EXPECT_EQ(a["image"]["h"], 100);
+    EXPECT_EQ(pixel(a, 130, 10), std::string("\xff\x00\x00\xff", 4)) << "the bubble is there";
+    EXPECT_EQ(ask({{"op", proto::OP_CG_DISPLAY_IMAGE}, {"id", 6}}), json::object());
+    load(world({{"displayImage", {{"5", false}}}}));
+    EXPECT_EQ(ask({{"op", proto::OP_CG_DISPLAY_IMAGE}, {"id", 5}}), json::object());
+    load(world(json::object(), false));
+    EXPECT_EQ(ask({{"op", proto::OP_CG_DISPLAY_IMAGE}, {"id", 5}}), json::object());
+}
+
+TEST(CaptureWorldFile, LateOutcomesAndDisplayImagesAreChecked) {
+    EXPECT_TRUE(CaptureWorld::parse({{"screenshot", {{"delayMs", 3500}}}}, "screenCapture").ok());
+    EXPECT_FALSE(CaptureWorld::parse({{"screenshot", {{"delayMs", -1}}}}, "screenCapture").ok());
+    EXPECT_FALSE(
+        CaptureWorld::parse({{"screenshot", {{"delayMs", "soon"}}}}, "screenCapture").ok());
+    EXPECT_FALSE(CaptureWorld::parse({{"displayImage", {{"x", false}}}}, "screenCapture").ok());
+    EXPECT_FALSE(CaptureWorld::parse({{"displayImage", {{"2", 1}}}}, "screenCapture").ok());
+    EXPECT_FALSE(CaptureWorld::parse({{"displayImage", true}}, "screenCapture").ok());
 }
 
 TEST_F(CaptureStreams, TheDisplayModeHasItsPixelSize) {
