@@ -151,11 +151,9 @@ void runEyes(const std::vector<std::string>& args) {
     auto* feed = new EyesAXFeed(*emitter, *shared);
     feed->verifyCache = cli::hasBareFlag(args, "--verify-cache");
     feed->lazyA11y = !cli::hasBareFlag(args, "--no-lazy-a11y");
-    if (feed->lazyA11y) {
-        std::unordered_set<int32_t> excluded(shared->excludedPids.begin(),
-                                             shared->excludedPids.end());
-        feed->post([excluded] { dump::primeBrowserA11y(excluded); });
-    }
+    if (feed->lazyA11y)
+        feed->primeBrowsers(
+            std::unordered_set<int32_t>(shared->excludedPids.begin(), shared->excludedPids.end()));
 
     auto sink = std::make_shared<EyesFrameSink>(*emitter, *shared);
     new std::shared_ptr<EyesFrameSink>(sink);

@@ -24,20 +24,22 @@ std::optional<uint64_t> feedLast(Transport& transport) {
     return static_cast<uint64_t>(*last);
 }
 
-// Reads the feed from the sequence number current at creation and hands each entry of `kind` to
-// `deliver`, on the main run loop. The timer stops when the poller is dropped.
+// Reads the feed from the sequence number current at creation (or from `since`) and hands each
+// entry of `kind` to `deliver`, on the main run loop or on `queue`. The timer stops when the
+// poller is dropped.
 class FeedPoller final : public ObserverToken {
   public:
     FeedPoller(std::shared_ptr<Transport> transport, std::string kind,
-               std::function<void(const json&)> deliver)
-        : state_(std::make_shared<State>()) {
+               std::function<void(const json&)> deliver, std::shared_ptr<Queue> queue = nullptr,
+               std::optional<uint64_t> since = {})
+        : state_(std::make_shared<State>()), queue_(std::move(queue)) {
         state_->kind = std::move(kind);
         state_->deliver = std::move(deliver);
-        state_->last = feedLast(*transport).value_or(0);
+        state_->last = since ? *since : feedLast(*transport).value_or(0);
         std::weak_ptr<Transport> weakTransport = transport;
         std::weak_ptr<State> weakState = state_;
-        timer_ = TimerSource::create(RunLoop::main().queue(), FEED_POLL_S, FEED_POLL_S,
-                                     [weakTransport, weakState] {
+        timer_ = TimerSource::create(queue_ ? *queue_ : RunLoop::main().queue(), FEED_POLL_S,
+                                     FEED_POLL_S, [weakTransport, weakState] {
                                          auto t = weakTransport.lock();
                                          auto s = weakState.lock();
                                          if (t && s) poll(*t, *s);
@@ -68,6 +70,7 @@ class FeedPoller final : public ObserverToken {
     }
 
     std::shared_ptr<State> state_;
+    std::shared_ptr<Queue> queue_;
     std::shared_ptr<TimerSource> timer_;
 };
 
@@ -225,6 +228,19 @@ std::shared_ptr<ObserverToken> simWatchFeed(std::shared_ptr<Transport> transport
                                             std::function<void(const json&)> deliver) {
     if (!transport || !feedLast(*transport)) return nullptr;
     return std::make_shared<FeedPoller>(std::move(transport), std::move(kind), std::move(deliver));
+}
+
+std::shared_ptr<ObserverToken> simWatchFeedOn(std::shared_ptr<Transport> transport,
+                                              std::string kind,
+                                              std::function<void(const json&)> deliver,
+                                              std::shared_ptr<Queue> queue, uint64_t since) {
+    if (!transport || !queue) return nullptr;
+    return std::make_shared<FeedPoller>(std::move(transport), std::move(kind), std::move(deliver),
+                                        std::move(queue), since);
+}
+
+std::optional<uint64_t> simFeedLast(Transport& transport) {
+    return feedLast(transport);
 }
 
 ProcessProbe simProbeProcess(Transport& transport, pid_t pid) {

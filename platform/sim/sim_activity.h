@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/events.h"
 #include "platform/notifications.h"
+#include "platform/runloop.h"
 #include "platform/sim/transport.h"
 #include "platform/workspace.h"
 
@@ -38,6 +40,13 @@ ProcessProbe simProbeProcess(Transport& transport, pid_t pid);
 // in order, on the main run loop, until the token is dropped. nullptr when no simulator answers.
 std::shared_ptr<ObserverToken> simWatchFeed(std::shared_ptr<Transport> transport, std::string kind,
                                             std::function<void(const nlohmann::json&)> deliver);
+// The same after entry `since`, delivered on `queue` (a thread's run loop) instead.
+std::shared_ptr<ObserverToken> simWatchFeedOn(std::shared_ptr<Transport> transport,
+                                              std::string kind,
+                                              std::function<void(const nlohmann::json&)> deliver,
+                                              std::shared_ptr<Queue> queue, uint64_t since);
+// The feed's latest sequence number; nothing when no simulator answers.
+std::optional<uint64_t> simFeedLast(Transport& transport);
 std::shared_ptr<EventTap> simCreateListenOnlyTap(std::shared_ptr<Transport> transport,
                                                  uint64_t mask, EventTapCallback callback);
 

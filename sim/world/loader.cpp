@@ -7,6 +7,7 @@
 
 #include "platform/sim/codec.h"
 #include "sim/world/audio/device_domains.h"
+#include "sim/world/ax_structure.h"
 #include "sim/world/posted_events.h"
 #include "sim/world/text_layout.h"
 #include "sim/world/world.h"
@@ -36,8 +37,8 @@ constexpr std::array<std::string_view, 24> WORLD_KEYS{
     "windowServer", "sysctl",      "keyboard",      "axFront",    "pasteboard", "recognizer",
     "locale",       "eventSource", "clock",         "eventStore", "contacts",   "automation",
     "notes",        "messages",    "screenCapture", "audio",      "registry",   "mail"};
-constexpr std::array<std::string_view, 7> EFFECT_VERBS{"set",   "add",  "remove",    "front",
-                                                       "focus", "copy", "pasteboard"};
+constexpr std::array<std::string_view, 8> EFFECT_VERBS{"set",   "add",  "remove",     "front",
+                                                       "focus", "copy", "pasteboard", "announce"};
 // The arguments of the copying verbs besides "on".
 constexpr std::array<std::string_view, 4> COPY_KEYS{"from", "into", "as", "prefix"};
 constexpr std::array<std::string_view, 3> POLICIES{"regular", "accessory", "prohibited"};
@@ -717,11 +718,7 @@ Result<App*> World::addNodeFromEffect(const json& nodeJSON, const AXElement& par
         if (!made.empty()) (void)removeSubtree(*app, made.front().first, Announce::No);
         return std::move(r).error();
     }
-    if (!made.empty()) {
-        const uint64_t root = made.front().first;
-        announce(AXElement(app->pid, root),
-                 app->nodes[root].role == "AXWindow" ? "AXWindowCreated" : "AXCreated");
-    }
+    if (!made.empty()) announceAddedSubtree(*this, *app, made.front().first);
     return app;
 }
 

@@ -1,4 +1,5 @@
 #include "sim/world/world.h"
+#include "sim/world/ax_structure.h"
 
 #include <algorithm>
 
@@ -193,7 +194,13 @@ Result<void> World::applyVerb(const json& decl, const AXElement& origin) {
         if (!e || !node(*e))
             return loadError("effect", "no live element \"" + it->get<std::string>() + "\"");
         if (e->id() == 0) return loadError("effect", "an application element cannot be removed");
-        return removeSubtree(*app(e->pid()), e->id());
+        App& owner = *app(e->pid());
+        const Node& gone = owner.nodes[e->id()];
+        const std::string role = gone.role;
+        const std::optional<uint64_t> parent = gone.parent;
+        TREL_TRY_VOID(removeSubtree(owner, e->id()));
+        announceRemovedSubtree(*this, owner, role, parent);
+        return success();
     }
     if (auto it = decl.find("front"); it != decl.end()) {
         App* a = it->is_string() ? appByBundle(it->get<std::string>()) : app(it->get<pid_t>());
@@ -208,6 +215,12 @@ Result<void> World::applyVerb(const json& decl, const AXElement& origin) {
         const bool moved = a->focused != e->id();
         a->focused = e->id();
         if (moved) announce(*e, "AXFocusedUIElementChanged");
+        return success();
+    }
+    if (auto it = decl.find("announce"); it != decl.end()) {
+        AXElement on = TREL_TRY(target("on"));
+        if (!node(on)) return loadError("effect", "the element to announce on is gone");
+        announce(on, it->get<std::string>());
         return success();
     }
     if (decl.contains("copy") || decl.contains("pasteboard")) {
