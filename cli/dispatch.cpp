@@ -37,7 +37,10 @@
 #include "platform/environment.h"
 #include "platform/services.h"
 #include "sources/frame/local_source.h"
+#include "voice/knock/knock_command.h"
+#include "voice/output_level/output_level.h"
 #include "voice/ptt/key_monitor.h"
+#include "voice/system_audio/audio_capture.h"
 #include "windows/browser.h"
 #include "windows/displays.h"
 #include "windows/firefox/ffwin.h"
@@ -238,7 +241,7 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"typeat", 0, handleType},
     {"axsemantic", 0, handleAXSemantic},
     {"watchclicks", 0, [](const Rest&) { act::runWatchClicks(); }},
-    {"knock", 0, TREL_NOT_BUILT("knock")},
+    {"knock", 0, [](const Rest& rest) { voice::runKnock(rest); }},
     {"watch", 0, TREL_NOT_BUILT("watch")},
     {"eyes", 0,
      [](const Rest& rest) {
@@ -251,9 +254,9 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"menu", 0, [](const Rest&) { act::runMenu(); }},
     {"uimap", 0, [](const Rest&) { act::runUimap(); }},
     {"jsallow", 0, [](const Rest& rest) { act::runJsAllowMenu(at(rest, 0).value_or("")); }},
-    {"audiovol", 0, TREL_NOT_BUILT("audiovol")},
-    {"audiomute", 0, TREL_NOT_BUILT("audiomute")},
-    {"audiocap", 0, TREL_NOT_BUILT("audiocap")},
+    {"audiovol", 0, [](const Rest& rest) { voice::runAudioVol(rest); }},
+    {"audiomute", 0, [](const Rest& rest) { voice::runAudioMute(rest); }},
+    {"audiocap", 0, [](const Rest& rest) { voice::runAudioCap(rest); }},
     {"frontapp", 0, [](const Rest&) { windows::runFrontApp(); }},
     {"focused", 0, [](const Rest&) { windows::runFocused(); }},
     {"meeting", 0, TREL_NOT_BUILT("meeting")},

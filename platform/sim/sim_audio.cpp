@@ -6,9 +6,11 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/audio_output.h"
 #include "platform/runloop.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/protocol_devices.h"
 
 namespace trel::platform::sim {
 namespace {
@@ -204,10 +206,59 @@ class SimAudio final : public Audio {
     std::shared_ptr<Transport> transport_;
 };
 
+class SimAudioProperties final : public AudioProperties {
+  public:
+    explicit SimAudioProperties(std::shared_ptr<Transport> transport)
+        : transport_(std::move(transport)) {}
+
+    bool hasProperty(uint32_t object, const AudioPropertyAddress& a) override {
+        return boolField(ask(*transport_, addressed(OP_AU_HAS, object, a)), "v", false);
+    }
+    int32_t isPropertySettable(uint32_t object, const AudioPropertyAddress& a,
+                               bool& settable) override {
+        json answer = ask(*transport_, addressed(OP_AU_SETTABLE, object, a));
+        settable = boolField(answer, "v", false);
+        return errOf(answer);
+    }
+    int32_t getProperty32(uint32_t object, const AudioPropertyAddress& a, uint32_t& bits) override {
+        json answer = ask(*transport_, addressed(OP_AU_GET32, object, a));
+        const int32_t err = errOf(answer);
+        if (err == AUDIO_NO_ERROR) {
+            auto v = u32Of(answer);
+            if (!v) return AUDIO_UNKNOWN_PROPERTY_ERROR;
+            bits = *v;
+        }
+        return err;
+    }
+    int32_t setProperty32(uint32_t object, const AudioPropertyAddress& a, uint32_t bits) override {
+        json request = addressed(OP_AU_SET32, object, a);
+        request["bits"] = bits;
+        return errOf(ask(*transport_, request));
+    }
+
+  private:
+    static json addressed(std::string_view op, uint32_t object, const AudioPropertyAddress& a) {
+        return {{"op", op},
+                {"object", object},
+                {"selector", a.selector},
+                {"scope", a.scope},
+                {"element", a.element}};
+    }
+    static int32_t errOf(const json& answer) {
+        return static_cast<int32_t>(intField(answer, "err").value_or(AUDIO_UNKNOWN_PROPERTY_ERROR));
+    }
+
+    std::shared_ptr<Transport> transport_;
+};
+
 }  // namespace
 
 std::unique_ptr<Audio> makeSimAudio(std::shared_ptr<Transport> transport) {
     return std::make_unique<SimAudio>(std::move(transport));
+}
+
+std::unique_ptr<AudioProperties> makeSimAudioProperties(std::shared_ptr<Transport> transport) {
+    return std::make_unique<SimAudioProperties>(std::move(transport));
 }
 
 }  // namespace trel::platform::sim

@@ -5,10 +5,13 @@
 #include <memory>
 
 #include "platform/audio.h"
+#include "platform/audio_output.h"
 #include "platform/sim/transport.h"
 
 namespace trel::platform::sim {
 
 std::unique_ptr<Audio> makeSimAudio(std::shared_ptr<Transport> transport);
+// The output side's properties, one exchange per call.
+std::unique_ptr<AudioProperties> makeSimAudioProperties(std::shared_ptr<Transport> transport);
 
 }  // namespace trel::platform::sim

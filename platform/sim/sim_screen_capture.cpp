@@ -1,8 +1,10 @@
 #include "platform/sim/sim_screen_capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
+#include "platform/capture_audio.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 
@@ -36,14 +38,51 @@ void complete(std::function<void()> f) {
     globalQueue(QoS::UserInitiated).async(std::move(f));
 }
 
+// One audio sample buffer of "cap.frames" ("audio": [...]).
+AudioSampleBuffer decodeAudioSampleBuffer(const json& a) {
+    AudioSampleBuffer sample;
+    sample.valid = boolField(a, "valid", true);
+    sample.dataReady = boolField(a, "ready", true);
+    if (!boolField(a, "noFormat", false)) {
+        AudioStreamDescription f;
+        if (const json& r = field(a, "rate"); r.is_number()) f.sampleRate = r.get<double>();
+        auto u32 = [&](std::string_view k) {
+            return static_cast<uint32_t>(
+                std::clamp<int64_t>(intField(a, k).value_or(0), 0, UINT32_MAX));
+        };
+        f.formatFlags = u32("flags");
+        f.bitsPerChannel = u32("bits");
+        f.channelsPerFrame = u32("channels");
+        f.bytesPerFrame = u32("bytesPerFrame");
+        sample.format = f;
+    }
+    if (const json& bs = field(a, "buffers"); bs.is_array())
+        for (const json& b : bs) {
+            AudioBufferData d;
+            d.numberChannels = static_cast<uint32_t>(
+                std::clamp<int64_t>(intField(b, "ch").value_or(0), 0, UINT32_MAX));
+            if (field(b, "data").is_string())
+                if (auto bytes = base64Decode(stringField(b, "data")))
+                    d.data = std::vector<uint8_t>(bytes->begin(), bytes->end());
+            sample.buffers.push_back(std::move(d));
+        }
+    sample.sizeStatus = static_cast<int32_t>(intField(a, "sizeStatus").value_or(0));
+    sample.listStatus = static_cast<int32_t>(intField(a, "listStatus").value_or(0));
+    if (auto size = intField(a, "size"); size && *size >= 0)
+        sample.sizeOverride = static_cast<size_t>(*size);
+    return sample;
+}
+
 class SimCaptureStream final : public CaptureStream,
                                public std::enable_shared_from_this<SimCaptureStream> {
   public:
     SimCaptureStream(std::shared_ptr<Transport> transport, ContentFilter filter,
-                     StreamConfiguration configuration, std::weak_ptr<StreamDelegate> delegate)
+                     StreamConfiguration configuration, StreamAudioSettings audio,
+                     std::weak_ptr<StreamDelegate> delegate)
         : transport_(std::move(transport)),
           filter_(std::move(filter)),
           configuration_(configuration),
+          audio_(audio),
           delegate_(std::move(delegate)) {}
     ~SimCaptureStream() override {
         std::lock_guard<std::mutex> lock(m_);
@@ -60,6 +99,9 @@ class SimCaptureStream final : public CaptureStream,
         if (type == StreamOutputType::Screen) {
             output_ = std::move(output);
             queue_ = std::move(queue);
+        } else if (type == StreamOutputType::Audio) {
+            audioOutput_ = std::dynamic_pointer_cast<AudioSampleOutput>(output);
+            audioQueue_ = std::move(queue);
         }
         return std::nullopt;
     }
@@ -80,6 +122,13 @@ class SimCaptureStream final : public CaptureStream,
                             configuration_.minimumFrameIntervalTimescale}},
                           {"showsCursor", configuration_.showsCursor},
                           {"pixelFormat", configuration_.pixelFormat}}}};
+        if (audio_.capturesAudio) {
+            json& config = request["config"];
+            config["capturesAudio"] = true;
+            config["excludesCurrentProcessAudio"] = audio_.excludesCurrentProcessAudio;
+            config["sampleRate"] = audio_.sampleRate;
+            config["channelCount"] = audio_.channelCount;
+        }
         complete([weak, transport = transport_, request, completion = std::move(completion)] {
             auto answer = transport->exchange(request);
             if (!answer) return completion(noSimulator());
@@ -122,13 +171,16 @@ class SimCaptureStream final : public CaptureStream,
     void pollFrames() {
         int64_t id;
         std::shared_ptr<StreamOutput> output;
-        std::shared_ptr<Queue> queue;
+        std::shared_ptr<AudioSampleOutput> audioOutput;
+        std::shared_ptr<Queue> queue, audioQueue;
         {
             std::lock_guard<std::mutex> lock(m_);
             if (!poll_) return;
             id = stream_;
             output = output_;
             queue = queue_;
+            audioOutput = audioOutput_;
+            audioQueue = audioQueue_;
         }
         auto answer = transport_->exchange({{"op", OP_CAP_FRAMES}, {"stream", id}});
         if (!answer) return;
@@ -137,6 +189,12 @@ class SimCaptureStream final : public CaptureStream,
             for (const json& f : frames)
                 queue->async([output, sample = decodeSampleBuffer(f)] {
                     output->didOutputSampleBuffer(sample, StreamOutputType::Screen);
+                });
+        const json& audio = field(*answer, "audio");
+        if (audio.is_array() && audioOutput && audioQueue)
+            for (const json& a : audio)
+                audioQueue->async([audioOutput, sample = decodeAudioSampleBuffer(a)] {
+                    audioOutput->didOutputAudioSampleBuffer(sample, StreamOutputType::Audio);
                 });
         if (auto stopped = errorOf({{"error", field(*answer, "stopped")}})) {
             {
@@ -152,16 +210,19 @@ class SimCaptureStream final : public CaptureStream,
     std::shared_ptr<Transport> transport_;
     const ContentFilter filter_;
     const StreamConfiguration configuration_;
+    const StreamAudioSettings audio_;
     std::weak_ptr<StreamDelegate> delegate_;
     std::mutex m_;
     std::shared_ptr<StreamOutput> output_;
     std::shared_ptr<Queue> queue_;
+    std::shared_ptr<AudioSampleOutput> audioOutput_;
+    std::shared_ptr<Queue> audioQueue_;
     std::shared_ptr<Queue> pollQueue_;
     std::shared_ptr<TimerSource> poll_;
     int64_t stream_ = 0;
 };
 
-class SimScreenCapture final : public ScreenCapture {
+class SimScreenCapture final : public ScreenCapture, public SystemAudioCapture {
   public:
     explicit SimScreenCapture(std::shared_ptr<Transport> transport)
         : transport_(std::move(transport)) {}
@@ -201,6 +262,13 @@ class SimScreenCapture final : public ScreenCapture {
                                               const StreamConfiguration& configuration,
                                               std::weak_ptr<StreamDelegate> delegate) override {
         return std::make_shared<SimCaptureStream>(transport_, filter, configuration,
+                                                  StreamAudioSettings{}, std::move(delegate));
+    }
+    std::shared_ptr<CaptureStream> makeStream(const ContentFilter& filter,
+                                              const StreamConfiguration& configuration,
+                                              const StreamAudioSettings& audio,
+                                              std::weak_ptr<StreamDelegate> delegate) override {
+        return std::make_shared<SimCaptureStream>(transport_, filter, configuration, audio,
                                                   std::move(delegate));
     }
 

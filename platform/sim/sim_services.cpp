@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/capture_audio.h"
 #include "platform/environment.h"
 #include "platform/posix/subprocess.h"
 #include "platform/sim/codec.h"
@@ -15,6 +16,7 @@
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_input_sources.h"
 #include "platform/sim/sim_pasteboard.h"
+#include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_screen_capture.h"
 #include "platform/sim/sim_stores.h"
 #include "platform/sim/sim_text_recognizer.h"
@@ -156,6 +158,8 @@ struct SimServices::Impl {
     std::unique_ptr<VirtualDisplays> virtualDisplays;
     std::unique_ptr<ScreenCapture> screenCapture;
     std::unique_ptr<Audio> audio;
+    std::unique_ptr<Registry> registry;
+    std::unique_ptr<AudioProperties> audioProperties;
 };
 
 namespace {
@@ -780,7 +784,9 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       scripting(std::make_unique<SimScripting>(*transport)),
       virtualDisplays(makeSimVirtualDisplays(transport)),
       screenCapture(makeSimScreenCapture(transport)),
-      audio(makeSimAudio(transport)) {}
+      audio(makeSimAudio(transport)),
+      registry(makeSimRegistry(transport)),
+      audioProperties(makeSimAudioProperties(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -812,6 +818,14 @@ Services SimServices::services() {
     return s;
 }
 
+DeviceServices SimServices::deviceServices() {
+    DeviceServices d;
+    d.registry = impl_->registry.get();
+    d.audioProperties = impl_->audioProperties.get();
+    d.systemAudioCapture = dynamic_cast<SystemAudioCapture*>(impl_->screenCapture.get());
+    return d;
+}
+
 Transport& SimServices::transport() {
     return *impl_->transport;
 }
@@ -823,6 +837,7 @@ void installServices(std::shared_ptr<Transport> transport) {
     std::lock_guard<std::mutex> lock(m);
     kept->push_back(std::make_unique<SimServices>(std::move(transport)));
     platform::install(kept->back()->services());
+    platform::installDeviceServices(kept->back()->deviceServices());
 }
 
 void installDefaultServices() {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/device_services.h"
 #include "platform/services.h"
 #include "platform/sim/transport.h"
 
@@ -21,6 +22,8 @@ class SimServices {
     // The four services; valid while this object lives. The private functions handed out by its
     // symbols reach the simulator through whichever SimServices is installed when they are called.
     Services services();
+    // The device services (registry, audio output, system audio), valid while this object lives.
+    DeviceServices deviceServices();
     Transport& transport();
 
     struct Impl;  // opaque

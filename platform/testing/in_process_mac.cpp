@@ -70,6 +70,7 @@ Result<std::unique_ptr<InProcessMac>> InProcessMac::fromJSON(std::string_view wo
     mac->transport_ = std::make_shared<InProcessTransport>(*mac->simulator_, mac->exchanges_);
     mac->services_ = std::make_unique<sim::SimServices>(mac->transport_);
     mac->previous_ = platform::install(mac->services_->services());
+    platform::installDeviceServices(mac->services_->deviceServices());
     if (options.clock) {
         mac->previousClock_ = &platform::clock();
         platform::setClock(options.clock);
@@ -90,6 +91,7 @@ Result<std::unique_ptr<InProcessMac>> InProcessMac::fromFile(const std::string& 
 InProcessMac::~InProcessMac() {
     static_cast<InProcessTransport&>(*transport_).close();
     platform::install(previous_);
+    platform::installDeviceServices({});
     if (previousClock_) platform::setClock(previousClock_);
 }
 

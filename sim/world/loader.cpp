@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/sim/codec.h"
+#include "sim/world/audio/device_domains.h"
 #include "sim/world/posted_events.h"
 #include "sim/world/text_layout.h"
 #include "sim/world/world.h"
@@ -28,11 +29,11 @@ constexpr std::array<std::string_view, 17> APP_KEYS{
     "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
     "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
     "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
-constexpr std::array<std::string_view, 22> WORLD_KEYS{
+constexpr std::array<std::string_view, 23> WORLD_KEYS{
     "apps",         "front",       "permissions",   "symbols",    "input",      "displays",
     "windowServer", "sysctl",      "keyboard",      "axFront",    "pasteboard", "recognizer",
     "locale",       "eventSource", "clock",         "eventStore", "contacts",   "automation",
-    "notes",        "messages",    "screenCapture", "audio"};
+    "notes",        "messages",    "screenCapture", "audio",      "registry"};
 constexpr std::array<std::string_view, 7> EFFECT_VERBS{"set",   "add",  "remove",    "front",
                                                        "focus", "copy", "pasteboard"};
 // The arguments of the copying verbs besides "on".
@@ -600,6 +601,8 @@ struct World::Loader {
         if (j.contains("screenCapture"))
             w.capture_ = TREL_TRY(CaptureWorld::parse(j["screenCapture"], "screenCapture"));
         if (j.contains("audio")) w.audio_ = TREL_TRY(AudioWorld::parse(j["audio"], "audio"));
+        // The device domains live beside the world; the simulator that takes it adopts them.
+        stashLoadedDevices(TREL_TRY(DeviceDomains::parse(j)));
         return success();
     }
 };

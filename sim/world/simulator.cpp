@@ -6,6 +6,8 @@
 
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/protocol_devices.h"
+#include "sim/world/audio/device_domains.h"
 
 namespace trel::sim {
 
@@ -192,6 +194,19 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_AU_ENGINE_RESET, &Simulator::audioOp},
         {proto::OP_AU_ENGINE_PULL, &Simulator::audioOp},
         {proto::OP_WORLD_AUDIO, &Simulator::audioOp},
+        {proto::OP_AU_HAS, &Simulator::audioOp},
+        {proto::OP_AU_SETTABLE, &Simulator::audioOp},
+        {proto::OP_AU_GET32, &Simulator::audioOp},
+        {proto::OP_AU_SET32, &Simulator::audioOp},
+        // The I/O registry lives with the audio hardware's device domains.
+        {proto::OP_IO_MATCHING, &Simulator::audioOp},
+        {proto::OP_IO_PROPERTY, &Simulator::audioOp},
+        {proto::OP_IO_SET_INT32, &Simulator::audioOp},
+        {proto::OP_IO_RELEASE, &Simulator::audioOp},
+        {proto::OP_HID_CREATE, &Simulator::audioOp},
+        {proto::OP_HID_OPEN, &Simulator::audioOp},
+        {proto::OP_HID_REPORTS, &Simulator::audioOp},
+        {proto::OP_WORLD_HID, &Simulator::audioOp},
         {"", nullptr},
     };
     for (const auto& op : OPS)
@@ -201,6 +216,7 @@ const Simulator::Op* Simulator::find(std::string_view name) {
 
 Simulator::Simulator(World world, Timebase& time) : world_(std::move(world)), time_(time) {
     world_.advanceTo(time_.now());
+    adoptLoadedDevices(this);
 }
 
 json Simulator::handle(const json& request, const Peer& peer) {
@@ -512,7 +528,11 @@ json Simulator::symPostToPid(const json& r, const Peer& peer) {
 // ---- Control ---------------------------------------------------------------------------------
 
 json Simulator::worldLoad(const json& r, const Peer&) {
-    return withWorld([&](World& w) { return fromResult(w.replaceWith(field(r, "world"))); });
+    return withWorld([&](World& w) {
+        auto loaded = w.replaceWith(field(r, "world"));
+        if (loaded) adoptLoadedDevices(this);
+        return fromResult(loaded);
+    });
 }
 
 json Simulator::worldSet(const json& r, const Peer&) {

@@ -34,11 +34,14 @@ constexpr std::array<std::pair<std::string_view, uint32_t>, 6> TRANSPORTS{{
     {"virtual", platform::AUDIO_TRANSPORT_VIRTUAL},
 }};
 
-constexpr std::array<std::string_view, 10> DEVICE_KEYS{
-    "id",     "transport", "rate", "channels", "interleaved",
-    "layout", "wav",       "tone", "hz",       "amplitude"};
-constexpr std::array<std::string_view, 5> AUDIO_KEYS{"defaultInput", "devices", "clamshell",
-                                                     "engine", "configChange"};
+// "volume", "mute", "defaultOutput", "playing" and "systemAudio" are the audio output's
+// (sim/world/audio/audio_output.cpp).
+constexpr std::array<std::string_view, 12> DEVICE_KEYS{
+    "id",  "transport", "rate", "channels",  "interleaved", "layout",
+    "wav", "tone",      "hz",   "amplitude", "volume",      "mute"};
+constexpr std::array<std::string_view, 8> AUDIO_KEYS{"defaultInput",  "devices",      "clamshell",
+                                                     "engine",        "configChange", "playing",
+                                                     "defaultOutput", "systemAudio"};
 constexpr std::array<std::string_view, 4> ENGINE_KEYS{"voiceProcessing", "prepareError",
                                                       "startError", "hostTimeValid"};
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "platform/screen_capture.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "sim/world/audio/device_domains.h"
 #include "sim/world/simulator.h"
 #include "sim/world/world.h"
 #include "sim/world/world_internal.h"
@@ -323,7 +325,28 @@ json CaptureWorld::control(World&, const json& r) {
 json Simulator::captureOp(const json& r, const Peer& peer) {
     const std::string op = proto::stringField(r, "op");
     return withWorld([&](World& w) {
-        return w.capture().answer(w, op, r, peer.pid).value_or(json{{"error", "unknown-op"}});
+        json answer =
+            w.capture().answer(w, op, r, peer.pid).value_or(json{{"error", "unknown-op"}});
+        // The system's audio rides along the streams that asked for it (audio_output.cpp).
+        AudioOutputWorld& audio = devicesOf(this).audio;
+        const int64_t id =
+            proto::intField(op == proto::OP_CAP_START ? answer : r, "stream").value_or(0);
+        if (op == proto::OP_CAP_START && answer.contains("stream")) {
+            std::set<pid_t> excluded;
+            if (const json& pids = proto::field(r, "excluded"); pids.is_array())
+                for (const json& p : pids)
+                    if (p.is_number_integer()) excluded.insert(p.get<pid_t>());
+            audio.streamStarted(id, proto::field(r, "config"), excluded, peer.pid, w.now());
+        } else if (op == proto::OP_CAP_FRAMES && audio.carriesAudio(id)) {
+            // What was captured before a stop with an error still arrives.
+            answer["audio"] = audio.buffers(id, w.now());
+            if (answer.contains("stopped")) audio.streamStopped(id);
+        } else if (op == proto::OP_CAP_STOP) {
+            audio.streamStopped(id);
+        } else if (op == proto::OP_WORLD_CAPTURE && proto::field(r, "pushAudio").is_object()) {
+            audio.push(r["pushAudio"]);
+        }
+        return answer;
     });
 }
 
