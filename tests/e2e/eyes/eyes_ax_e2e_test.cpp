@@ -1,0 +1,186 @@
+// The accessibility side of eyes as a whole process against trel-sim: "front" and "ax-diff" lines
+// of the front or pinned application, refresh requests, the cache check, lost trust, and the
+// stream following the front window to another display with a new "ready".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+using nlohmann::json;
+using trel::tests::support::Child;
+using trel::tests::support::SimProcess;
+
+const std::string SECRET = "opensesame-42";
+
+json field(const std::string& id, double x, double y, const std::string& value) {
+    return {{"id", id},
+            {"role", "AXTextField"},
+            {"frame", {x, y, 100, 20}},
+            {"attrs", {{"AXValue", value}, {"AXEnabled", true}}}};
+}
+
+json world(json capture = json::object()) {
+    json secure = field("pw", 30, 90, SECRET);
+    secure["subrole"] = "AXSecureTextField";
+    json doc = {{"id", "doc"},
+                {"role", "AXWindow"},
+                {"subrole", "AXStandardWindow"},
+                {"frame", {20, 20, 200, 120}},
+                {"windowNumber", 42},
+                {"attrs", {{"AXTitle", "Notes"}}},
+                {"children", json::array({field("name", 30, 50, "first"), secure})}};
+    json editor = {{"pid", 10},
+                   {"bundleId", "com.example.editor"},
+                   {"name", "Editor"},
+                   {"front", true},
+                   {"children", json::array({doc})}};
+    json odoc = {
+        {"id", "odoc"}, {"role", "AXWindow"}, {"frame", {40, 40, 100, 100}}, {"windowNumber", 43}};
+    json other = {{"pid", 11},
+                  {"bundleId", "com.example.other"},
+                  {"name", "Other"},
+                  {"children", json::array({odoc})}};
+    json d1 = {{"id", 1}, {"bounds", {0, 0, 320, 200}}, {"main", true}};
+    json d2 = {{"id", 2}, {"bounds", {320, 0, 320, 200}}};
+    return {{"apps", json::array({editor, other})},
+            {"permissions", {{"accessibility", true}, {"screen", true}, {"input", true}}},
+            {"displays", json::array({d1, d2})},
+            {"screenCapture", capture},
+            {"clock", {{"osVersion", "14.5"}}}};
+}
+
+class EyesAXE2E : public ::testing::Test {
+  protected:
+    void start(const json& w = world()) {
+        auto sim = SimProcess::start(w.dump());
+        ASSERT_TRUE(sim.ok()) << sim.error().describe();
+        sim_ = std::move(sim).value();
+    }
+    void control(const json& request) {
+        auto r = sim_->control().command(request);
+        ASSERT_TRUE(r.ok()) << r.error().describe();
+    }
+    std::unique_ptr<Child> eyes(std::vector<std::string> args) {
+        args.insert(args.begin(), "eyes");
+        auto child = sim_->startTrelAx(args);
+        EXPECT_TRUE(child.ok()) << child.error().describe();
+        return child.ok() ? std::move(child).value() : nullptr;
+    }
+    // Lines until one that `want` accepts (or the deadline).
+    template <class Want>
+    std::optional<json> until(Child& c, Want want, double seconds = 15) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            auto line = c.readLine(0.5);
+            if (!line) {
+                if (!c.running()) return std::nullopt;
+                continue;
+            }
+            json j = json::parse(*line, nullptr, false);
+            if (!j.is_object()) continue;
+            seen_.push_back(j);
+            if (want(j)) return j;
+        }
+        return std::nullopt;
+    }
+    std::optional<json> kind(Child& c, const std::string& k, double seconds = 15) {
+        return until(
+            c, [&](const json& j) { return j["kind"] == k; }, seconds);
+    }
+    std::optional<json> diff(Child& c, double seconds = 15) {
+        return until(
+            c, [](const json& j) { return j["kind"] == "ax-diff" && !j.contains("pending"); },
+            seconds);
+    }
+
+    std::unique_ptr<SimProcess> sim_;
+    std::vector<json> seen_;
+};
+
+TEST_F(EyesAXE2E, APinnedWalkReportsItsApplicationAndIgnoresOtherActivations) {
+    start();
+    auto e = eyes({"--display=1", "--no-stream", "--walk-pid=10"});
+    ASSERT_TRUE(e);
+    auto front = kind(*e, "front");
+    ASSERT_TRUE(front);
+    EXPECT_EQ((*front)["pid"], 10);
+    EXPECT_EQ((*front)["app"], "Editor");
+    auto first = diff(*e);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["trigger"], "front");
+    EXPECT_EQ((*first)["full"], true);
+    EXPECT_EQ((*first)["window"], "Notes");
+    control({{"op", "world.front"}, {"pid", 11}});
+    ASSERT_TRUE(e->writeLine(R"({"kind":"refresh"})"));
+    auto refreshed = diff(*e);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ((*refreshed)["pid"], 10);
+    EXPECT_EQ((*refreshed)["trigger"], "refresh");
+    for (const auto& line : seen_) {
+        if (line["kind"] == "front") {
+            EXPECT_EQ(line["pid"], 10) << line;
+        }
+    }
+}
+
+TEST_F(EyesAXE2E, AValueChangeGivesAnIncrementalDiffAndACacheCheckWithoutTheSecret) {
+    start();
+    auto e = eyes({"--display=1", "--no-stream", "--assume-still", "--verify-cache"});
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(diff(*e));
+    control({{"op", "world.set"}, {"element", "name"}, {"attrs", {{"AXValue", "second"}}}});
+    auto changed = diff(*e);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ((*changed)["trigger"], "notify");
+    EXPECT_EQ((*changed)["mode"], "incremental");
+    ASSERT_EQ((*changed)["changed"].size(), 1u);
+    EXPECT_EQ((*changed)["changed"][0]["label"], "second");
+    auto check = kind(*e, "cache-check");
+    ASSERT_TRUE(check);
+    EXPECT_EQ((*check)["pid"], 10);
+    EXPECT_EQ((*check)["mismatch"], 0);
+    EXPECT_EQ((*check)["sameIds"], true);
+    for (const auto& line : seen_)
+        EXPECT_EQ(line.dump().find("opensesame"), std::string::npos) << line;
+}
+
+TEST_F(EyesAXE2E, LostTrustEndsTheProcessWithStatusTwo) {
+    start();
+    auto e = eyes({"--display=1", "--no-stream"});
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(diff(*e));
+    control({{"op", "world.permissions"}, {"permissions", {{"accessibility", false}}}});
+    ASSERT_TRUE(e->writeLine(R"({"kind":"refresh","full":true})"));
+    auto error = kind(*e, "error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["reason"], "accessibility-lost");
+    EXPECT_EQ((*error)["ready"], false);
+    EXPECT_EQ(e->wait(10), 2);
+}
+
+TEST_F(EyesAXE2E, TheStreamFollowsTheFrontWindowToAnotherDisplay) {
+    start();
+    auto e = eyes({});
+    ASSERT_TRUE(e);
+    auto ready = kind(*e, "ready");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ((*ready)["display"], 1);
+    ASSERT_TRUE(diff(*e));
+    control({{"op", "world.set"},
+             {"element", "doc"},
+             {"attrs", {{"AXPosition", {{"point", {400, 20}}}}}}});
+    auto moved = kind(*e, "ready");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ((*moved)["display"], 2);
+    EXPECT_EQ((*moved)["displayBounds"]["x"], 320);
+}
+
+}  // namespace
