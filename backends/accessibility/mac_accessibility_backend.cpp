@@ -34,10 +34,6 @@ BackendResult failWith(const char* reason, const std::string& message) {
     return BackendResult::failure(reason, message, {{"error", message}});
 }
 
-BackendResult notBuilt(const char* operation) {
-    return BackendResult::failure("unavailable", std::string(operation) + " is not built yet");
-}
-
 // One exchange for the whole table; one read per name, in table order, when that answer is not
 // usable. Missing attributes come back as None.
 template <size_t N>
