@@ -112,7 +112,7 @@ TEST_F(CaptureBackendE2E, CapturesAnswerThroughTheFrameFileAndInline) {
         std::memcpy(&seq, b + 8, 8);
         EXPECT_EQ(seq, raw["result"]["seq"].get<uint64_t>());
         // The window's red at (25, 20) points, that is (50, 40) pixels: b, g, r, a.
-        const unsigned char* p = b + 64 + (40 * 800 + 50) * 4;
+        const unsigned char* p = b + 64 + 40 * 800 + 50 * 4;
         EXPECT_EQ(p[0], 0);
         EXPECT_EQ(p[2], 0xff);
         ::munmap(map, FILE_BYTES);

@@ -80,8 +80,8 @@ TEST_F(Frame, UsageAnswersAreSilentOnStderr) {
 }
 
 TEST_F(Frame, SubcommandsNotYetBuiltSaySo) {
-    for (const std::vector<std::string>& call : {std::vector<std::string>{"audiomute"},
-                                                 {"watch"},
+    for (const std::vector<std::string>& call : {std::vector<std::string>{"meeting"},
+                                                 {"filefind"},
                                                  {"ax_find"},
                                                  {"localsource", "maps_search"}}) {
         auto r = run(call);
