@@ -6,10 +6,11 @@ function(trel_library name)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
 
-# trel_test(NAME SOURCES ... DEPS ...): a GoogleTest binary registered with CTest. Tests find the
-# programs through TREL_BIN_DIR (one variable: a list here would be split into properties).
+# trel_test(NAME [SERIAL] SOURCES ... DEPS ...): a GoogleTest binary registered with CTest. Tests
+# find the programs through TREL_BIN_DIR (one variable: a list here would be split into
+# properties). SERIAL runs its tests alone: for tests that time what arrives in real time.
 function(trel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
@@ -17,8 +18,13 @@ function(trel_test name)
   endif()
   # Tesseract's OpenMP workers spin while they wait: with CTest running many tests at once, four
   # concurrent recognitions took 77 s instead of 3.5 s. One thread a recognition is plenty here.
+  set(T_SERIAL_PROPERTY)
+  if(T_SERIAL)
+    set(T_SERIAL_PROPERTY RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "TREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1")
+    ENVIRONMENT "TREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1"
+    ${T_SERIAL_PROPERTY})
 endfunction()
 
 include(GoogleTest)
