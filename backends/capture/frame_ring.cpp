@@ -47,9 +47,10 @@ void storeSeq(unsigned char* base, uint64_t seq) {
 }
 
 void writeHeader(unsigned char* base, const MmapRingHeader& h) {
-    // magic and version as one 8-byte store, then the fields in file order
+    // magic and version as one 8-byte store, then the fields, and the sequence number last: a
+    // reader that finds it non-zero and unchanged around its copy has read a whole header, even
+    // when this writer stops halfway through one.
     put<uint64_t>(base, 0, uint64_t{h.magic} | (uint64_t{h.version} << 32));
-    storeSeq(base, h.seq);
     put(base, 16, h.width);
     put(base, 20, h.height);
     put(base, 24, h.stride);
@@ -59,6 +60,7 @@ void writeHeader(unsigned char* base, const MmapRingHeader& h) {
     put(base, 40, h.timestampNs);
     put(base, 48, h.payloadOffset);
     put(base, 56, h.payloadBytes);
+    storeSeq(base, h.seq);
 }
 
 MmapRingHeader initialHeader() {
