@@ -21,7 +21,6 @@ using nlohmann::json;
 using testing::InProcessMac;
 
 constexpr pid_t EDITOR = 10;
-constexpr pid_t OTHER = 20;
 
 // An editor with a field, a second field and a button whose press removes the first field; a
 // second application with a field of its own.
