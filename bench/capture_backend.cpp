@@ -85,7 +85,13 @@ platform::BitmapImage fetchScreenshot() {
     bool done = false;
     platform::screenCapture().getShareableContent(
         false, true, [&](std::optional<platform::ShareableContent> content, auto) {
-            platform::ContentFilter filter{content->displays.at(0), {}, {}};
+            if (!content || content->displays.empty()) {
+                std::lock_guard<std::mutex> g(m);
+                done = true;
+                cv.notify_all();
+                return;
+            }
+            platform::ContentFilter filter{content->displays.front(), {}, {}};
             platform::ScreenshotConfiguration config{2880, 1800, false};
             platform::screenCapture().captureScreenshot(
                 filter, config, [&](std::optional<platform::BitmapImage> image, auto) {
@@ -97,7 +103,7 @@ platform::BitmapImage fetchScreenshot() {
         });
     std::unique_lock<std::mutex> g(m);
     cv.wait(g, [&] { return done; });
-    return *out;
+    return out ? std::move(*out) : platform::BitmapImage{};
 }
 
 void captures() {
