@@ -10,6 +10,7 @@
 #include "backends/capture/completion_box.h"
 #include "backends/capture/stream_sink.h"
 #include "perception/image/bitmap_codec.h"
+#include "platform/base64.h"
 #include "platform/services.h"
 
 namespace trel::backends {
@@ -238,7 +239,7 @@ BackendResult MacScreenCaptureBackend::deliver(const Acquired& a,
                   {"height", image.height},
                   {"payloadBytes", length},
                   {"bytes", length},
-                  {"base64", base64Encode(encoded->data)},
+                  {"base64", platform::base64Encode(encoded->data)},
                   {"displayId", a.displayId}};
     reply.update(placement);
     return BackendResult::success(std::move(reply));
@@ -307,30 +308,6 @@ BackendResult MacScreenCaptureBackend::capabilities() {
 
 void MacScreenCaptureBackend::closeAndUnlinkFrameFile() {
     ring_->closeAndUnlink();
-}
-
-// ---- Base64 -----------------------------------------------------------------------------------
-
-std::string base64Encode(const std::string& bytes) {
-    static constexpr char ALPHABET[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out((bytes.size() + 2) / 3 * 4, '=');
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t i = 0, o = 0;
-    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-        out[o] = ALPHABET[v >> 18];
-        out[o + 1] = ALPHABET[(v >> 12) & 63];
-        out[o + 2] = ALPHABET[(v >> 6) & 63];
-        out[o + 3] = ALPHABET[v & 63];
-    }
-    if (const size_t rest = bytes.size() - i; rest > 0) {
-        const uint32_t v = (uint32_t{in[i]} << 16) | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
-        out[o] = ALPHABET[v >> 18];
-        out[o + 1] = ALPHABET[(v >> 12) & 63];
-        if (rest == 2) out[o + 2] = ALPHABET[(v >> 6) & 63];
-    }
-    return out;
 }
 
 }  // namespace trel::backends

@@ -75,7 +75,4 @@ class MacScreenCaptureBackend final : public daemon::RawCaptureBackend,
     const std::shared_ptr<platform::Queue> outputQueue_;
 };
 
-// Standard Base64 with "=" fill and no line breaks.
-std::string base64Encode(const std::string& bytes);
-
 }  // namespace trel::backends

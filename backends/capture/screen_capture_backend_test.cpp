@@ -420,12 +420,5 @@ TEST_F(CaptureTest, ClosingTheBackendRemovesTheFrameFile) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(Base64, MatchesTheStandardAlphabetAndFill) {
-    for (const std::string& s :
-         {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-          std::string("foob"), std::string("\xff\xfe\x00", 3)})
-        EXPECT_EQ(base64Encode(s), platform::sim::base64Encode(s)) << s;
-}
-
 }  // namespace
 }  // namespace trel::backends::testing

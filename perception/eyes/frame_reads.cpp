@@ -8,6 +8,7 @@
 #include "perception/eyes/frame_sink.h"
 #include "perception/eyes/stream_controller.h"
 #include "perception/pixelrows/levels.h"
+#include "platform/base64.h"
 #include "platform/clock.h"
 
 namespace trel::perception {
@@ -91,31 +92,6 @@ Raster eyesScreenshotImage(const Raster& frame) {
     return scaled ? std::move(*scaled) : frame;
 }
 
-std::string eyesBase64(std::string_view bytes) {
-    static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 |
-                           static_cast<uint8_t>(bytes[i + 1]) << 8 |
-                           static_cast<uint8_t>(bytes[i + 2]);
-        out += A[v >> 18];
-        out += A[(v >> 12) & 63];
-        out += A[(v >> 6) & 63];
-        out += A[v & 63];
-    }
-    if (i < bytes.size()) {
-        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        out += A[v >> 18];
-        out += A[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? A[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 json eyesBoundsObject(const Rect& r) {
     return {
         {"x", r.origin.x}, {"y", r.origin.y}, {"width", r.size.width}, {"height", r.size.height}};
@@ -147,7 +123,7 @@ void EyesFrameSink::screenshot(const std::string& id) {
         auto jpeg = encodeJPEG(image, EYES_SCREENSHOT_JPEG_QUALITY);
         if (!jpeg.ok())
             return self->emitter_.emit("screenshot", {{"id", id}, {"error", "encode-failed"}});
-        std::string encoded = eyesBase64(jpeg.value());
+        std::string encoded = platform::base64Encode(jpeg.value());
         self->emitter_.emit("screenshot", {{"id", id},
                                            {"screenshot", std::move(encoded)},
                                            {"width", image.width},

@@ -27,9 +27,6 @@ std::optional<Raster> eyesFrameRaster(const platform::PixelBuffer& buffer);
 // filter; unchanged when it already has that size or scaling fails.
 Raster eyesScreenshotImage(const Raster& frame);
 
-// Standard base64 with "=" fill and no line breaks.
-std::string eyesBase64(std::string_view bytes);
-
 // {"x", "y", "width", "height"} of a rectangle, unrounded.
 nlohmann::json eyesBoundsObject(const Rect& r);
 

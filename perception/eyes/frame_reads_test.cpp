@@ -500,12 +500,12 @@ TEST(EyesFrameRaster, BgraRowsWithPaddingBecomeRgbaAndUnreadableBuffersNothing) 
 }
 
 TEST(EyesBase64, StandardAlphabetWithFill) {
-    EXPECT_EQ(eyesBase64(""), "");
-    EXPECT_EQ(eyesBase64("f"), "Zg==");
-    EXPECT_EQ(eyesBase64("fo"), "Zm8=");
-    EXPECT_EQ(eyesBase64("foo"), "Zm9v");
-    EXPECT_EQ(eyesBase64("foob"), "Zm9vYg==");
-    EXPECT_EQ(eyesBase64(std::string("\xff\xfe\x00", 3)), "//4A");
+    EXPECT_EQ(platform::base64Encode(""), "");
+    EXPECT_EQ(platform::base64Encode("f"), "Zg==");
+    EXPECT_EQ(platform::base64Encode("fo"), "Zm8=");
+    EXPECT_EQ(platform::base64Encode("foo"), "Zm9v");
+    EXPECT_EQ(platform::base64Encode("foob"), "Zm9vYg==");
+    EXPECT_EQ(platform::base64Encode(std::string("\xff\xfe\x00", 3)), "//4A");
 }
 
 }  // namespace

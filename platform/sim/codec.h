@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ax.h"
+#include "platform/base64.h"
 #include "platform/result.h"
 
 namespace trel::platform::sim {
@@ -28,8 +29,8 @@ nlohmann::json encodeValue(const AXValue& value);
 Result<AXValue> decodeValue(const nlohmann::json& j);
 Result<AXValue> decodeValue(const nlohmann::json& j, const ElementDecoder& elements);
 
-std::string base64Encode(std::string_view bytes);
-std::optional<std::string> base64Decode(std::string_view text);
+using platform::base64Decode;
+using platform::base64Encode;
 std::string hexEncode(std::string_view bytes);
 std::optional<std::string> hexDecode(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cli/globals.h"
+#include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 
@@ -51,24 +52,8 @@ std::optional<std::vector<float>> pttMicMixToMono(const platform::AudioBuffer& b
 }
 
 std::string pttBase64(std::span<const uint8_t> in) {
-    static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out((in.size() + 2) / 3 * 4, '=');
-    size_t i = 0, o = 0;
-    for (; i + 3 <= in.size(); i += 3, o += 4) {
-        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-        out[o] = A[v >> 18];
-        out[o + 1] = A[(v >> 12) & 63];
-        out[o + 2] = A[(v >> 6) & 63];
-        out[o + 3] = A[v & 63];
-    }
-    if (const size_t rest = in.size() - i; rest > 0) {
-        uint32_t v = uint32_t{in[i]} << 16;
-        if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
-        out[o] = A[v >> 18];
-        out[o + 1] = A[(v >> 12) & 63];
-        if (rest == 2) out[o + 2] = A[(v >> 6) & 63];
-    }
-    return out;
+    return platform::base64Encode(
+        std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
 }
 
 PttMicChunk pttMicEncode(std::span<const float> samples, double endAt) {
