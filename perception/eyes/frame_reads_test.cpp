@@ -13,6 +13,7 @@
 #include "perception/eyes/frame_sink.h"
 #include "perception/eyes/stream_controller.h"
 #include "perception/pixelrows/levels.h"
+#include "platform/base64.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/e2e/pixelrows/screenshot_reads.h"
 
