@@ -338,6 +338,32 @@ struct GateCase {
 
 class GateTest : public ::testing::TestWithParam<GateCase> {};
 
+// A probe is answered on another thread in real time, against a deadline on the test's clock: the
+// clock waits a bounded while for the probe to be asked and for its answer to be taken, so a busy
+// machine does not turn an answer into a time-out (a hung probe still times out).
+class ProbeHold {
+  public:
+    ProbeHold(LocalSourceWorld& w, bool expected) : w_(w), expected_(expected) {}
+    bool operator()() {
+        using namespace std::chrono_literals;
+        const auto now = std::chrono::steady_clock::now();
+        const size_t asked = probes(w_);
+        if (asked != seen_) {
+            seen_ = asked;
+            since_ = now;
+        }
+        if (asked == 0) return expected_ && now - start_ < 500ms;
+        return now - since_ < 150ms;
+    }
+
+  private:
+    LocalSourceWorld& w_;
+    const bool expected_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point since_ = start_;
+    size_t seen_ = 0;
+};
+
 TEST_P(GateTest, RowsInOrder) {
     const auto& c = GetParam();
     ScriptHome home;
@@ -349,7 +375,7 @@ TEST_P(GateTest, RowsInOrder) {
             if (entry.contains("slowAt")) entry["slowAt"] = w.clock.wallNow() - 60;
         home.writeCache(cache);
     }
-    Ticker ticker(w.clock);
+    Ticker ticker(w.clock, ProbeHold(w, c.probed));
     auto refused = w3Gate(c.key);
     if (c.reply.is_null()) {
         EXPECT_FALSE(refused) << refused->dump();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -89,13 +90,14 @@ class ScriptHome {
     std::optional<std::string> home_, tool_;
 };
 
-// Moves a manual clock on while a wait runs, so waits of seconds end in milliseconds.
+// Moves a manual clock on while a wait runs, so waits of seconds end in milliseconds. `hold`, when
+// given, pauses it while work on another thread that the clock must not outrun is still under way.
 class Ticker {
   public:
-    explicit Ticker(platform::testing::ManualClock& clock)
-        : thread_([this, &clock] {
+    explicit Ticker(platform::testing::ManualClock& clock, std::function<bool()> hold = {})
+        : thread_([this, &clock, hold = std::move(hold)] {
               while (!stop_) {
-                  clock.advance(0.03);
+                  if (!hold || !hold()) clock.advance(0.03);
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
           }) {}
