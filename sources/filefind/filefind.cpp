@@ -1,5 +1,6 @@
 #include "sources/filefind/filefind.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -149,6 +150,8 @@ std::string ffSortAttribute(const Args& args) {
 }
 
 Reply fileFindReply(std::string_view input) {
+    // The time allowed counts from here: parsing the query is part of the call.
+    const double start = platform::clock().now();
     auto args = lsInput(input);
     if (!args) return lsFail("bad_input", LS_NOT_AN_OBJECT);
     const auto query = lsString(*args, "query", FF_QUERY_MAX);
@@ -170,15 +173,16 @@ Reply fileFindReply(std::string_view input) {
     q->setSearchScopes(c.scopes);
     q->setSortDescriptor(ffSortAttribute(*args), /*ascending=*/false);
     q->setNotificationBatchingInterval(FF_BATCHING_SECONDS);
-    const double start = platform::clock().now();
     // Written by the observer on this thread, inside the run loop slices below.
     auto gathered = std::make_shared<bool>(false);
     auto token = q->observeFinishGathering([gathered] { *gathered = true; });
     if (!q->start()) return lsFail("failed", "Spotlight would not start the query");
     const double deadline = start + static_cast<double>(timeoutMs) / MS_PER_SECOND;
     while (!*gathered) {
-        if (platform::clock().now() >= deadline) break;
-        (void)platform::RunLoop::main().runFor(FF_WAIT_SLICE, /*returnAfterSourceHandled=*/true);
+        const double left = deadline - platform::clock().now();
+        if (left <= 0) break;
+        (void)platform::RunLoop::main().runFor(std::min(FF_WAIT_SLICE, left),
+                                               /*returnAfterSourceHandled=*/true);
     }
     q->disableUpdates();
     q->stop();

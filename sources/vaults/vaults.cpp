@@ -403,7 +403,7 @@ std::optional<std::vector<VaultHit>> w3VaultSearchWalk(const std::string& root,
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     if (ec) return std::nullopt;
     const std::string lowerQuery = ax::lowercased(query);
-    const double start = platform::clock().now();
+    const double start = limits.startedAt ? *limits.startedAt : platform::clock().now();
     int64_t examined = 0;
     std::vector<VaultHit> hits;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -463,12 +463,15 @@ Reply w3ObsidianVaultsOp() {
 }
 
 Reply w3ObsidianSearch(const Args& args) {
+    // The walk's time counts from the call: reading the vault list is part of it.
+    VaultWalkLimits limits;
+    limits.startedAt = platform::clock().now();
     const VaultChoice choice = w3ObsidianRoot(args);
     if (!choice.vault) return choice.failure;
     const auto query = lsString(args, "query", VAULT_QUERY_MAX);
     if (!query) return lsFail("bad_input", "query is required");
     const int64_t limit = lsInt(args, "limit", 10, {1, 20});
-    auto walked = w3VaultSearchWalk(choice.vault->root, *query);
+    auto walked = w3VaultSearchWalk(choice.vault->root, *query, limits);
     if (!walked) return lsFail("failed", "could not read the vault");
     std::vector<VaultHit>& hits = *walked;
     std::stable_sort(hits.begin(), hits.end(), [](const VaultHit& a, const VaultHit& b) {

@@ -25,7 +25,8 @@ struct VaultWalkLimits {
     double seconds = 8.0;
     int64_t examined = 25000;  // the walk stops once more than this many files were examined
     size_t hits = 500;
-    int64_t largestBody = 2000000;  // bytes; larger files are found by title only
+    int64_t largestBody = 2000000;    // bytes; larger files are found by title only
+    std::optional<double> startedAt;  // on the platform clock; none: when the walk starts
 };
 
 struct VaultRecord {
