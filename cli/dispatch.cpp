@@ -38,6 +38,7 @@
 #include "perception/watch/watch.h"
 #include "platform/environment.h"
 #include "platform/services.h"
+#include "sources/filefind/filefind.h"
 #include "sources/frame/local_source.h"
 #include "voice/knock/knock_command.h"
 #include "voice/output_level/output_level.h"
@@ -265,7 +266,7 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"runningapps", 0, [](const Rest&) { windows::runRunningApps(); }},
     {"pixelrows", 0, [](const Rest& rest) { perception::runPixelRows(rest); }},
     {"localsource", 0, [](const Rest& rest) { sources::runLocalSource(at(rest, 0).value_or("")); }},
-    {"filefind", 0, TREL_NOT_BUILT("filefind")},
+    {"filefind", 0, [](const Rest&) { sources::runFileFind(); }},
     {"hittest", 0, handleHitTest},
     {"pbstate", 0, [](const Rest& rest) { act::runPasteboardState(rest); }},
     {"ffwin", 0,

@@ -4,6 +4,7 @@
 // thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ class ContactStore {
   public:
     virtual ~ContactStore() = default;
     virtual int64_t authorizationStatus() = 0;
+    // requestAccessForEntityType:completionHandler: for contacts: asks the user; `done` runs once
+    // on another thread when the request is answered, or never.
+    virtual void requestAccess(std::function<void()> done) = 0;
     // unifiedContactsMatchingPredicate:keysToFetch:error:, in the store's order. An error's message
     // is its localized description.
     virtual Result<std::vector<CNContactInfo>> unifiedContacts(ContactPredicate predicate,

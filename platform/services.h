@@ -8,6 +8,7 @@
 #include "platform/displays.h"
 #include "platform/event_store.h"
 #include "platform/events.h"
+#include "platform/file_search.h"
 #include "platform/input_sources.h"
 #include "platform/locale.h"
 #include "platform/notifications.h"
@@ -46,6 +47,7 @@ struct Services {
     VirtualDisplays* virtualDisplays = nullptr;
     ScreenCapture* screenCapture = nullptr;
     Audio* audio = nullptr;
+    FileSearch* fileSearch = nullptr;
 };
 
 Services& services();
@@ -111,6 +113,9 @@ inline ScreenCapture& screenCapture() {
 }
 inline Audio& audio() {
     return *services().audio;
+}
+inline FileSearch& fileSearch() {
+    return *services().fileSearch;
 }
 
 }  // namespace trel::platform

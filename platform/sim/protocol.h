@@ -171,9 +171,21 @@ inline constexpr std::string_view OP_EK_SAVE_REMINDER = "ek.saveReminder";
 inline constexpr std::string_view OP_CN_STATUS = "cn.status";
 inline constexpr std::string_view OP_CN_FETCH = "cn.fetch";
 inline constexpr std::string_view OP_CN_LABEL = "cn.label";
+// A contacts access request -> {} once answered, {"never":true} for one never answered.
+inline constexpr std::string_view OP_CN_REQUEST = "cn.request";
 // The date, time zone and system version -> {"v":{"now" (absent: the real time), "timeZone",
 // "os":[major, minor, patch]}}.
 inline constexpr std::string_view OP_SYS_SETTINGS = "sys.settings";
+
+// Spotlight (sim/README.md, "File search"). Parsing: "query" -> {"v":bool}; starting: "query",
+// "scopes", "sort", "batching" -> {"v":bool}; the end of gathering: "query" -> {} once gathering
+// finished, {"never":true} when it never does; the results: "query", "sort", "finished" (whether
+// gathering had finished) -> {"v":[{"attributes":{name:value}} or null (not an item), …]}, each
+// value {"text"}, {"number"}, {"date"} (seconds since the epoch) or {"other":true}.
+inline constexpr std::string_view OP_MD_PARSE = "md.parse";
+inline constexpr std::string_view OP_MD_START = "md.start";
+inline constexpr std::string_view OP_MD_GATHER = "md.gather";
+inline constexpr std::string_view OP_MD_RESULTS = "md.results";
 
 // Apple Events (sim/README.md, "Scripted applications"). The permission probe: "bundleId" ->
 // {"v": code}, answered after the application's probe delay; a script run by the script tool's

@@ -14,6 +14,7 @@
 #include "platform/sim/sim_ax_observer.h"
 #include "platform/sim/sim_displays.h"
 #include "platform/sim/sim_events.h"
+#include "platform/sim/sim_file_search.h"
 #include "platform/sim/sim_input_sources.h"
 #include "platform/sim/sim_pasteboard.h"
 #include "platform/sim/sim_registry.h"
@@ -158,6 +159,7 @@ struct SimServices::Impl {
     std::unique_ptr<VirtualDisplays> virtualDisplays;
     std::unique_ptr<ScreenCapture> screenCapture;
     std::unique_ptr<Audio> audio;
+    std::unique_ptr<FileSearch> fileSearch;
     std::unique_ptr<Registry> registry;
     std::unique_ptr<AudioProperties> audioProperties;
     std::unique_ptr<DisplayArrangement> arrangement;
@@ -786,6 +788,7 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       virtualDisplays(makeSimVirtualDisplays(transport)),
       screenCapture(makeSimScreenCapture(transport)),
       audio(makeSimAudio(transport)),
+      fileSearch(makeSimFileSearch(transport)),
       registry(makeSimRegistry(transport)),
       audioProperties(makeSimAudioProperties(transport)),
       arrangement(makeSimDisplayArrangement(transport)) {}
@@ -817,6 +820,7 @@ Services SimServices::services() {
     s.scripting = impl_->scripting.get();
     s.screenCapture = impl_->screenCapture.get();
     s.audio = impl_->audio.get();
+    s.fileSearch = impl_->fileSearch.get();
     return s;
 }
 

@@ -217,6 +217,16 @@ class SimContactStore final : public ContactStore {
             .value_or(CN_STATUS_NOT_DETERMINED);
     }
 
+    void requestAccess(std::function<void()> done) override {
+        // As the event store's request: answered on a queue of the framework's own.
+        auto transport = transport_;
+        globalQueue(QoS::Default).async([transport, done = std::move(done)] {
+            auto answer = transport->exchange({{"op", OP_CN_REQUEST}});
+            if (!answer || !answer->is_object() || boolField(*answer, "never", false)) return;
+            done();
+        });
+    }
+
     Result<std::vector<CNContactInfo>> unifiedContacts(ContactPredicate predicate,
                                                        const std::string& text) override {
         const char* name = predicate == ContactPredicate::EmailAddress  ? "email"

@@ -32,11 +32,11 @@ constexpr std::array<std::string_view, 17> APP_KEYS{
     "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
     "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
     "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
-constexpr std::array<std::string_view, 24> WORLD_KEYS{
-    "apps",         "front",       "permissions",   "symbols",    "input",      "displays",
-    "windowServer", "sysctl",      "keyboard",      "axFront",    "pasteboard", "recognizer",
-    "locale",       "eventSource", "clock",         "eventStore", "contacts",   "automation",
-    "notes",        "messages",    "screenCapture", "audio",      "registry",   "mail"};
+constexpr std::array<std::string_view, 25> WORLD_KEYS{
+    "apps",   "front",      "permissions", "symbols",    "input",      "displays", "windowServer",
+    "sysctl", "keyboard",   "axFront",     "pasteboard", "recognizer", "locale",   "eventSource",
+    "clock",  "eventStore", "contacts",    "automation", "notes",      "messages", "screenCapture",
+    "audio",  "registry",   "mail",        "fileSearch"};
 constexpr std::array<std::string_view, 8> EFFECT_VERBS{"set",   "add",  "remove",     "front",
                                                        "focus", "copy", "pasteboard", "announce"};
 // The arguments of the copying verbs besides "on".
@@ -618,6 +618,8 @@ struct World::Loader {
         if (j.contains("eventSource"))
             TREL_TRY_VOID(w.eventSource_.apply(j["eventSource"], "eventSource"));
         w.stores_ = TREL_TRY(LocalStores::parse(j));
+        if (j.contains("fileSearch"))
+            w.fileSearch_ = TREL_TRY(FileSearchWorld::parse(j["fileSearch"], "fileSearch"));
         w.scripting_ = TREL_TRY(ScriptingWorld::parse(j));
         if (j.contains("screenCapture"))
             w.capture_ = TREL_TRY(CaptureWorld::parse(j["screenCapture"], "screenCapture"));

@@ -146,6 +146,8 @@ class Simulator {
     // The event store, the contacts store, the system settings and the control op that replaces
     // them (sim/world/stores/store_ops.cpp).
     nlohmann::json storeOp(const nlohmann::json& r, const Peer& p);
+    // Spotlight queries (sim/world/file_search/file_search.cpp).
+    nlohmann::json fileSearchOp(const nlohmann::json& r, const Peer& p);
     // Apple Events: the permission probe and the scripts the script tool's stand-in hands over
     // (sim/world/scripting/scripting_ops.cpp).
     nlohmann::json scriptingOp(const nlohmann::json& r, const Peer& p);

@@ -27,6 +27,7 @@
 #include "sim/world/displays.h"
 #include "sim/world/event_records.h"
 #include "sim/world/event_source.h"
+#include "sim/world/file_search/file_search.h"
 #include "sim/world/journal.h"
 #include "sim/world/keyboard.h"
 #include "sim/world/pasteboard.h"
@@ -183,6 +184,7 @@ class World {
     PasteboardWorld& pasteboard() { return pasteboard_; }
     const RecognizerWorld& recognizer() const { return recognizer_; }
     LocalStores& stores() { return stores_; }
+    const FileSearchWorld& fileSearch() const { return fileSearch_; }
     ScriptingWorld& scripting() { return scripting_; }
     AudioWorld& audio() { return audio_; }
 
@@ -328,6 +330,7 @@ class World {
     PasteboardWorld pasteboard_;
     RecognizerWorld recognizer_;
     LocalStores stores_;
+    FileSearchWorld fileSearch_;
     ScriptingWorld scripting_;
     AudioWorld audio_;
     HoverState hover_;

@@ -4,6 +4,7 @@
 
 #include "cli/lines.h"
 #include "cli/output.h"
+#include "sources/access/access.h"
 #include "sources/calendar/calendar.h"
 #include "sources/contacts/contacts.h"
 #include "sources/frame/readers.h"
@@ -12,6 +13,7 @@
 #include "sources/messages/messages.h"
 #include "sources/notes/notes.h"
 #include "sources/reminders/reminders.h"
+#include "sources/vaults/vaults.h"
 
 namespace trel::sources {
 namespace {
@@ -28,8 +30,8 @@ struct LocalSourceOp {
 // Compared in this order, exactly. The scripted-app and file ops sit between the contacts and
 // the mail ops.
 const std::array<LocalSourceOp, 31> LOCAL_SOURCE_OPS = {{
-    {"access", nullptr},
-    {"request", nullptr},
+    {"access", lsAccess},
+    {"request", lsRequest},
     {"calendar_list_calendars", [](const Args&) { return lsListCalendars(); }},
     {"calendar_list_events", lsListEvents},
     {"reminders_list", lsListReminders},
@@ -50,11 +52,11 @@ const std::array<LocalSourceOp, 31> LOCAL_SOURCE_OPS = {{
     {"spotify_control", nullptr},
     {"maps_search", nullptr},
     {"maps_open", nullptr},
-    {"obsidian_vaults", nullptr},
-    {"obsidian_search", nullptr},
-    {"obsidian_read", nullptr},
-    {"obsidian_create", nullptr},
-    {"obsidian_append", nullptr},
+    {"obsidian_vaults", [](const Args&) { return w3ObsidianVaultsOp(); }},
+    {"obsidian_search", w3ObsidianSearch},
+    {"obsidian_read", w3ObsidianRead},
+    {"obsidian_create", w3ObsidianCreate},
+    {"obsidian_append", w3ObsidianAppend},
     {"mail_list_mailboxes", [](const Args&) { return mlListMailboxes(); }},
     {"mail_search", mlSearch},
     {"mail_read", mlRead},

@@ -148,7 +148,8 @@ constexpr std::array<std::string_view, 15> EVENT_KEYS{
     "notes", "url",    "recurring", "attendees", "availability", "status", "noCalendar"};
 constexpr std::array<std::string_view, 8> REMINDER_KEYS{
     "id", "list", "title", "due", "notes", "priority", "completed", "completedAt"};
-constexpr std::array<std::string_view, 4> CONTACTS_KEYS{"status", "people", "labels", "fetchError"};
+constexpr std::array<std::string_view, 5> CONTACTS_KEYS{"status", "people", "labels", "fetchError",
+                                                        "request"};
 constexpr std::array<std::string_view, 8> PERSON_KEYS{
     "id", "given", "family", "fullName", "organization", "jobTitle", "emails", "phones"};
 
@@ -378,6 +379,16 @@ Result<void> LocalStores::parseContacts(const json& j) {
     if (j.contains("status"))
         s.contactStatus_ = TREL_TRY(parseStatus(j["status"], "contacts.status"));
     s.fetchError_ = TREL_TRY(optText(j, "fetchError", "contacts"));
+    s.contactRequest_ = {};
+    if (j.contains("request")) {
+        const json& rq = j["request"];
+        if (!rq.is_object())
+            return loadError("contacts.request", "expected {after, never, status}");
+        s.contactRequest_.answering = TREL_TRY(parseAnswering(rq, "contacts.request"));
+        if (rq.contains("status"))
+            s.contactRequest_.status =
+                TREL_TRY(parseStatus(rq["status"], "contacts.request.status"));
+    }
     if (j.contains("labels")) {
         if (!j["labels"].is_object()) return loadError("contacts.labels", "expected {label: text}");
         for (const auto& [k, v] : j["labels"].items()) {
@@ -588,6 +599,13 @@ std::optional<json> LocalStores::answer(std::string_view op, const json& r, doub
         return json{{"v", v}};
     }
     if (op == proto::OP_CN_STATUS) return json{{"v", contactStatus_}};
+    if (op == proto::OP_CN_REQUEST) {
+        record.push_back({{"kind", "store-request"}, {"entity", "contacts"}});
+        if (contactRequest_.answering.never) return json{{"never", true}};
+        if (contactRequest_.status) contactStatus_ = *contactRequest_.status;
+        delay = contactRequest_.answering.after;
+        return json::object();
+    }
     if (op == proto::OP_CN_FETCH)
         return fetchContacts(proto::stringField(r, "predicate"), proto::stringField(r, "text"));
     if (op == proto::OP_CN_LABEL) {

@@ -72,6 +72,7 @@ class LocalStores {
     uint64_t saved_ = 0;
     // contacts
     int64_t contactStatus_ = 0;
+    AccessRequestRule contactRequest_;
     std::optional<std::string> fetchError_;
     std::map<std::string, std::string> labels_;
     std::vector<nlohmann::json> people_;  // wire form, with the names the predicates match

@@ -90,7 +90,7 @@ TEST_F(LocalSourceE2E, FrameAnswersInItsVocabulary) {
         json({{"ok", false}, {"error", "bad_input"}, {"detail", "unknown op Reminders_List"}}));
     EXPECT_EQ(run({"localsource", "reminders_list"}, "[]"), NOT_AN_OBJECT);
     EXPECT_EQ(run({"localsource", "access"}, "\n"), NOT_AN_OBJECT);
-    EXPECT_EQ(run({"localsource", "access"}, ""), json({{"ok", false}, {"error", "not-built"}}));
+    EXPECT_EQ(run({"localsource", "access"}, "")["maps"], "granted");
     EXPECT_EQ(run({"localsource", "maps_search"}, "{}"),
               json({{"ok", false}, {"error", "not-built"}}));
     // Exactly 256,000 bytes are read and reach the op (its title is cut and saved); one more is
