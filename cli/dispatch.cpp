@@ -40,6 +40,7 @@
 #include "platform/services.h"
 #include "sources/filefind/filefind.h"
 #include "sources/frame/local_source.h"
+#include "sources/meeting/meeting.h"
 #include "voice/knock/knock_command.h"
 #include "voice/output_level/output_level.h"
 #include "voice/ptt/key_monitor.h"
@@ -262,7 +263,7 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"audiocap", 0, [](const Rest& rest) { voice::runAudioCap(rest); }},
     {"frontapp", 0, [](const Rest&) { windows::runFrontApp(); }},
     {"focused", 0, [](const Rest&) { windows::runFocused(); }},
-    {"meeting", 0, TREL_NOT_BUILT("meeting")},
+    {"meeting", 0, [](const Rest& rest) { sources::runMeeting(rest); }},
     {"runningapps", 0, [](const Rest&) { windows::runRunningApps(); }},
     {"pixelrows", 0, [](const Rest& rest) { perception::runPixelRows(rest); }},
     {"localsource", 0, [](const Rest& rest) { sources::runLocalSource(at(rest, 0).value_or("")); }},

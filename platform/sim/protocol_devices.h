@@ -14,6 +14,23 @@ inline constexpr std::string_view OP_AU_HAS = "au.has";
 inline constexpr std::string_view OP_AU_SETTABLE = "au.settable";
 inline constexpr std::string_view OP_AU_GET32 = "au.get32";
 inline constexpr std::string_view OP_AU_SET32 = "au.set32";
+// What captures (sim/world/media/): the size of a property's data -> {"err","v":bytes}; a list
+// of object ids -> {"err","v":[id]}; a string -> {"err","v":text}. "has" and "get32" above
+// answer the processes' and devices' flags too.
+inline constexpr std::string_view OP_AU_SIZE = "au.size";
+inline constexpr std::string_view OP_AU_IDS = "au.ids";
+inline constexpr std::string_view OP_AU_STRING = "au.string";
+// The cameras, addressed as audio properties: size, device ids, a UInt32.
+inline constexpr std::string_view OP_CMIO_SIZE = "cmio.size";
+inline constexpr std::string_view OP_CMIO_IDS = "cmio.ids";
+inline constexpr std::string_view OP_CMIO_GET32 = "cmio.get32";
+// Places (sim/world/places/): geocoding "text" -> {"placemarks":[{"latitude","longitude"} | {}],
+// "error", "delayMs", "never"}; a local search "query", "region" ({"latitude","longitude",
+// "latitudinalMeters","longitudinalMeters"} or null) -> {"items":[item] | null, "error",
+// "delayMs", "never"}; opening a link "url" -> {"v":bool}.
+inline constexpr std::string_view OP_GEO_GEOCODE = "geo.geocode";
+inline constexpr std::string_view OP_GEO_SEARCH = "geo.search";
+inline constexpr std::string_view OP_WS_OPEN_URL = "ws.openURL";
 // The I/O registry and HID devices (sim/world/registry/): matching: "port", "class" ->
 // {"err","services":[entry]}; a property: "entry", "key" -> {"v":value}, no "v" when missing;
 // setting a signed 32-bit number: "entry", "key", "value" -> {"err"}; release: "entry" -> {};

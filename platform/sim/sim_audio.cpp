@@ -32,6 +32,19 @@ std::optional<uint32_t> u32Of(const json& answer) {
     return static_cast<uint32_t>(*v);
 }
 
+// A list of object ids; nothing when any entry is not one.
+std::optional<std::vector<uint32_t>> idsOf(const json& answer) {
+    if (!answer.contains("v") || !answer["v"].is_array()) return std::nullopt;
+    std::vector<uint32_t> ids;
+    for (const auto& v : answer["v"]) {
+        if (!v.is_number_integer() || v.get<int64_t>() < 0 ||
+            v.get<int64_t>() > std::numeric_limits<uint32_t>::max())
+            return std::nullopt;
+        ids.push_back(static_cast<uint32_t>(v.get<int64_t>()));
+    }
+    return ids;
+}
+
 // What the engine shares with its audio thread and its observer tokens.
 struct EngineState {
     std::shared_ptr<Transport> transport;
@@ -234,6 +247,36 @@ class SimAudioProperties final : public AudioProperties {
         json request = addressed(OP_AU_SET32, object, a);
         request["bits"] = bits;
         return errOf(ask(*transport_, request));
+    }
+    int32_t getPropertyDataSize(uint32_t object, const AudioPropertyAddress& a,
+                                uint32_t& bytes) override {
+        json answer = ask(*transport_, addressed(OP_AU_SIZE, object, a));
+        const int32_t err = errOf(answer);
+        if (err == AUDIO_NO_ERROR) {
+            auto v = u32Of(answer);
+            if (!v) return AUDIO_UNKNOWN_PROPERTY_ERROR;
+            bytes = *v;
+        }
+        return err;
+    }
+    int32_t getPropertyObjectIds(uint32_t object, const AudioPropertyAddress& a,
+                                 std::vector<uint32_t>& ids) override {
+        json answer = ask(*transport_, addressed(OP_AU_IDS, object, a));
+        const int32_t err = errOf(answer);
+        if (err != AUDIO_NO_ERROR) return err;
+        auto list = idsOf(answer);
+        if (!list) return AUDIO_UNKNOWN_PROPERTY_ERROR;
+        ids = std::move(*list);
+        return err;
+    }
+    int32_t getPropertyString(uint32_t object, const AudioPropertyAddress& a,
+                              std::string& text) override {
+        json answer = ask(*transport_, addressed(OP_AU_STRING, object, a));
+        const int32_t err = errOf(answer);
+        if (err != AUDIO_NO_ERROR) return err;
+        if (!answer.contains("v") || !answer["v"].is_string()) return AUDIO_UNKNOWN_PROPERTY_ERROR;
+        text = answer["v"].get<std::string>();
+        return err;
     }
 
   private:

@@ -17,6 +17,7 @@
 #include "platform/sim/sim_file_search.h"
 #include "platform/sim/sim_input_sources.h"
 #include "platform/sim/sim_pasteboard.h"
+#include "platform/sim/sim_places.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_screen_capture.h"
 #include "platform/sim/sim_stores.h"
@@ -162,6 +163,8 @@ struct SimServices::Impl {
     std::unique_ptr<FileSearch> fileSearch;
     std::unique_ptr<Registry> registry;
     std::unique_ptr<AudioProperties> audioProperties;
+    std::unique_ptr<CameraProperties> cameraProperties;
+    std::unique_ptr<Places> places;
     std::unique_ptr<DisplayArrangement> arrangement;
 };
 
@@ -791,6 +794,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       fileSearch(makeSimFileSearch(transport)),
       registry(makeSimRegistry(transport)),
       audioProperties(makeSimAudioProperties(transport)),
+      cameraProperties(makeSimCameraProperties(transport)),
+      places(makeSimPlaces(transport)),
       arrangement(makeSimDisplayArrangement(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
@@ -829,6 +834,8 @@ DeviceServices SimServices::deviceServices() {
     d.registry = impl_->registry.get();
     d.audioProperties = impl_->audioProperties.get();
     d.systemAudioCapture = dynamic_cast<SystemAudioCapture*>(impl_->screenCapture.get());
+    d.cameraProperties = impl_->cameraProperties.get();
+    d.places = impl_->places.get();
     return d;
 }
 

@@ -37,6 +37,8 @@ constexpr std::array<std::string_view, 25> WORLD_KEYS{
     "sysctl", "keyboard",   "axFront",     "pasteboard", "recognizer", "locale",   "eventSource",
     "clock",  "eventStore", "contacts",    "automation", "notes",      "messages", "screenCapture",
     "audio",  "registry",   "mail",        "fileSearch"};
+// The music players, places and what captures: domains that live beside the World.
+constexpr std::array<std::string_view, 3> DOMAIN_KEYS{"players", "places", "media"};
 constexpr std::array<std::string_view, 8> EFFECT_VERBS{"set",   "add",  "remove",     "front",
                                                        "focus", "copy", "pasteboard", "announce"};
 // The arguments of the copying verbs besides "on".
@@ -545,8 +547,9 @@ struct World::Loader {
 
     static Result<void> load(World& w, const json& j) {
         TREL_TRY_VOID(requireType(j, j.is_object(), "", "a world object"));
-        TREL_TRY_VOID(
-            checkKeys(j, "world", [](std::string_view k) { return oneOf(k, WORLD_KEYS); }));
+        TREL_TRY_VOID(checkKeys(j, "world", [](std::string_view k) {
+            return oneOf(k, WORLD_KEYS) || oneOf(k, DOMAIN_KEYS);
+        }));
         std::vector<std::pair<App*, std::vector<std::pair<uint64_t, const NodeDecl*>>>> made;
         std::deque<NodeDecl> decls;
         if (j.contains("apps")) {

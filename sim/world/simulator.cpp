@@ -217,6 +217,16 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_HID_OPEN, &Simulator::audioOp},
         {proto::OP_HID_REPORTS, &Simulator::audioOp},
         {proto::OP_WORLD_HID, &Simulator::audioOp},
+        // What captures, and places, live with the device domains too.
+        {proto::OP_AU_SIZE, &Simulator::audioOp},
+        {proto::OP_AU_IDS, &Simulator::audioOp},
+        {proto::OP_AU_STRING, &Simulator::audioOp},
+        {proto::OP_CMIO_SIZE, &Simulator::audioOp},
+        {proto::OP_CMIO_IDS, &Simulator::audioOp},
+        {proto::OP_CMIO_GET32, &Simulator::audioOp},
+        {proto::OP_GEO_GEOCODE, &Simulator::audioOp},
+        {proto::OP_GEO_SEARCH, &Simulator::audioOp},
+        {proto::OP_WS_OPEN_URL, &Simulator::audioOp},
         {"", nullptr},
     };
     for (const auto& op : OPS)

@@ -9,8 +9,10 @@
 #include "sources/contacts/contacts.h"
 #include "sources/frame/readers.h"
 #include "sources/mail/mail.h"
+#include "sources/maps/maps.h"
 #include "sources/messages/history.h"
 #include "sources/messages/messages.h"
+#include "sources/music/music.h"
 #include "sources/notes/notes.h"
 #include "sources/reminders/reminders.h"
 #include "sources/vaults/vaults.h"
@@ -45,13 +47,13 @@ const std::array<LocalSourceOp, 31> LOCAL_SOURCE_OPS = {{
     {"notes_append", w3NotesAppend},
     {"messages_list_recent", w3MessagesListRecent},
     {"messages_send", w3MessagesSend},
-    {"music_now_playing", nullptr},
-    {"music_control", nullptr},
-    {"music_play", nullptr},
-    {"spotify_now_playing", nullptr},
-    {"spotify_control", nullptr},
-    {"maps_search", nullptr},
-    {"maps_open", nullptr},
+    {"music_now_playing", [](const Args&) { return w3MusicNowPlaying("music"); }},
+    {"music_control", [](const Args& a) { return w3MusicControl("music", a); }},
+    {"music_play", w3MusicPlay},
+    {"spotify_now_playing", [](const Args&) { return w3MusicNowPlaying("spotify"); }},
+    {"spotify_control", [](const Args& a) { return w3MusicControl("spotify", a); }},
+    {"maps_search", w3MapsSearch},
+    {"maps_open", w3MapsOpen},
     {"obsidian_vaults", [](const Args&) { return w3ObsidianVaultsOp(); }},
     {"obsidian_search", w3ObsidianSearch},
     {"obsidian_read", w3ObsidianRead},

@@ -24,6 +24,13 @@ json Simulator::audioOp(const json& r, const Peer& peer) {
             return {{"ok", true}};
         }
         if (auto a = devices.registry.answer(w, op, r, peer.pid)) return *a;
+        // Processes, input devices and cameras answer for their own objects first.
+        if (auto a = devices.media.answer(op, r)) return *a;
+        json journal;
+        if (auto a = devices.places.answer(op, r, journal)) {
+            if (!journal.is_null()) w.record(peer.pid, journal);
+            return *a;
+        }
         if (auto a = devices.audio.answer(op, r)) {
             if (op == proto::OP_AU_SET32 && proto::intField(*a, "err") == 0)
                 w.record(peer.pid, {{"kind", "audio.set"},

@@ -23,6 +23,9 @@ Result<DeviceDomains> DeviceDomains::parse(const nlohmann::json& world) {
     if (world.contains("audio")) TREL_TRY_VOID(d.audio.apply(world["audio"], "audio"));
     if (world.contains("registry"))
         d.registry = TREL_TRY(RegistryWorld::parse(world["registry"], "registry"));
+    d.players = TREL_TRY(PlayersWorld::parse(world));
+    d.places = TREL_TRY(PlacesWorld::parse(world));
+    d.media = TREL_TRY(MediaWorld::parse(world));
     return d;
 }
 

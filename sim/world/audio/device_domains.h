@@ -1,13 +1,17 @@
 #pragma once
-// The device domains of the simulated Mac that live beside its World: the audio output and the
-// I/O registry. A world file's load parses them; the Simulator that takes the world adopts them,
-// and its ops reach them through devicesOf. Guarded by the Simulator's world lock.
+// The device domains of the simulated Mac that live beside its World: the audio output, the
+// I/O registry, the music players, places, and what captures. A world file's load parses them; the
+// Simulator that takes the world adopts them, and its ops reach them through devicesOf. Guarded by
+// the Simulator's world lock.
 
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
 #include "sim/world/audio/audio_output.h"
+#include "sim/world/media/media_world.h"
+#include "sim/world/places/places_world.h"
 #include "sim/world/registry/registry_world.h"
+#include "sim/world/scripting/players.h"
 
 namespace trel::sim {
 
@@ -16,8 +20,12 @@ class Simulator;
 struct DeviceDomains {
     AudioOutputWorld audio;
     RegistryWorld registry;
+    // Domains added since, kept here so that the World itself need not change for them.
+    PlayersWorld players;
+    PlacesWorld places;
+    MediaWorld media;
 
-    // From a whole world file ("audio", "registry").
+    // From a whole world file ("audio", "registry", "players", "places", "media").
     static Result<DeviceDomains> parse(const nlohmann::json& world);
 };
 

@@ -3,6 +3,7 @@
 
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "sim/world/audio/device_domains.h"
 #include "sim/world/scripting/applescript_text.h"
 #include "sim/world/simulator.h"
 
@@ -21,6 +22,8 @@ constexpr int64_t CANT_UNDERSTAND = -2741;
 constexpr std::string_view NOTES = "com.apple.Notes";
 constexpr std::string_view MESSAGES = "com.apple.MobileSMS";
 constexpr std::string_view MAIL = "com.apple.mail";
+constexpr std::string_view MUSIC = "com.apple.Music";
+constexpr std::string_view SPOTIFY = "com.spotify.client";
 constexpr std::string_view CONSENT_HEAD = "tell application id \"";
 constexpr std::string_view CONSENT_TAIL = "\" to get name";
 
@@ -46,7 +49,7 @@ std::optional<ScriptAnswer> permitted(World& w, const App& a) {
     return scriptError("AppleEvent timed out.", TIMED_OUT);
 }
 
-ScriptAnswer run(World& w, const std::string& script) {
+ScriptAnswer run(World& w, PlayersWorld& players, const std::string& script) {
     std::string_view s = script;
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
     if (s.substr(0, CONSENT_HEAD.size()) == CONSENT_HEAD && s.size() > CONSENT_HEAD.size() &&
@@ -69,7 +72,8 @@ ScriptAnswer run(World& w, const std::string& script) {
     struct Told {
         std::string_view name, bundle;
     };
-    for (Told told : {Told{"Notes", NOTES}, Told{"Messages", MESSAGES}, Told{"Mail", MAIL}}) {
+    for (Told told : {Told{"Notes", NOTES}, Told{"Messages", MESSAGES}, Told{"Mail", MAIL},
+                      Told{"Music", MUSIC}, Told{"Spotify", SPOTIFY}}) {
         // A line of its own: literals never hold a raw line feed.
         const std::string line = "\ntell application \"" + std::string(told.name) + "\"\n";
         if (("\n" + script).find(line) == std::string::npos) continue;
@@ -86,6 +90,8 @@ ScriptAnswer run(World& w, const std::string& script) {
         if (!a->running) (void)w.launch({{"bundleId", std::string(told.bundle)}});
         if (told.bundle == NOTES) return w.scripting().runNotes(script);
         if (told.bundle == MAIL) return w.scripting().runMail(script);
+        if (told.bundle == MUSIC || told.bundle == SPOTIFY)
+            return players.run(std::string(told.bundle), script);
         return w.scripting().runMessages(script);
     }
     return scriptError("The script could not be understood.", CANT_UNDERSTAND);
@@ -110,7 +116,7 @@ json Simulator::scriptingOp(const json& r, const Peer& peer) {
         return {{"v", code}};
     }
     return withWorld([&](World& w) -> json {
-        ScriptAnswer a = run(w, proto::stringField(r, "script"));
+        ScriptAnswer a = run(w, devicesOf(this).players, proto::stringField(r, "script"));
         if (!a.journal.is_null()) w.record(peer.pid, a.journal);
         return {{"status", a.status}, {"out", a.out}, {"err", a.err}, {"delayMs", a.delayMs}};
     });

@@ -92,7 +92,7 @@ TEST_F(LocalSourceE2E, FrameAnswersInItsVocabulary) {
     EXPECT_EQ(run({"localsource", "access"}, "\n"), NOT_AN_OBJECT);
     EXPECT_EQ(run({"localsource", "access"}, "")["maps"], "granted");
     EXPECT_EQ(run({"localsource", "maps_search"}, "{}"),
-              json({{"ok", false}, {"error", "not-built"}}));
+              json({{"ok", false}, {"error", "bad_input"}, {"detail", "query is required"}}));
     // Exactly 256,000 bytes are read and reach the op (its title is cut and saved); one more is
     // refused unread.
     json created = run({"localsource", "reminders_create"}, objectOfSize(256000));
