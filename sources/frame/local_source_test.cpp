@@ -62,7 +62,6 @@ TEST_P(LsDispatchTest, AnswersInTheErrorVocabulary) {
 }
 
 const json NOT_AN_OBJECT = {{"ok", false}, {"error", "bad_input"}, {"detail", LS_NOT_AN_OBJECT}};
-const json NOT_BUILT = {{"ok", false}, {"error", "not-built"}};
 
 json unknownOp(const std::string& quoted) {
     return {{"ok", false}, {"error", "bad_input"}, {"detail", "unknown op " + quoted}};
