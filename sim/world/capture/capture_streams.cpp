@@ -88,7 +88,7 @@ void paint(FramePixels& p, const json& paints) {
 }
 
 // The wire form of a frame's image buffer.
-json imageJSON(const FramePixels& p, const json& shape) {
+json imageJSON(const FramePixels& p, const json& shape, const std::string& tag = {}) {
     const auto format =
         pixelFormat(proto::field(shape, "format")).value_or(platform::PIXEL_FORMAT_BGRA);
     const int64_t rowBytes = p.width * 4;
@@ -104,14 +104,16 @@ json imageJSON(const FramePixels& p, const json& shape) {
     }
     const int64_t shortBy = std::max<int64_t>(0, proto::intField(shape, "shortBy").value_or(0));
     bytes.resize(bytes.size() - static_cast<size_t>(std::min<int64_t>(shortBy, bytes.size())));
-    return {{"format", format},
-            {"planar", proto::boolField(shape, "planar", false)},
-            {"w", p.width},
-            {"h", p.height},
-            {"stride", stride},
-            {"lock", proto::boolField(shape, "lockFails", false) ? platform::CV_RETURN_ERROR
-                                                                 : platform::CV_RETURN_SUCCESS},
-            {"bgra", proto::base64Encode(bytes)}};
+    json out = {{"format", format},
+                {"planar", proto::boolField(shape, "planar", false)},
+                {"w", p.width},
+                {"h", p.height},
+                {"stride", stride},
+                {"lock", proto::boolField(shape, "lockFails", false) ? platform::CV_RETURN_ERROR
+                                                                     : platform::CV_RETURN_SUCCESS},
+                {"bgra", proto::base64Encode(bytes)}};
+    if (!tag.empty()) out["tag"] = tag;
+    return out;
 }
 
 json infoJSON(int64_t status, const json* dirty, int64_t w, int64_t h) {
@@ -266,7 +268,20 @@ CaptureWorld::Stream* CaptureWorld::stream(const json& r) {
     return it == streams_.end() ? nullptr : &it->second;
 }
 
-json CaptureWorld::composedFrame(World& w, Stream& s) {
+std::string CaptureWorld::tagFrame(int64_t id, Stream& s, json reads) {
+    std::string tag = "trel-sim frame " + std::to_string(id) + "." + std::to_string(++s.delivered);
+    frameReads_.emplace_back(tag, std::move(reads));
+    while (frameReads_.size() > CAPTURE_FRAMES_REMEMBERED) frameReads_.pop_front();
+    return tag;
+}
+
+std::optional<json> CaptureWorld::readsOfFrame(std::string_view tag) const {
+    for (auto it = frameReads_.rbegin(); it != frameReads_.rend(); ++it)
+        if (it->first == tag) return it->second;
+    return std::nullopt;
+}
+
+json CaptureWorld::composedFrame(World& w, int64_t id, Stream& s) {
     std::optional<platform::AXRect> area;
     for (const auto& [id, bounds] : w.displays().activeDisplays())
         if (id == s.display) area = bounds;
@@ -284,12 +299,13 @@ json CaptureWorld::composedFrame(World& w, Stream& s) {
     json frame = {
         {"attachments", json::array({infoJSON(static_cast<int64_t>(platform::FrameStatus::Complete),
                                               &dirty, s.width, s.height)})},
-        {"image", imageJSON(*pixels, json::object())}};
+        {"image", imageJSON(*pixels, json::object(), tagFrame(id, s, std::move(pixels->reads)))}};
     s.last = std::move(*pixels);
     return frame;
 }
 
 json CaptureWorld::frames(World& w, const json& r) {
+    const int64_t id = proto::intField(r, "stream").value_or(0);
     Stream* s = stream(r);
     if (!s || !s->running) return {{"frames", json::array()}};
     if (!s->stopped.is_null()) {
@@ -323,14 +339,15 @@ json CaptureWorld::frames(World& w, const json& r) {
                     area ? w.displayPixels(*area, s->excluded, s->width, s->height) : std::nullopt;
                 if (pixels) {
                     paint(*pixels, proto::field(image, "paint"));
-                    frame["image"] = imageJSON(*pixels, image.is_object() ? image : json::object());
+                    frame["image"] = imageJSON(*pixels, image.is_object() ? image : json::object(),
+                                               tagFrame(id, *s, std::move(pixels->reads)));
                 }
             }
             out.push_back(std::move(frame));
         }
     }
     if (out.empty()) {
-        json composed = composedFrame(w, *s);
+        json composed = composedFrame(w, id, *s);
         if (!composed.is_null()) out.push_back(std::move(composed));
     }
     return {{"frames", out}};
