@@ -87,6 +87,18 @@ void paint(FramePixels& p, const json& paints) {
     }
 }
 
+// The shortest time between frames a configuration asks for: its "minimumFrameInterval"
+// [value, timescale] in seconds; 0 when it names none that makes sense.
+double minimumInterval(const json& config) {
+    const json& i = proto::field(config, "minimumFrameInterval");
+    if (!i.is_array() || i.size() != 2 || !i[0].is_number_integer() || !i[1].is_number_integer())
+        return 0;
+    const auto value = i[0].get<int64_t>();
+    const auto timescale = i[1].get<int64_t>();
+    if (value <= 0 || timescale <= 0) return 0;
+    return static_cast<double>(value) / static_cast<double>(timescale);
+}
+
 // The wire form of a frame's image buffer.
 json imageJSON(const FramePixels& p, const json& shape, const std::string& tag = {}) {
     const auto format =
@@ -248,6 +260,7 @@ json CaptureWorld::start(World& w, const json& r, pid_t peer) {
                 s.excluded.insert(p.get<pid_t>());
                 excluded.push_back(p);
             }
+    s.minimumInterval = minimumInterval(config);
     s.width = std::max<int64_t>(1, proto::intField(config, "width").value_or(1));
     s.height = std::max<int64_t>(1, proto::intField(config, "height").value_or(1));
     // The configuration is recorded whatever the framework does with it.
@@ -268,10 +281,11 @@ CaptureWorld::Stream* CaptureWorld::stream(const json& r) {
     return it == streams_.end() ? nullptr : &it->second;
 }
 
-std::string CaptureWorld::tagFrame(int64_t id, Stream& s, json reads) {
+std::string CaptureWorld::tagFrame(int64_t id, Stream& s, json reads, double now) {
     std::string tag = "trel-sim frame " + std::to_string(id) + "." + std::to_string(++s.delivered);
     frameReads_.emplace_back(tag, std::move(reads));
     while (frameReads_.size() > CAPTURE_FRAMES_REMEMBERED) frameReads_.pop_front();
+    s.lastFrameAt = now;
     return tag;
 }
 
@@ -282,6 +296,9 @@ std::optional<json> CaptureWorld::readsOfFrame(std::string_view tag) const {
 }
 
 json CaptureWorld::composedFrame(World& w, int64_t id, Stream& s) {
+    // No frame sooner than the configuration allows; the next poll may have one.
+    if (s.minimumInterval > 0 && s.lastFrameAt && w.now() < *s.lastFrameAt + s.minimumInterval)
+        return nullptr;
     std::optional<platform::AXRect> area;
     for (const auto& [id, bounds] : w.displays().activeDisplays())
         if (id == s.display) area = bounds;
@@ -299,7 +316,8 @@ json CaptureWorld::composedFrame(World& w, int64_t id, Stream& s) {
     json frame = {
         {"attachments", json::array({infoJSON(static_cast<int64_t>(platform::FrameStatus::Complete),
                                               &dirty, s.width, s.height)})},
-        {"image", imageJSON(*pixels, json::object(), tagFrame(id, s, std::move(pixels->reads)))}};
+        {"image",
+         imageJSON(*pixels, json::object(), tagFrame(id, s, std::move(pixels->reads), w.now()))}};
     s.last = std::move(*pixels);
     return frame;
 }
@@ -340,7 +358,7 @@ json CaptureWorld::frames(World& w, const json& r) {
                 if (pixels) {
                     paint(*pixels, proto::field(image, "paint"));
                     frame["image"] = imageJSON(*pixels, image.is_object() ? image : json::object(),
-                                               tagFrame(id, *s, std::move(pixels->reads)));
+                                               tagFrame(id, *s, std::move(pixels->reads), w.now()));
                 }
             }
             out.push_back(std::move(frame));

@@ -77,7 +77,11 @@ class CaptureWorld {
         std::optional<FramePixels> last;  // what the previous composed frame showed
         std::deque<nlohmann::json> pushed;
         nlohmann::json stopped;  // the error it stopped with, once
-        int64_t delivered = 0;   // frames with an image so far, for their tags
+        // The configured minimum frame interval, in seconds (0: none), and when the last frame
+        // with an image went out, in world time.
+        double minimumInterval = 0;
+        std::optional<double> lastFrameAt;
+        int64_t delivered = 0;  // frames with an image so far, for their tags
     };
 
     nlohmann::json content(World& w) const;
@@ -91,7 +95,7 @@ class CaptureWorld {
     nlohmann::json composedFrame(World& w, int64_t id, Stream& s);
     Stream* stream(const nlohmann::json& r);
     // The tag a delivered frame's image carries, its reads remembered under it.
-    std::string tagFrame(int64_t id, Stream& s, nlohmann::json reads);
+    std::string tagFrame(int64_t id, Stream& s, nlohmann::json reads, double now);
 
     CaptureOutcome content_, output_, start_, stop_, screenshot_;
     std::set<uint32_t> noDisplayImage_;

@@ -246,6 +246,37 @@ TEST_F(CaptureStreams, TheFirstFrameIsCompleteThenIdleUntilTheScreenChanges) {
               json::parse(R"([{"rect":[10,10,42,20]}])"));
 }
 
+TEST_F(CaptureStreams, ComposedFramesComeNoSoonerThanTheMinimumFrameInterval) {
+    testing::SteppedTimebase time;
+    load(world(), time);
+    // A quarter of a second (1/4), the way a stream configuration gives it.
+    int64_t s = start(json::array(), 100, 50, {{"minimumFrameInterval", {1, 4}}});
+    EXPECT_TRUE(only(s).contains("image"));
+    EXPECT_EQ(frames(s)["frames"], json::array());  // too soon: not even an idle frame
+    time.sleep(0.2);
+    EXPECT_EQ(frames(s)["frames"], json::array());
+    time.sleep(0.06);
+    EXPECT_EQ(info(only(s))[platform::FRAME_INFO_STATUS], 1);  // due: nothing changed
+    // A pushed frame goes out as pushed, and the next composed one waits for it.
+    ASSERT_EQ(ask({{"op", "world.set"},
+                   {"element", "editor-w"},
+                   {"attrs", {{"AXPosition", {{"point", {12, 10}}}}}}})["ok"],
+              true);
+    ASSERT_EQ(ask({{"op", proto::OP_WORLD_CAPTURE}, {"push", json::object()}})["ok"], true);
+    EXPECT_TRUE(only(s).contains("image"));
+    EXPECT_EQ(frames(s)["frames"], json::array());
+    time.sleep(0.3);
+    EXPECT_EQ(info(only(s))[platform::FRAME_INFO_STATUS], 0);
+    // Without an interval (or with one that makes no sense) every call has a frame.
+    for (const json& interval : {json(nullptr), json({0, 60}), json({1, 0}), json({-1, 5})}) {
+        json config = json::object();
+        if (!interval.is_null()) config["minimumFrameInterval"] = interval;
+        int64_t other = start(json::array(), 100, 50, config);
+        EXPECT_TRUE(only(other).contains("image")) << interval;
+        EXPECT_EQ(info(only(other))[platform::FRAME_INFO_STATUS], 1) << interval;
+    }
+}
+
 TEST_F(CaptureStreams, AFrameIsReadByItsTagAsTheCompositionReads) {
     json w = world();
     w["apps"][0]["children"][0]["image"]["reads"] = {{{"text", "Hello"}, {"box", {0, 0, 1, 1}}}};
