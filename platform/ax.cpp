@@ -43,4 +43,12 @@ bool operator==(const AXValue& a, const AXValue& b) {
     return a.v_ == b.v_;
 }
 
+bool operator==(const AXAttributedRun& a, const AXAttributedRun& b) {
+    if (a.range != b.range) return false;
+    const bool aEmpty = !a.attributes || a.attributes->empty();
+    const bool bEmpty = !b.attributes || b.attributes->empty();
+    if (aEmpty || bEmpty) return aEmpty == bEmpty;
+    return *a.attributes == *b.attributes;
+}
+
 }  // namespace trel::platform

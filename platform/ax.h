@@ -114,8 +114,23 @@ struct AXData {
     std::string bytes;
     friend bool operator==(const AXData&, const AXData&) = default;
 };
+class AXValue;
+using AXDictionary = std::map<std::string, AXValue, std::less<>>;
+// One attribute run of an attributed string: a range of its text in UTF-16 units and the run's
+// attributes by name ("AXAttachment" and "AXLink" name the embedded object or link there).
+struct AXAttributedRun {
+    AXRange range;
+    std::shared_ptr<const AXDictionary> attributes;  // null: a run without attributes
+    friend bool operator==(const AXAttributedRun&, const AXAttributedRun&);
+};
 struct AXAttributedString {
+    AXAttributedString() = default;
+    explicit AXAttributedString(std::string t, std::vector<AXAttributedRun> r = {})
+        : text(std::move(t)), runs(std::move(r)) {}
+
     std::string text;
+    // In order; what they leave out has no attributes. Empty when only the text is known.
+    std::vector<AXAttributedRun> runs;
     friend bool operator==(const AXAttributedString&, const AXAttributedString&) = default;
 };
 // Opaque text markers: the application's own bytes.
@@ -128,9 +143,7 @@ struct AXTextMarkerRange {
     friend bool operator==(const AXTextMarkerRange&, const AXTextMarkerRange&) = default;
 };
 
-class AXValue;
 using AXArray = std::vector<AXValue>;
-using AXDictionary = std::map<std::string, AXValue, std::less<>>;
 // A dictionary whose keys are values of any kind (the platform's dictionaries need not be keyed by
 // text: the bulk hierarchy answer is keyed by elements). Entries in the order given.
 using AXKeyedDictionary = std::vector<std::pair<AXValue, AXValue>>;

@@ -12,8 +12,9 @@
 namespace trel::platform {
 
 // What an image made from another one (a crop, a scaled render) shows of it: the other image's
-// encoded bytes and the part of it, normalised to it (0 … 1, origin at the top left). A recognizer
-// that knows what the other image reads (the simulated Mac's) answers for the part.
+// encoded bytes (or the tag a capture named its frame by) and the part of it, normalised to it
+// (0 … 1, origin at the top left). A recognizer that knows what the other image reads (the
+// simulated Mac's) answers for the part.
 struct ImageOrigin {
     std::shared_ptr<const std::string> source;
     double x = 0, y = 0, width = 1, height = 1;

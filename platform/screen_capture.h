@@ -94,6 +94,9 @@ class PixelBuffer {
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     // What locking answers (CV_RETURN_SUCCESS, or the failure the system gives).
     int32_t lockResult = CV_RETURN_SUCCESS;
+    // What these pixels show, for a recognizer that knows the frames it handed out (the simulated
+    // Mac's names each frame by a tag in `origin.source`); no source on a real Mac.
+    ImageOrigin origin;
 
     // Read-only lock of the base address: the platform's result code.
     int32_t lockBaseAddress() const { return lockResult; }

@@ -165,10 +165,25 @@ struct Enrichment {
     int64_t resolvedCount = 0;
 };
 
-// The attribute runs of an attributed string as the platform hands it over: its attributed
-// strings carry their plain text only, so no run names an object.
-std::vector<ObjectRun> objectRunsOf(const platform::AXAttributedString&) {
-    return {};
+// The attribute runs of an attributed string with the embedded object ("AXAttachment") and the
+// link ("AXLink") each names, where that attribute is an element.
+std::vector<ObjectRun> objectRunsOf(const platform::AXAttributedString& attributed) {
+    std::vector<ObjectRun> runs;
+    runs.reserve(attributed.runs.size());
+    for (const platform::AXAttributedRun& run : attributed.runs) {
+        ObjectRun out{run.range.location, run.range.length, std::nullopt, std::nullopt};
+        if (run.attributes) {
+            auto elementAt = [&](std::string_view name) -> std::optional<AXElement> {
+                auto it = run.attributes->find(name);
+                if (it == run.attributes->end() || !it->second.element()) return std::nullopt;
+                return *it->second.element();
+            };
+            out.attachment = elementAt("AXAttachment");
+            out.link = elementAt("AXLink");
+        }
+        runs.push_back(std::move(out));
+    }
+    return runs;
 }
 
 Enrichment enrichViaAttributedTextMarkers(const AXElement& webArea, const AXValue& range) {

@@ -616,6 +616,51 @@ TEST_F(LiveProvider, AnAttributedStringThatResolvesNothingKeepsThePlainText) {
     EXPECT_EQ(e.text, "ab\n[Embedded controls: OK]");
 }
 
+TEST_F(LiveProvider, TheAttributedStringsRunsLabelItsObjectsButNeverByAHiddenValue) {
+    const std::string secret = "hunter2-SECRET";
+    // "Reply ", two objects (the like button, a link), " or ", two hidden fields, " end".
+    const std::string text = "Reply " + OBJ + OBJ + " or " + OBJ + OBJ + " end";
+    auto run = [](int64_t at, int64_t length, json attrs = nullptr) {
+        json r = {{"range", {at, length}}};
+        if (!attrs.is_null()) r["attrs"] = std::move(attrs);
+        return r;
+    };
+    json runs = {run(0, 6),
+                 run(6, 1, {{"AXAttachment", {{"element", "like"}}}}),
+                 run(7, 1, {{"AXLink", {{"element", "docs"}}}, {"AXAttachment", "not an element"}}),
+                 run(8, 4),
+                 run(12, 1, {{"AXAttachment", {{"element", "pw"}}}}),
+                 run(13, 1, {{"AXAttachment", {{"element", "named"}}}}),
+                 run(14, 4)};
+    json area =
+        webArea("web", {0, 0, 10, 10},
+                {{"params",
+                  {{"AXStringForTextMarkerRange", text},
+                   {"AXAttributedStringForTextMarkerRange",
+                    {{"attributed", {{"text", text}, {"runs", runs}}}}}}},
+                 {"children",
+                  {button("like", {{"AXDescription", "Like"}}),
+                   {{"id", "docs"}, {"role", "AXLink"}, {"attrs", {{"AXTitle", "Docs"}}}},
+                   {{"id", "pw"},
+                    {"role", "AXTextField"},
+                    {"subrole", "AXSecureTextField"},
+                    {"attrs", {{"AXValue", secret}}}},
+                   {{"id", "named"},
+                    {"role", "AXTextField"},
+                    {"attrs", {{"AXValue", secret}, {"AXPlaceholderValue", "Password"}}}}}}});
+    load({window("win", {area})});
+    const TextMarkerExtraction e = extractFrom("web");
+    ASSERT_TRUE(e.text);
+    EXPECT_EQ(e.axCalls, 3);
+    EXPECT_EQ(e.strippedObjectCount, 4);
+    // The two labelled objects, and the two controls of the line for what is left.
+    EXPECT_EQ(e.resolvedObjectCount, 4);
+    EXPECT_EQ(*e.text, "Reply [Like] [Docs] or end\n[Embedded controls: Like | Docs]") << *e.text;
+    EXPECT_EQ(e.text->find(secret), std::string::npos) << *e.text;
+    EXPECT_EQ(e.text->find(std::to_string(secret.size())), std::string::npos) << *e.text;
+    EXPECT_EQ(e.text->find(ax::boundedTextVersion(secret)), std::string::npos) << *e.text;
+}
+
 TEST_F(LiveProvider, ObjectsWithoutAClusterAreOnlyRemoved) {
     const std::string text = OBJ + "Heading" + OBJ;
     json area = webArea("web", {0, 0, 10, 10},

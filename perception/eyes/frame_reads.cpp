@@ -78,6 +78,7 @@ std::optional<Raster> eyesFrameRaster(const platform::PixelBuffer& b) {
         }
     }
     b.unlockBaseAddress();
+    out.origin = b.origin;
     return out;
 }
 
@@ -235,7 +236,6 @@ void EyesFrameSink::runPass(const PassInput& in) {
                                 scaledSize.height));
 
     std::optional<Raster> frame = eyesFrameRaster(*in.buffer);
-    if (frame && frameOrigin) frame->origin = frameOrigin(*in.buffer);
     const PixelPassHandle handle{in.token, passes};
     const bool accurate = levelChooser.accurate();
     if (in.crop && frame) {

@@ -74,6 +74,8 @@ std::shared_ptr<platform::PixelBuffer> bgraOf(const Raster& image) {
             q[3] = p[3];
         }
     b->bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    // The frames show the fixture, which the world's recognizer reads.
+    b->origin = image.origin;
     return b;
 }
 
@@ -115,10 +117,6 @@ class FrameReads : public ::testing::Test {
             return region_;
         };
         sink_->streamStarted(DISPLAY, 640, 400);
-        // The frames show the fixture, which the world's recognizer reads.
-        sink_->frameOrigin = [origin = image_.origin](const platform::PixelBuffer&) {
-            return origin;
-        };
     }
     void TearDown() override {
         // Work still queued finishes before the world goes.

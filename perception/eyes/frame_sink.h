@@ -95,9 +95,6 @@ class EyesFrameSink final : public platform::StreamOutput,
     // The window list's reading of the region; replaceable for tests.
     std::function<EyesRegion(pid_t, const std::set<pid_t>&, const std::optional<Rect>&)>
         computeRegion = eyesComputeRegion;
-    // What a recognizer that knows the frames reads them by; none here, where the recognizer
-    // reads the pixels themselves. Replaceable for tests.
-    std::function<platform::ImageOrigin(const platform::PixelBuffer&)> frameOrigin;
     // The process's end after a stopped stream; replaceable for tests.
     std::function<void(const std::string&, int32_t, const std::optional<EyesCause>&)> refuse;
 

@@ -101,8 +101,34 @@ Result<AXValue> decodeTagged(const std::string& tag, const json& p,
         return AXValue(AXData{std::move(*bytes)});
     }
     if (tag == "attributed") {
-        if (!p.is_string()) return bad(R"({"attributed":…} needs a string)");
-        return AXValue(AXAttributedString{p.get<std::string>()});
+        if (p.is_string()) return AXValue(AXAttributedString{p.get<std::string>(), {}});
+        constexpr const char* shape =
+            R"({"attributed":…} needs a string or {"text", "runs": [{"range", "attrs"}]})";
+        if (!p.is_object() || !p.contains("text") || !p["text"].is_string()) return bad(shape);
+        AXAttributedString a{p["text"].get<std::string>(), {}};
+        const json& runs = p.contains("runs") ? p["runs"] : json::array();
+        if (!runs.is_array() || p.size() != (p.contains("runs") ? 2u : 1u)) return bad(shape);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const json& r = runs[i];
+            const std::string at = "attributed run " + std::to_string(i) + ": ";
+            if (!r.is_object() || !r.contains("range")) return bad(at + shape);
+            auto range = decodeTagged("range", r["range"], elements);
+            if (!range) return bad(at + range.error().message);
+            AXAttributedRun run{*range->range(), nullptr};
+            for (const auto& [k, v] : r.items()) {
+                if (k == "range") continue;
+                if (k != "attrs" || !v.is_object()) return bad(at + shape);
+                AXDictionary d;
+                for (const auto& [name, value] : v.items()) {
+                    auto decoded = decodeValue(value, elements);
+                    if (!decoded) return bad(at + name + ": " + decoded.error().message);
+                    d.emplace(name, std::move(*decoded));
+                }
+                run.attributes = std::make_shared<const AXDictionary>(std::move(d));
+            }
+            a.runs.push_back(std::move(run));
+        }
+        return AXValue(std::move(a));
     }
     if (tag == "marker") {
         if (!p.is_string()) return bad(R"({"marker":…} needs a string)");
@@ -198,8 +224,21 @@ json encodeValue(const AXValue& v) {
             return {{"url", v.url()->absolute}};
         case AXValueKind::Data:
             return {{"data", base64Encode(v.data()->bytes)}};
-        case AXValueKind::AttributedString:
-            return {{"attributed", v.attributedString()->text}};
+        case AXValueKind::AttributedString: {
+            const AXAttributedString& a = *v.attributedString();
+            if (a.runs.empty()) return {{"attributed", a.text}};
+            json runs = json::array();
+            for (const AXAttributedRun& run : a.runs) {
+                json r = {{"range", {run.range.location, run.range.length}}};
+                if (run.attributes) {
+                    json attrs = json::object();
+                    for (const auto& [k, e] : *run.attributes) attrs[k] = encodeValue(e);
+                    r["attrs"] = std::move(attrs);
+                }
+                runs.push_back(std::move(r));
+            }
+            return {{"attributed", {{"text", a.text}, {"runs", std::move(runs)}}}};
+        }
         case AXValueKind::TextMarker:
             return {{"marker", v.textMarker()->bytes}};
         case AXValueKind::TextMarkerRange: {

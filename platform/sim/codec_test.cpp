@@ -38,6 +38,12 @@ TEST(Codec, EveryKindSurvivesTheWire) {
         AXValue(AXURL{"https://example.com/a?b=c"}),
         AXValue(AXData{std::string("\x00\xff\x10 bytes", 10)}),
         AXValue(AXAttributedString{"styled"}),
+        AXValue(AXAttributedString{
+            "a\xef\xbf\xbc b",
+            {{{0, 1}, nullptr},
+             {{1, 1},
+              std::make_shared<const AXDictionary>(AXDictionary{
+                  {"AXAttachment", AXValue(AXElement(501, 3))}, {"AXLink", AXValue("x")}})}}}),
         AXValue(AXTextMarker{"m1"}),
         AXValue(AXTextMarkerRange{{"m1"}, {"m2"}}),
     };
@@ -98,6 +104,10 @@ TEST(Codec, MalformedValuesSayWhatIsWrong) {
         {R"([1,{"size":[1]}])", "[1]"},
         {"18446744073709551615", "out of range"},
         {R"({"keyed":[[1]]})", "keyed"},
+        {R"({"attributed":{"runs":[]}})", "attributed"},
+        {R"({"attributed":{"text":"a","runs":[{"attrs":{}}]}})", "attributed run 0"},
+        {R"({"attributed":{"text":"a","runs":[{"range":[0,1],"attrs":{"AXLink":{"nope":1}}}]}})",
+         "AXLink"},
     };
     for (const auto& c : cases) {
         auto v = decodeValue(json::parse(c.json));

@@ -338,6 +338,9 @@ SampleBuffer decodeSampleBuffer(const json& frame) {
         buffer->bytesPerRow =
             static_cast<size_t>(std::max<int64_t>(0, intField(image, "stride").value_or(0)));
         buffer->lockResult = static_cast<int32_t>(intField(image, "lock").value_or(0));
+        // The world knows what the frame reads by its tag: the source of crops and renders.
+        if (std::string tag = stringField(image, "tag"); !tag.empty())
+            buffer->origin.source = std::make_shared<const std::string>(std::move(tag));
         auto bytes = base64Decode(stringField(image, "bgra"));
         buffer->bytes = std::make_shared<const std::vector<uint8_t>>(
             bytes ? std::vector<uint8_t>(bytes->begin(), bytes->end()) : std::vector<uint8_t>{});

@@ -118,9 +118,25 @@ void Writer::value(const AXValue& v) {
         case AXValueKind::Data:
             tag(Tag::Data);
             return bytes(v.data()->bytes);
-        case AXValueKind::AttributedString:
-            tag(Tag::Attributed);
-            return bytes(v.attributedString()->text);
+        case AXValueKind::AttributedString: {
+            const AXAttributedString& a = *v.attributedString();
+            if (a.runs.empty()) {
+                tag(Tag::Attributed);
+                return bytes(a.text);
+            }
+            tag(Tag::AttributedRuns);
+            bytes(a.text);
+            varint(a.runs.size());
+            for (const AXAttributedRun& run : a.runs) {
+                svarint(run.range.location);
+                svarint(run.range.length);
+                if (run.attributes)
+                    value(AXValue(*run.attributes));
+                else
+                    u8(static_cast<uint8_t>(Tag::None));
+            }
+            return;
+        }
         case AXValueKind::TextMarker:
             tag(Tag::Marker);
             return bytes(v.textMarker()->bytes);
@@ -333,6 +349,27 @@ bool Reader::value(AXValue& v, int depth) {
                     v = AXValue(AXTextMarker{std::move(s)});
                     break;
             }
+            return true;
+        }
+        case Tag::AttributedRuns: {
+            std::string_view text;
+            uint64_t n;
+            // Every run takes at least three bytes: a count beyond the rest is a lie.
+            if (!bytes(text) || !varint(n) || n > remaining() / 3) return fail();
+            AXAttributedString a{std::string(text), {}};
+            a.runs.reserve(static_cast<size_t>(n));
+            for (uint64_t i = 0; i < n; ++i) {
+                AXAttributedRun& run = a.runs.emplace_back();
+                AXValue attributes;
+                if (!svarint(run.range.location) || !svarint(run.range.length) ||
+                    !value(attributes, depth + 1))
+                    return false;
+                if (const AXDictionary* d = attributes.dictionary())
+                    run.attributes = std::make_shared<const AXDictionary>(*d);
+                else if (!attributes.isNone())
+                    return fail();
+            }
+            v = AXValue(std::move(a));
             return true;
         }
         case Tag::MarkerRange: {

@@ -68,6 +68,9 @@ enum class Tag : uint8_t {
     MarkerRange = 19,
     Keyed = 20,     // varint count, (value, value) pairs
     ValueRef = 21,  // varint index into the frame's value table
+    // Text bytes, varint count, then per run its location and length (zigzags) and its
+    // attributes (a dictionary, or none)
+    AttributedRuns = 22,
 };
 
 class Writer {

@@ -51,6 +51,11 @@ TEST(Wire, EveryKindComesBackAsItWent) {
         AXValue(AXURL{"https://example.com/"}),
         AXValue(AXData{std::string("\0\x01\xff", 3)}),
         AXValue(AXAttributedString{"bold"}),
+        AXValue(AXAttributedString{"b\xef\xbf\xbc",
+                                   {{{0, 1}, nullptr},
+                                    {{1, 1},
+                                     std::make_shared<const AXDictionary>(AXDictionary{
+                                         {"AXAttachment", AXValue(AXElement(7, 9))}})}}}),
         AXValue(AXTextMarker{std::string("\x00m", 2)}),
         AXValue(AXTextMarkerRange{{"a"}, {"b"}}),
         AXValue::keyedDictionary(
@@ -126,6 +131,8 @@ TEST(Wire, MalformedPayloadsAreRefusedNotFollowed) {
         bytesOf({3, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}),  // 70 bits
         bytesOf({11, 0xfe, 0xff, 0xff, 0xff, 0x1f}),     // an error code beyond 32 bits
         bytesOf({12, 0xff, 0xff, 0xff, 0xff, 0x7f, 0}),  // a pid beyond its type
+        bytesOf({22, 1, 'a', 5, 0, 2, 0}),               // more runs than the bytes left
+        bytesOf({22, 1, 'a', 1, 0, 2, 3, 1}),            // run attributes that are no dictionary
         deep,
     };
     for (const auto& bytes : cases) {

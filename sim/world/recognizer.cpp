@@ -37,6 +37,24 @@ Result<std::vector<std::string>> parseTags(const json& j, const std::string& pat
     return out;
 }
 
+Result<RecognizerDefault> parseDefault(const json& j, const std::string& path) {
+    if (!j.is_object()) return loadError(path, "{\"delayMs\", \"fail\"}");
+    RecognizerDefault d;
+    for (const auto& [key, value] : j.items()) {
+        if (key == "delayMs") {
+            if (!value.is_number() || !(value.get<double>() >= 0) ||
+                !std::isfinite(value.get<double>()))
+                return loadError(path + ".delayMs", "milliseconds, 0 or more");
+            d.delayMs = value.get<double>();
+        } else if (key == "fail") {
+            d.fail = TREL_TRY(parseFailure(value, path + ".fail"));
+        } else if (key.empty() || key[0] != '#') {
+            return loadError(path + "." + key, "delayMs or fail");
+        }
+    }
+    return d;
+}
+
 int levelIndex(const std::string& key) {
     return key == "accurate" ? 0 : key == "fast" ? 1 : -1;
 }
@@ -86,6 +104,14 @@ Result<RecognizerWorld> RecognizerWorld::parse(const json& j, const std::string&
                     return loadError(at + "." + level, "\"accurate\", \"fast\" or \"error\"");
                 (index == 0 ? w.languagesAccurate_ : w.languagesFast_) =
                     TREL_TRY(parseTags(tags, at + "." + level));
+            }
+        } else if (key == "default") {
+            if (!value.is_object()) return loadError(at, "{\"accurate\"|\"fast\": behaviour}");
+            for (const auto& [level, d] : value.items()) {
+                const int index = levelIndex(level);
+                if (index < 0) return loadError(at + "." + level, "\"accurate\" or \"fast\"");
+                (index == 0 ? w.defaultAccurate_ : w.defaultFast_) =
+                    TREL_TRY(parseDefault(d, at + "." + level));
             }
         } else if (!key.empty() && key[0] != '#') {
             return loadError(at, "not a recognizer key");

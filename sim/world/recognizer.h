@@ -23,9 +23,15 @@ struct RecognizerFailure {
     std::string message;
 };
 
+// How the recognizer treats, at one level, an image the world declares no reads for.
+struct RecognizerDefault {
+    std::optional<double> delayMs;          // instead of the world-wide delay
+    std::optional<RecognizerFailure> fail;  // the recognition fails with it
+};
+
 class RecognizerWorld {
   public:
-    // "recognizer": {"images", "delayMs", "fail", "languages"}.
+    // "recognizer": {"images", "delayMs", "fail", "languages", "default"}.
     static Result<RecognizerWorld> parse(const nlohmann::json& j, const std::string& path);
     // "locale": {"preferredLanguages": [tags]}.
     Result<void> parseLocale(const nlohmann::json& j, const std::string& path);
@@ -36,6 +42,10 @@ class RecognizerWorld {
     const std::optional<RecognizerFailure>& failure(int level) const {
         return level == 0 ? failAccurate_ : failFast_;
     }
+    // What a level does with images the world does not declare (0 accurate, 1 fast).
+    const RecognizerDefault& undeclared(int level) const {
+        return level == 0 ? defaultAccurate_ : defaultFast_;
+    }
     // The answer of "ocr.languages" for a level: {"v": tags}, {"error", "domain", "code"}, or
     // {"engine": "real"} when the world names none.
     nlohmann::json languagesAnswer(int level) const;
@@ -45,6 +55,7 @@ class RecognizerWorld {
     std::vector<std::shared_ptr<const WindowImage>> images_;
     double delayMs_ = 0;
     std::optional<RecognizerFailure> failAccurate_, failFast_;
+    RecognizerDefault defaultAccurate_, defaultFast_;
     std::optional<std::vector<std::string>> languagesAccurate_, languagesFast_;
     std::optional<RecognizerFailure> languagesFail_;
     std::vector<std::string> preferred_{"en-US"};

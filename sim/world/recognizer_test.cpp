@@ -84,6 +84,49 @@ TEST_F(RecognizerWorldTest, FailuresPerLevelDelayAndLanguagesAreAnsweredAsDeclar
     EXPECT_EQ(ask({{"op", proto::OP_SYS_PREFERRED_LANGUAGES}})["v"], json({"de-CH", "fr"}));
 }
 
+TEST_F(RecognizerWorldTest, ImagesTheWorldDoesNotDeclareTakeTheLevelsDefault) {
+    load({{"delayMs", 5},
+          {"default",
+           {{"accurate",
+             {{"delayMs", 400}, {"fail", {{"domain", "com.apple.Vision"}, {"code", 9}}}}},
+            {"fast", {{"delayMs", 30}}}}}});
+    auto ask = [this](const std::string& png, int level) {
+        return this->ask(
+            {{"op", proto::OP_OCR_RECOGNIZE}, {"png", proto::base64Encode(png)}, {"level", level}});
+    };
+    struct Case {
+        std::string png;
+        int level;
+        bool declared;
+        bool fails;
+        double delayMs;
+    };
+    const Case cases[] = {
+        {"drawn here", 0, false, true, 400},  // the accurate default fails, late
+        {"drawn here", 1, false, false, 30},  // the fast one is only late: the real engine reads
+        {IMAGE, 0, true, false, 5},           // a declared image keeps its reads and the delay
+        {IMAGE, 1, true, false, 5},
+    };
+    for (const Case& c : cases) {
+        json a = ask(c.png, c.level);
+        SCOPED_TRACE(a.dump());
+        EXPECT_EQ(a.contains("v"), c.declared);
+        EXPECT_EQ(a.contains("error"), c.fails);
+        EXPECT_EQ(a.contains("engine"), !c.declared && !c.fails);
+        if (c.fails) {
+            EXPECT_EQ(a["code"], 9);
+        }
+        EXPECT_EQ(a["delayMs"], c.delayMs);
+    }
+    // A part of an undeclared image is undeclared too.
+    json part = this->ask({{"op", proto::OP_OCR_RECOGNIZE},
+                           {"png", proto::base64Encode("crop")},
+                           {"level", 0},
+                           {"source", proto::base64Encode("drawn here")},
+                           {"sourceRect", {0, 0, 0.5, 0.5}}});
+    EXPECT_EQ(part["code"], 9) << part;
+}
+
 TEST_F(RecognizerWorldTest, AFailingLanguageQueryAndTheDefaultLocale) {
     load({{"languages", {{"error", {{"domain", "com.apple.Vision"}, {"code", 12}}}}}});
     json answer = ask({{"op", proto::OP_OCR_LANGUAGES}, {"level", 1}});
@@ -95,7 +138,11 @@ TEST(RecognizerWorldParse, MistakesNameTheirPlace) {
     for (const char* text :
          {R"({"recognizer": {"delayMs": -1}})", R"({"recognizer": {"fail": {"slow": {}}}})",
           R"({"recognizer": {"languages": {"fast": "en"}}})", R"({"recognizer": {"x": 1}})",
-          R"({"locale": {"preferredLanguages": [1]}})"}) {
+          R"({"locale": {"preferredLanguages": [1]}})",
+          R"({"recognizer": {"default": {"slow": {}}}})",
+          R"({"recognizer": {"default": {"fast": {"delayMs": -2}}}})",
+          R"({"recognizer": {"default": {"fast": {"fail": 3}}}})",
+          R"({"recognizer": {"default": {"fast": {"wait": 3}}}})"}) {
         auto w = World::loadText(text);
         EXPECT_FALSE(w.ok()) << text;
     }

@@ -266,6 +266,8 @@ std::optional<FramePixels> composeFrame(const AXRect& given, const std::vector<A
     FramePixels out;
     out.width = width;
     out.height = height;
+    // Boxes are normalised, so scaling leaves them as they are.
+    out.reads = composedReads(*rect, areas, layers);
     out.bgra.resize(static_cast<size_t>(width * height * 4));
     for (l_int32 y = 0; y < height; ++y) {
         const l_uint32* row = pixGetData(canvas.get()) + y * pixGetWpl(canvas.get());

@@ -203,6 +203,7 @@ std::optional<platform::Image> World::windowImage(uint32_t windowNumber) {
 
 json World::readsOf(std::string_view png) {
     if (auto composed = captures_.find(png)) return *composed;
+    if (auto frame = capture_.readsOfFrame(png)) return *frame;
     for (auto& a : apps_)
         for (auto& [id, n] : a->nodes)
             if (n.image && n.image->image.png == png) return n.image->reads;

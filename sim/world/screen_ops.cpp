@@ -116,12 +116,15 @@ json Simulator::ocrRecognize(const json& r, const Peer&) {
     const double minimumTextHeight = proto::numberField(r, "minimumTextHeight").value_or(0);
     return withWorld([&](World& w) {
         const RecognizerWorld& recognizer = w.recognizer();
+        auto failed = [](const RecognizerFailure& f) {
+            return json{{"error", f.message.empty() ? std::string("failed") : f.message},
+                        {"domain", f.domain},
+                        {"code", f.code}};
+        };
         json answer;
+        double delayMs = recognizer.delayMs();
         if (const auto& failure = recognizer.failure(level)) {
-            answer = {
-                {"error", failure->message.empty() ? std::string("failed") : failure->message},
-                {"domain", failure->domain},
-                {"code", failure->code}};
+            answer = failed(*failure);
         } else {
             json reads = png ? w.readsOf(*png) : json();
             if (reads.is_null() && source && part.is_array() && part.size() == 4 &&
@@ -129,14 +132,18 @@ json Simulator::ocrRecognize(const json& r, const Peer&) {
                 reads =
                     readsOfPart(w.readsOf(*source), part[0].get<double>(), part[1].get<double>(),
                                 part[2].get<double>(), part[3].get<double>());
-            if (reads.is_null())
+            const RecognizerDefault& undeclared = recognizer.undeclared(level);
+            if (reads.is_null() && undeclared.delayMs) delayMs = *undeclared.delayMs;
+            if (reads.is_null() && undeclared.fail)
+                answer = failed(*undeclared.fail);
+            else if (reads.is_null())
                 answer = {{"engine", "real"}};
             else if (reads.is_object())
                 answer = {{"error", reads["error"]}};
             else
                 answer = {{"v", tallEnough(reads, minimumTextHeight)}};
         }
-        if (recognizer.delayMs() > 0) answer["delayMs"] = recognizer.delayMs();
+        if (delayMs > 0) answer["delayMs"] = delayMs;
         return answer;
     });
 }

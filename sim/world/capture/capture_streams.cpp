@@ -87,8 +87,20 @@ void paint(FramePixels& p, const json& paints) {
     }
 }
 
+// The shortest time between frames a configuration asks for: its "minimumFrameInterval"
+// [value, timescale] in seconds; 0 when it names none that makes sense.
+double minimumInterval(const json& config) {
+    const json& i = proto::field(config, "minimumFrameInterval");
+    if (!i.is_array() || i.size() != 2 || !i[0].is_number_integer() || !i[1].is_number_integer())
+        return 0;
+    const auto value = i[0].get<int64_t>();
+    const auto timescale = i[1].get<int64_t>();
+    if (value <= 0 || timescale <= 0) return 0;
+    return static_cast<double>(value) / static_cast<double>(timescale);
+}
+
 // The wire form of a frame's image buffer.
-json imageJSON(const FramePixels& p, const json& shape) {
+json imageJSON(const FramePixels& p, const json& shape, const std::string& tag = {}) {
     const auto format =
         pixelFormat(proto::field(shape, "format")).value_or(platform::PIXEL_FORMAT_BGRA);
     const int64_t rowBytes = p.width * 4;
@@ -104,14 +116,16 @@ json imageJSON(const FramePixels& p, const json& shape) {
     }
     const int64_t shortBy = std::max<int64_t>(0, proto::intField(shape, "shortBy").value_or(0));
     bytes.resize(bytes.size() - static_cast<size_t>(std::min<int64_t>(shortBy, bytes.size())));
-    return {{"format", format},
-            {"planar", proto::boolField(shape, "planar", false)},
-            {"w", p.width},
-            {"h", p.height},
-            {"stride", stride},
-            {"lock", proto::boolField(shape, "lockFails", false) ? platform::CV_RETURN_ERROR
-                                                                 : platform::CV_RETURN_SUCCESS},
-            {"bgra", proto::base64Encode(bytes)}};
+    json out = {{"format", format},
+                {"planar", proto::boolField(shape, "planar", false)},
+                {"w", p.width},
+                {"h", p.height},
+                {"stride", stride},
+                {"lock", proto::boolField(shape, "lockFails", false) ? platform::CV_RETURN_ERROR
+                                                                     : platform::CV_RETURN_SUCCESS},
+                {"bgra", proto::base64Encode(bytes)}};
+    if (!tag.empty()) out["tag"] = tag;
+    return out;
 }
 
 json infoJSON(int64_t status, const json* dirty, int64_t w, int64_t h) {
@@ -246,6 +260,7 @@ json CaptureWorld::start(World& w, const json& r, pid_t peer) {
                 s.excluded.insert(p.get<pid_t>());
                 excluded.push_back(p);
             }
+    s.minimumInterval = minimumInterval(config);
     s.width = std::max<int64_t>(1, proto::intField(config, "width").value_or(1));
     s.height = std::max<int64_t>(1, proto::intField(config, "height").value_or(1));
     // The configuration is recorded whatever the framework does with it.
@@ -266,7 +281,24 @@ CaptureWorld::Stream* CaptureWorld::stream(const json& r) {
     return it == streams_.end() ? nullptr : &it->second;
 }
 
-json CaptureWorld::composedFrame(World& w, Stream& s) {
+std::string CaptureWorld::tagFrame(int64_t id, Stream& s, json reads, double now) {
+    std::string tag = "trel-sim frame " + std::to_string(id) + "." + std::to_string(++s.delivered);
+    frameReads_.emplace_back(tag, std::move(reads));
+    while (frameReads_.size() > CAPTURE_FRAMES_REMEMBERED) frameReads_.pop_front();
+    s.lastFrameAt = now;
+    return tag;
+}
+
+std::optional<json> CaptureWorld::readsOfFrame(std::string_view tag) const {
+    for (auto it = frameReads_.rbegin(); it != frameReads_.rend(); ++it)
+        if (it->first == tag) return it->second;
+    return std::nullopt;
+}
+
+json CaptureWorld::composedFrame(World& w, int64_t id, Stream& s) {
+    // No frame sooner than the configuration allows; the next poll may have one.
+    if (s.minimumInterval > 0 && s.lastFrameAt && w.now() < *s.lastFrameAt + s.minimumInterval)
+        return nullptr;
     std::optional<platform::AXRect> area;
     for (const auto& [id, bounds] : w.displays().activeDisplays())
         if (id == s.display) area = bounds;
@@ -284,12 +316,14 @@ json CaptureWorld::composedFrame(World& w, Stream& s) {
     json frame = {
         {"attachments", json::array({infoJSON(static_cast<int64_t>(platform::FrameStatus::Complete),
                                               &dirty, s.width, s.height)})},
-        {"image", imageJSON(*pixels, json::object())}};
+        {"image",
+         imageJSON(*pixels, json::object(), tagFrame(id, s, std::move(pixels->reads), w.now()))}};
     s.last = std::move(*pixels);
     return frame;
 }
 
 json CaptureWorld::frames(World& w, const json& r) {
+    const int64_t id = proto::intField(r, "stream").value_or(0);
     Stream* s = stream(r);
     if (!s || !s->running) return {{"frames", json::array()}};
     if (!s->stopped.is_null()) {
@@ -323,14 +357,15 @@ json CaptureWorld::frames(World& w, const json& r) {
                     area ? w.displayPixels(*area, s->excluded, s->width, s->height) : std::nullopt;
                 if (pixels) {
                     paint(*pixels, proto::field(image, "paint"));
-                    frame["image"] = imageJSON(*pixels, image.is_object() ? image : json::object());
+                    frame["image"] = imageJSON(*pixels, image.is_object() ? image : json::object(),
+                                               tagFrame(id, *s, std::move(pixels->reads), w.now()));
                 }
             }
             out.push_back(std::move(frame));
         }
     }
     if (out.empty()) {
-        json composed = composedFrame(w, *s);
+        json composed = composedFrame(w, id, *s);
         if (!composed.is_null()) out.push_back(std::move(composed));
     }
     return {{"frames", out}};

@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,7 +47,12 @@ struct CaptureOutcome {
 struct FramePixels {
     int64_t width = 0, height = 0;
     std::string bgra;
+    // What the world's recognizer reads in it, as a capture's reads (sim/world/screen_capture.h).
+    nlohmann::json reads;
 };
+
+// How many delivered frames the recognizer still knows by their tags.
+inline constexpr size_t CAPTURE_FRAMES_REMEMBERED = 32;
 
 class CaptureWorld {
   public:
@@ -57,6 +64,9 @@ class CaptureWorld {
     // The capture ops of the wire protocol (platform/sim/protocol.h); nothing for other ops.
     std::optional<nlohmann::json> answer(World& w, std::string_view op, const nlohmann::json& r,
                                          pid_t peer);
+    // What the recognizer reads in a frame a stream delivered, by the tag its image carried;
+    // nothing for a tag of no recent frame.
+    std::optional<nlohmann::json> readsOfFrame(std::string_view tag) const;
 
   private:
     struct Stream {
@@ -67,6 +77,11 @@ class CaptureWorld {
         std::optional<FramePixels> last;  // what the previous composed frame showed
         std::deque<nlohmann::json> pushed;
         nlohmann::json stopped;  // the error it stopped with, once
+        // The configured minimum frame interval, in seconds (0: none), and when the last frame
+        // with an image went out, in world time.
+        double minimumInterval = 0;
+        std::optional<double> lastFrameAt;
+        int64_t delivered = 0;  // frames with an image so far, for their tags
     };
 
     nlohmann::json content(World& w) const;
@@ -77,13 +92,16 @@ class CaptureWorld {
     nlohmann::json displayImage(World& w, const nlohmann::json& r, pid_t peer);
     // A frame of what the display shows now: complete with the changed area as its one dirty
     // rectangle, or idle when nothing changed.
-    nlohmann::json composedFrame(World& w, Stream& s);
+    nlohmann::json composedFrame(World& w, int64_t id, Stream& s);
     Stream* stream(const nlohmann::json& r);
+    // The tag a delivered frame's image carries, its reads remembered under it.
+    std::string tagFrame(int64_t id, Stream& s, nlohmann::json reads, double now);
 
     CaptureOutcome content_, output_, start_, stop_, screenshot_;
     std::set<uint32_t> noDisplayImage_;
     std::map<int64_t, Stream> streams_;
     int64_t nextStream_ = 1;
+    std::deque<std::pair<std::string, nlohmann::json>> frameReads_;
 };
 
 }  // namespace trel::sim

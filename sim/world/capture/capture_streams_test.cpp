@@ -14,6 +14,7 @@
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "sim/world/simulator.h"
+#include "sim/world/stepped_timebase_test.h"
 #include "sim/world/world.h"
 
 namespace trel::sim {
@@ -65,18 +66,20 @@ json world(const json& capture = json::object(), bool screen = true) {
 
 class CaptureStreams : public ::testing::Test {
   protected:
-    void load(const json& w) {
+    void load(const json& w, Timebase& time = realTimebase()) {
         auto loaded = World::load(w);
         ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-        sim_ = std::make_unique<Simulator>(std::move(loaded).value(), realTimebase());
+        sim_ = std::make_unique<Simulator>(std::move(loaded).value(), time);
     }
     void SetUp() override { load(world()); }
     json ask(json r) { return sim_->handle(r, Peer{77}); }
-    int64_t start(const json& excluded = json::array(), int w = 100, int h = 50) {
+    int64_t start(const json& excluded = json::array(), int w = 100, int h = 50,
+                  json config = json::object()) {
+        config.update({{"width", w}, {"height", h}, {"queueDepth", 4}});
         json a = ask({{"op", proto::OP_CAP_START},
                       {"display", 5},
                       {"excluded", excluded},
-                      {"config", {{"width", w}, {"height", h}, {"queueDepth", 4}}}});
+                      {"config", config}});
         EXPECT_TRUE(a.contains("stream")) << a;
         return a.value("stream", int64_t{0});
     }
@@ -241,6 +244,73 @@ TEST_F(CaptureStreams, TheFirstFrameIsCompleteThenIdleUntilTheScreenChanges) {
     // The window moved two points right: its left two columns and the two new ones changed.
     EXPECT_EQ(info(changed)[platform::FRAME_INFO_DIRTY_RECTS],
               json::parse(R"([{"rect":[10,10,42,20]}])"));
+}
+
+TEST_F(CaptureStreams, ComposedFramesComeNoSoonerThanTheMinimumFrameInterval) {
+    testing::SteppedTimebase time;
+    load(world(), time);
+    // A quarter of a second (1/4), the way a stream configuration gives it.
+    int64_t s = start(json::array(), 100, 50, {{"minimumFrameInterval", {1, 4}}});
+    EXPECT_TRUE(only(s).contains("image"));
+    EXPECT_EQ(frames(s)["frames"], json::array());  // too soon: not even an idle frame
+    time.sleep(0.2);
+    EXPECT_EQ(frames(s)["frames"], json::array());
+    time.sleep(0.06);
+    EXPECT_EQ(info(only(s))[platform::FRAME_INFO_STATUS], 1);  // due: nothing changed
+    // A pushed frame goes out as pushed, and the next composed one waits for it.
+    ASSERT_EQ(ask({{"op", "world.set"},
+                   {"element", "editor-w"},
+                   {"attrs", {{"AXPosition", {{"point", {12, 10}}}}}}})["ok"],
+              true);
+    ASSERT_EQ(ask({{"op", proto::OP_WORLD_CAPTURE}, {"push", json::object()}})["ok"], true);
+    EXPECT_TRUE(only(s).contains("image"));
+    EXPECT_EQ(frames(s)["frames"], json::array());
+    time.sleep(0.3);
+    EXPECT_EQ(info(only(s))[platform::FRAME_INFO_STATUS], 0);
+    // Without an interval (or with one that makes no sense) every call has a frame.
+    for (const json& interval : {json(nullptr), json({0, 60}), json({1, 0}), json({-1, 5})}) {
+        json config = json::object();
+        if (!interval.is_null()) config["minimumFrameInterval"] = interval;
+        int64_t other = start(json::array(), 100, 50, config);
+        EXPECT_TRUE(only(other).contains("image")) << interval;
+        EXPECT_EQ(info(only(other))[platform::FRAME_INFO_STATUS], 1) << interval;
+    }
+}
+
+TEST_F(CaptureStreams, AFrameIsReadByItsTagAsTheCompositionReads) {
+    json w = world();
+    w["apps"][0]["children"][0]["image"]["reads"] = {{{"text", "Hello"}, {"box", {0, 0, 1, 1}}}};
+    w["apps"][1]["children"][0]["image"]["reads"] = json::array();
+    load(w);
+    int64_t s = start(json::array(), 200, 100);
+    json f = only(s);
+    const std::string tag = f["image"]["tag"];
+    ASSERT_FALSE(tag.empty()) << f;
+    auto recognize = [&](const json& part) {
+        return ask({{"op", proto::OP_OCR_RECOGNIZE},
+                    {"png", proto::base64Encode("a render of the frame")},
+                    {"source", proto::base64Encode(tag)},
+                    {"sourceRect", part}});
+    };
+    // The editor's window is x 10…50 and y 10…30 of a display 100 by 50 points.
+    json whole = recognize({0, 0, 1, 1});
+    ASSERT_EQ(whole["v"].size(), 1u) << whole;
+    EXPECT_EQ(whole["v"][0]["text"], "Hello");
+    const json& box = whole["v"][0]["box"];
+    EXPECT_NEAR(box[0].get<double>(), 0.1, 1e-9);
+    EXPECT_NEAR(box[1].get<double>(), 0.4, 1e-9);
+    EXPECT_NEAR(box[2].get<double>(), 0.4, 1e-9);
+    EXPECT_NEAR(box[3].get<double>(), 0.4, 1e-9);
+    EXPECT_EQ(recognize({0.5, 0, 0.5, 1})["v"], json::array());  // the right half: nothing
+    EXPECT_EQ(recognize({0, 0, 0.5, 1})["v"].size(), 1u);
+    // A later frame has a tag of its own; an unknown tag is left to the real engine.
+    ASSERT_EQ(ask({{"op", proto::OP_WORLD_CAPTURE}, {"push", json::object()}})["ok"], true);
+    EXPECT_NE(only(s)["image"]["tag"], tag);
+    EXPECT_TRUE(ask({{"op", proto::OP_OCR_RECOGNIZE},
+                     {"png", proto::base64Encode("x")},
+                     {"source", proto::base64Encode("trel-sim frame 99.1")},
+                     {"sourceRect", {0, 0, 1, 1}}})
+                    .contains("engine"));
 }
 
 TEST_F(CaptureStreams, ExcludedApplicationsAreLeftOutAndFramesAreScaledToTheStream) {

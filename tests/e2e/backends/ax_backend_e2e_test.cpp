@@ -1,6 +1,7 @@
 // `trel-ax daemon` against trel-sim: the accessibility reads answer through the real backend
-// (focused element, hit test, selection, terminal text, dump), handles stay stable across
-// requests, and a secure field's value reaches no reply.
+// (focused element, hit test, selection, terminal text, dump, a web area's text with its embedded
+// objects labelled), handles stay stable across requests, and a secure field's value reaches no
+// reply.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -128,6 +129,51 @@ TEST_F(AxBackendE2E, ASecureFieldKeepsItsValue) {
     EXPECT_EQ(focused["result"]["role"], "AXSecureTextField");
     EXPECT_FALSE(focused["result"].contains("value"));
     EXPECT_EQ(call("selection")["result"]["text"], "");
+}
+
+TEST_F(AxBackendE2E, WebTextLabelsTheObjectsItsAttributedStringNames) {
+    const std::string OBJ = "\xEF\xBF\xBC";  // U+FFFC, an embedded object
+    // "Sign in", then a button, a link, the secure field and a secret-named field.
+    const std::string text = "Sign in " + OBJ + OBJ + " or " + OBJ + OBJ;
+    auto run = [](int64_t at, int64_t length, const char* attribute, const char* element) {
+        json r = {{"range", {at, length}}};
+        if (attribute) r["attrs"] = {{attribute, {{"element", element}}}};
+        return r;
+    };
+    json runs = {run(0, 8, nullptr, nullptr),      run(8, 1, "AXAttachment", "go"),
+                 run(9, 1, "AXLink", "help"),      run(10, 4, nullptr, nullptr),
+                 run(14, 1, "AXAttachment", "pw"), run(15, 1, "AXAttachment", "secretName")};
+    json web = {{"id", "web"},
+                {"role", "AXWebArea"},
+                {"frame", {0, 0, 800, 600}},
+                {"params",
+                 {{"AXTextMarkerRangeForUIElement", {{"markerRange", {"s", "e"}}}},
+                  {"AXStringForTextMarkerRange", text},
+                  {"AXAttributedStringForTextMarkerRange",
+                   {{"attributed", {{"text", text}, {"runs", runs}}}}}}},
+                {"children",
+                 {{{"id", "go"}, {"role", "AXButton"}, {"attrs", {{"AXTitle", "Continue"}}}},
+                  {{"id", "help"}, {"role", "AXLink"}, {"attrs", {{"AXDescription", "Help"}}}},
+                  {{"id", "pw"},
+                   {"role", "AXTextField"},
+                   {"subrole", "AXSecureTextField"},
+                   {"attrs", {{"AXValue", SECRET}}}},
+                  {{"id", "secretName"},
+                   {"role", "AXTextField"},
+                   {"attrs", {{"AXValue", SECRET}, {"AXPlaceholderValue", "Password"}}}}}}};
+    json w = world();
+    w["apps"][0]["children"][0]["children"] = json::array({web});
+    w["apps"][0].erase("focused");
+    start(w);
+    json got = call("text_markers", {{"pid", PID}});
+    ASSERT_TRUE(got.contains("result")) << got;
+    const json& r = got["result"];
+    EXPECT_EQ(r["text"], "Sign in [Continue] [Help] or\n[Embedded controls: Continue | Help]") << r;
+    EXPECT_EQ(r["strippedObjectCount"], 4);
+    EXPECT_EQ(r["resolvedObjectCount"], 4);  // two objects labelled, two controls listed
+    EXPECT_EQ(r["axCalls"], 3);
+    // The whole text is known above: neither field's value, length nor hash is in it, and
+    // call() finds the value nowhere in the reply.
 }
 
 }  // namespace

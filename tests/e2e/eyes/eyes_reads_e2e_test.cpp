@@ -21,8 +21,8 @@ using trel::tests::support::SimProcess;
 
 const std::string SCREENSHOT = std::string(TREL_PIXELROWS_FIXTURES) + "/screenshot.png";
 
-json world() {
-    return {
+json world(json recognizer = nullptr) {
+    json w = {
         {"apps",
          {{{"pid", 10},
            {"bundleId", "com.example.editor"},
@@ -37,12 +37,20 @@ json world() {
         {"permissions", {{"accessibility", true}, {"screen", true}, {"input", true}}},
         {"displays", {{{"id", 1}, {"bounds", {0, 0, 640, 400}}, {"main", true}}}},
         {"clock", {{"osVersion", "14.5"}}}};
+    if (!recognizer.is_null()) w["recognizer"] = std::move(recognizer);
+    return w;
+}
+
+std::vector<std::string> labels(const json& event) {
+    std::vector<std::string> out;
+    for (const json& row : event["rows"]) out.push_back(row.value("label", std::string()));
+    return out;
 }
 
 class EyesReadsE2E : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto sim = SimProcess::start(world().dump());
+    void startSim(const json& w) {
+        auto sim = SimProcess::start(w.dump());
         ASSERT_TRUE(sim.ok()) << sim.error().describe();
         sim_ = std::move(sim).value();
     }
@@ -81,6 +89,7 @@ class EyesReadsE2E : public ::testing::Test {
 };
 
 TEST_F(EyesReadsE2E, WarmUpThenAScreenshotAndThePixelRowsOfTheFrontWindow) {
+    startSim(world());
     auto e = eyes({"--display=1", "--pixel-rows"});
     ASSERT_TRUE(e);
     auto firstWarm = until(*e, "pixel-warm");
@@ -109,6 +118,10 @@ TEST_F(EyesReadsE2E, WarmUpThenAScreenshotAndThePixelRowsOfTheFrontWindow) {
     EXPECT_EQ((*rows)["level"], "accurate");
     EXPECT_EQ((*rows)["crop"], json::parse(R"({"x":0.0,"y":0.0,"width":640.0,"height":400.0})"));
     EXPECT_EQ((*rows)["rowCount"], (*rows)["rows"].size());
+    // What the recognizer reads in the captured frame: the window's lines, top to bottom.
+    EXPECT_EQ(labels(*rows),
+              (std::vector<std::string>{"Quarterly report", "Total revenue 4200", "Open settings"}))
+        << *rows;
 
     // A crop with its own rectangle; a bad crop runs without one (the region box).
     ASSERT_TRUE(e->writeLine(
@@ -116,11 +129,13 @@ TEST_F(EyesReadsE2E, WarmUpThenAScreenshotAndThePixelRowsOfTheFrontWindow) {
     auto crop = until(*e, "pixelrows");
     ASSERT_TRUE(crop);
     EXPECT_EQ((*crop)["crop"], json::parse(R"({"x":300.0,"y":270.0,"width":300.0,"height":60.0})"));
+    EXPECT_EQ(labels(*crop), std::vector<std::string>{"Open settings"}) << *crop;
     ASSERT_TRUE(e->writeLine(
         R"({"kind":"pixelrows","id":"z","full":true,"crop":{"x":0,"y":0,"w":0,"h":10}})"));
     auto zero = until(*e, "pixelrows");
     ASSERT_TRUE(zero);
     EXPECT_EQ((*zero)["crop"]["width"], 640.0);
+    EXPECT_EQ(labels(*zero).size(), 3u) << *zero;
 
     // Nothing is live: a cancel writes nothing; the next request is answered as usual.
     ASSERT_TRUE(e->writeLine(R"({"kind":"pixelcancel","id":7})"));
@@ -133,7 +148,44 @@ TEST_F(EyesReadsE2E, WarmUpThenAScreenshotAndThePixelRowsOfTheFrontWindow) {
     EXPECT_EQ(e->wait(10), 0);
 }
 
+TEST_F(EyesReadsE2E, TheWarmUpMeetsTheRecognizersDefaultForImagesTheWorldDoesNotDeclare) {
+    // The warm-up draws its own image, which no world declares: the fast level takes its time,
+    // the accurate level fails, and "auto" crop reads stay fast; the frame still reads as declared.
+    startSim(world({{"default",
+                     {{"fast", {{"delayMs", 300}}},
+                      {"accurate",
+                       {{"fail",
+                         {{"domain", "com.apple.Vision"},
+                          {"code", 9},
+                          {"message", "accurate text is not available"}}}}}}}}));
+    auto e = eyes({"--display=1", "--pixel-rows"});
+    ASSERT_TRUE(e);
+    auto fast = until(*e, "pixel-warm");
+    ASSERT_TRUE(fast) << e->errorText();
+    EXPECT_EQ((*fast)["level"], "fast");
+    EXPECT_EQ((*fast)["ok"], true) << *fast;
+    EXPECT_GE((*fast)["ms"].get<double>(), 300.0) << *fast;
+    auto accurate = until(*e, "pixel-warm");
+    ASSERT_TRUE(accurate);
+    EXPECT_EQ((*accurate)["level"], "accurate");
+    EXPECT_EQ((*accurate)["ok"], false) << *accurate;
+    ASSERT_TRUE(accurate->contains("warmupError")) << *accurate;
+    EXPECT_NE((*accurate)["warmupError"].dump().find("com.apple.Vision"), std::string::npos)
+        << *accurate;
+    ASSERT_TRUE(until(*e, "frame"));
+    ASSERT_TRUE(e->writeLine(
+        R"({"kind":"pixelrows","id":"c","full":true,"crop":{"x":20,"y":20,"w":300,"h":140}})"));
+    auto crop = until(*e, "pixelrows");
+    ASSERT_TRUE(crop);
+    EXPECT_EQ((*crop)["level"], "fast") << *crop;
+    EXPECT_EQ(labels(*crop), (std::vector<std::string>{"Quarterly report", "Total revenue 4200"}))
+        << *crop;
+    e->closeStdin();
+    EXPECT_EQ(e->wait(10), 0);
+}
+
 TEST_F(EyesReadsE2E, WithoutPixelRowsNoWarmUpAndRequestsAreDisabled) {
+    startSim(world());
     auto e = eyes({"--display=1"});
     ASSERT_TRUE(e);
     ASSERT_TRUE(until(*e, "ready"));
