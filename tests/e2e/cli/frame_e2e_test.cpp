@@ -80,10 +80,8 @@ TEST_F(Frame, UsageAnswersAreSilentOnStderr) {
 }
 
 TEST_F(Frame, SubcommandsNotYetBuiltSaySo) {
-    for (const std::vector<std::string>& call : {std::vector<std::string>{"meeting"},
-                                                 {"filefind"},
-                                                 {"ax_find"},
-                                                 {"localsource", "maps_search"}}) {
+    for (const std::vector<std::string>& call :
+         {std::vector<std::string>{"meeting"}, {"filefind"}, {"localsource", "maps_search"}}) {
         auto r = run(call);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false),
