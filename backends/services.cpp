@@ -5,6 +5,7 @@
 #include "backends/accessibility/mac_accessibility_backend.h"
 #include "backends/capture/screen_capture_backend.h"
 #include "backends/input/input_driver.h"
+#include "backends/recognition/text_recognizer_backend.h"
 #include "daemon/daemon.h"
 #include "daemon/unavailable_backend.h"
 
@@ -18,8 +19,9 @@ daemon::DaemonServices daemonServices() {
     auto input = std::make_shared<CGEventInputDriver>();
     // The server keeps the capture service for itself too (watch stream, frame file).
     auto capture = MacScreenCaptureBackend::create();
-    daemon::CompositeBackend composite(
-        capture, input, std::make_shared<MacAccessibilityBackend>(input), rest.app(), rest.ocr());
+    daemon::CompositeBackend composite(capture, input,
+                                       std::make_shared<MacAccessibilityBackend>(input), rest.app(),
+                                       std::make_shared<MacTextRecognizerBackend>());
     return daemon::guardedDaemonServices(composite, capture);
 }
 

@@ -17,6 +17,7 @@
 #include "act/watch_clicks.h"
 #include "ax/messaging_timeout.h"
 #include "ax/text.h"
+#include "backends/command_line/json_commands.h"
 #include "backends/services.h"
 #include "cli/args.h"
 #include "cli/command_args.h"
@@ -272,10 +273,13 @@ const std::array<CommandEntry, 60> COMMANDS = {{
     {"pbstate", 0, [](const Rest& rest) { act::runPasteboardState(rest); }},
     {"ffwin", 0,
      [](const Rest& rest) { windows::firefox::runFirefoxWindow(at(rest, 0).value_or("")); }},
-    {"ax_find", 0, TREL_NOT_BUILT("ax_find")},
-    {"text_markers", 0, TREL_NOT_BUILT("text_markers")},
-    {"dialog_file", 0, TREL_NOT_BUILT("dialog_file")},
-    {"prime_electron", 0, TREL_NOT_BUILT("prime_electron")},
+    {"ax_find", 0,
+     [](const Rest& rest) { backends::runCliAxFind(rest, backends::CliAxOperation::Find); }},
+    {"text_markers", 0,
+     [](const Rest& rest) { backends::runCliAxFind(rest, backends::CliAxOperation::TextMarkers); }},
+    {"dialog_file", 0,
+     [](const Rest& rest) { backends::runCliAxFind(rest, backends::CliAxOperation::DialogFile); }},
+    {"prime_electron", 0, [](const Rest& rest) { backends::runCliPrimeElectron(rest); }},
     {"daemon", 0,
      [](const Rest& rest) { daemon::runDaemonWith(rest, backends::daemonServices()); }},
 }};

@@ -20,14 +20,14 @@
 namespace trel::perception {
 namespace {
 
-Error decodeError(std::string call, std::string message) {
-    return Error(ErrorDomain::Platform, -1, std::move(call), std::move(message));
+Error decodeError(std::string call, std::string message, int64_t code = -1) {
+    return Error(ErrorDomain::Platform, code, std::move(call), std::move(message));
 }
 
 Result<void> checkSize(uint64_t w, uint64_t h) {
     if (w == 0 || h == 0) return decodeError("decode", "image without pixels");
     if (w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE || w * h > IMAGE_MAX_PIXELS)
-        return decodeError("decode", "image too large");
+        return decodeError("decode", "image too large", IMAGE_TOO_LARGE);
     return success();
 }
 
@@ -135,10 +135,10 @@ Result<Raster> decodeImage(std::string_view bytes) {
         static_cast<unsigned char>(bytes[1]) == 0xd8 &&
         static_cast<unsigned char>(bytes[2]) == 0xff)
         return decodeJPEG(bytes);
-    return decodeError("decode", "not a PNG or JPEG image");
+    return decodeError("decode", "not a PNG or JPEG image", IMAGE_UNKNOWN_FORMAT);
 }
 
-Result<Raster> decodeImageFile(const std::string& path) {
+Result<std::shared_ptr<const std::string>> readImageFile(const std::string& path) {
     // Non-blocking, so that opening a fifo cannot hang before it is refused.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Error::posix(errno, "open");
@@ -163,6 +163,11 @@ Result<Raster> decodeImageFile(const std::string& path) {
             return decodeError("read", "file too large");
         bytes->append(buffer, static_cast<size_t>(n));
     }
+    return std::shared_ptr<const std::string>(std::move(bytes));
+}
+
+Result<Raster> decodeImageFile(const std::string& path) {
+    std::shared_ptr<const std::string> bytes = TREL_TRY(readImageFile(path));
     Raster out = TREL_TRY(decodeImage(*bytes));
     out.origin.source = std::move(bytes);
     return out;

@@ -4,6 +4,7 @@
 // the PNG the text recognizer takes. Values; pure apart from reading the file; any thread.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ inline constexpr uint64_t IMAGE_MAX_PIXELS = uint64_t{1} << 28;
 // Larger files are not read (a PNG of the largest image compresses to far less).
 inline constexpr uint64_t IMAGE_MAX_FILE_BYTES = uint64_t{1} << 30;
 
+// The codes of decoding errors that say the bytes are no image we take at all, as against an
+// image whose pixels would not decode: more pixels (or a longer side) than the limits above, and
+// bytes that are neither PNG nor JPEG.
+inline constexpr int64_t IMAGE_TOO_LARGE = -2;
+inline constexpr int64_t IMAGE_UNKNOWN_FORMAT = -3;
+
 struct Raster {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -34,8 +41,10 @@ struct Raster {
 // A PNG (any colour type and bit depth) or JPEG (grey, colour or CMYK) to RGBA. Errors name what
 // was wrong; nothing is written on stderr.
 Result<Raster> decodeImage(std::string_view bytes);
-// Opens a regular file only (no device, fifo or directory) and decodes it; the raster's origin is
-// the whole file.
+// The bytes of a regular file (no device, fifo or directory: it is opened without blocking and
+// refused unless it is one), at most IMAGE_MAX_FILE_BYTES of them.
+Result<std::shared_ptr<const std::string>> readImageFile(const std::string& path);
+// readImageFile, then decodeImage; the raster's origin is the whole file.
 Result<Raster> decodeImageFile(const std::string& path);
 
 // The pixels of (x, y, w, h), which must lie inside the raster.

@@ -172,6 +172,17 @@ TEST(DecodeImage, HugeTruncatedAndForeignImagesAreErrors) {
         EXPECT_FALSE(decodeImage(bad).ok()) << bad.size();
     // The largest accepted side on its own is no error of size.
     EXPECT_NE(decodeImage(withPngSize(png, 32768, 1)).error().message, "image too large");
+    // What is no image at all is told apart from an image that does not decode.
+    for (const std::string& big :
+         {withPngSize(png, 32769, 2), withPngSize(png, 20000, 20000), withJpegSize(jpeg, 40000, 2)})
+        EXPECT_EQ(decodeImage(big).error().code, IMAGE_TOO_LARGE);
+    for (const std::string& foreign : {std::string("GIF89a"), std::string()})
+        EXPECT_EQ(decodeImage(foreign).error().code, IMAGE_UNKNOWN_FORMAT);
+    for (const std::string& cut : {png.substr(0, png.size() / 2), jpeg.substr(0, 40)}) {
+        const int64_t code = decodeImage(cut).error().code;
+        EXPECT_NE(code, IMAGE_TOO_LARGE);
+        EXPECT_NE(code, IMAGE_UNKNOWN_FORMAT);
+    }
 }
 
 TEST(DecodeImageFile, OnlyRegularFilesAreRead) {

@@ -81,7 +81,7 @@ TEST_F(Frame, UsageAnswersAreSilentOnStderr) {
 
 TEST_F(Frame, SubcommandsNotYetBuiltSaySo) {
     for (const std::vector<std::string>& call :
-         {std::vector<std::string>{"ax_find"}}) {
+         {std::vector<std::string>{"desk-restore"}}) {
         auto r = run(call);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false),

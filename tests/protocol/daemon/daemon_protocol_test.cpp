@@ -596,8 +596,8 @@ TEST_F(DaemonProtocolTest, ServicesNotBuiltAnswerUnavailable) {
          "Screen Recording permission not granted"},
         {{{"method", "ocr"}}, "permission_denied", "Screen Recording permission denied"},
         {{{"method", "ocr"}, {"params", {{"imagePath", "/nowhere.png"}}}},
-         "unavailable",
-         "Text recognition backend is not built yet"},
+         "invalid_params",
+         "Cannot read image at /nowhere.png"},
     };
     int id = 0;
     for (const auto& [request, reason, message] : cases) {
