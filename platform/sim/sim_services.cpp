@@ -161,6 +161,7 @@ struct SimServices::Impl {
     std::unique_ptr<Registry> registry;
     std::unique_ptr<AudioProperties> audioProperties;
     std::unique_ptr<DisplayArrangement> arrangement;
+    std::unique_ptr<ApplicationLifecycle> lifecycle;
 };
 
 namespace {
@@ -680,6 +681,36 @@ class SimWorkspace final : public Workspace {
     std::shared_ptr<Transport> shared_;
 };
 
+class SimApplicationLifecycle final : public ApplicationLifecycle {
+  public:
+    explicit SimApplicationLifecycle(std::shared_ptr<Transport> transport)
+        : transport_(*transport), shared_(std::move(transport)) {}
+    std::optional<double> launchDate(pid_t pid) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_APPS}});
+        const json& apps = field(a, "apps");
+        if (!apps.is_array()) return std::nullopt;
+        for (const auto& app : apps)
+            if (intField(app, "pid") == pid) return numberField(app, "launchDate");
+        return std::nullopt;
+    }
+    bool terminate(pid_t pid) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_TERMINATE}, {"pid", pid}});
+        return boolField(a, "v", false);
+    }
+    bool forceTerminate(pid_t pid) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_FORCE_TERMINATE}, {"pid", pid}});
+        return boolField(a, "v", false);
+    }
+    std::shared_ptr<ObserverToken> observeScreensDidWake(std::function<void()> handler) override {
+        return simWatchFeed(shared_, std::string(FEED_SCREENS_WAKE),
+                            [handler = std::move(handler)](const json&) { handler(); });
+    }
+
+  private:
+    Transport& transport_;
+    std::shared_ptr<Transport> shared_;
+};
+
 // The probe waits as long as the simulated application takes to answer it.
 class SimScripting final : public Scripting {
   public:
@@ -788,7 +819,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       audio(makeSimAudio(transport)),
       registry(makeSimRegistry(transport)),
       audioProperties(makeSimAudioProperties(transport)),
-      arrangement(makeSimDisplayArrangement(transport)) {}
+      arrangement(makeSimDisplayArrangement(transport)),
+      lifecycle(std::make_unique<SimApplicationLifecycle>(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -832,6 +864,10 @@ DisplayArrangement* SimServices::displayArrangement() {
     return impl_->arrangement.get();
 }
 
+ApplicationLifecycle* SimServices::applicationLifecycle() {
+    return impl_->lifecycle.get();
+}
+
 Transport& SimServices::transport() {
     return *impl_->transport;
 }
@@ -845,6 +881,7 @@ void installServices(std::shared_ptr<Transport> transport) {
     platform::install(kept->back()->services());
     platform::installDeviceServices(kept->back()->deviceServices());
     platform::installDisplayArrangement(kept->back()->displayArrangement());
+    platform::installApplicationLifecycle(kept->back()->applicationLifecycle());
 }
 
 void installDefaultServices() {
