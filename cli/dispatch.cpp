@@ -28,6 +28,7 @@
 #include "daemon/daemon.h"
 #include "desk/columns/columns.h"
 #include "desk/display/virtual_display.h"
+#include "desk/ledger/ledger.h"
 #include "desk/server/desk_server.h"
 #include "dump/dump.h"
 #include "dump/hierarchy_bench.h"
@@ -213,7 +214,7 @@ void handlePttMonitor(const Rest& rest) {
 // Matching order matters: the first exact match wins.
 const std::array<CommandEntry, 60> COMMANDS = {{
     {"desk", 0, [](const Rest& rest) { desk::runDesk(rest); }},
-    {"desk-restore", 0, TREL_NOT_BUILT("desk-restore")},
+    {"desk-restore", 0, [](const Rest& rest) { desk::runDeskRestore(rest); }},
     {"desk-layout", 0, [](const Rest& rest) { desk::runDeskLayout(rest); }},
     {"display-power", 0, [](const Rest&) { desk::runDisplayPower(); }},
     {"observe-server", 1.0f, handleObserveServer},

@@ -7,6 +7,7 @@
 
 #include "ax/geometry.h"
 #include "desk/placement/placement.h"
+#include "desk/server/desk_loop.h"
 #include "desk/server/desk_server.h"
 #include "platform/clock.h"
 #include "platform/display_arrangement.h"
@@ -43,7 +44,7 @@ bool isOnline(uint32_t displayID) {
 
 void DeskServer::sleep(double seconds) {
     if (io_.sleep) return io_.sleep(seconds);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    deskLoop().sleep(seconds);
 }
 
 void DeskServer::settle() {

@@ -26,13 +26,6 @@ json invalidRequest() {
     return {{"id", nullptr}, {"ok", false}, {"reason", "invalid-request"}};
 }
 
-std::string systemVersionText() {
-    const platform::OSVersion v = platform::systemSettings().operatingSystemVersion();
-    std::string text = "Version " + std::to_string(v.major) + "." + std::to_string(v.minor);
-    if (v.patch != 0) text += "." + std::to_string(v.patch);
-    return text;
-}
-
 }  // namespace
 
 std::vector<platform::AXRect> deskPhysicalDisplayBounds(uint32_t excluding) {
@@ -116,81 +109,6 @@ json DeskServer::status() {
             {"axTrusted", platform::ax().isProcessTrusted()},
             {"windowIdentity", cli::axGetWindowFn.get() != nullptr},
             {"columns", columnsJSON()}};
-}
-
-void DeskServer::startCornerPark(int64_t width, int64_t height, std::string_view reason) {
-    startedWidth = width;
-    startedHeight = height;
-    const std::vector<platform::AXRect> physical = deskPhysicalDisplayBounds(0);
-    // With no display at all the corner is undefined; the origin of the global space stands in.
-    double maxX = 1, maxY = 1;
-    if (!physical.empty()) {
-        maxX = maxY = -INFINITY;
-        for (const platform::AXRect& r : physical) {
-            maxX = std::max(maxX, r.origin.x + r.size.width);
-            maxY = std::max(maxY, r.origin.y + r.size.height);
-        }
-    }
-    bounds = {{maxX - 1, maxY - 1}, {static_cast<double>(width), static_cast<double>(height)}};
-    mode = "corner-park";
-    display.reset();
-    displayID = 0;
-    onlineMs = -1.0;
-    cornerOnly = false;
-    event({{"event", "ready"},
-           {"mode", mode},
-           {"fallbackReason", reason},
-           {"displayId", displayID},
-           {"bounds", ax::rectJSON(bounds)},
-           {"cornerOnly", cornerOnly},
-           {"onlineMs", onlineMs},
-           {"onlineTargetMs", onlineTargetMs},
-           {"onlineWithinTarget", onlineMs >= 0 && onlineMs <= onlineTargetMs},
-           {"classes", deskVirtualDisplayClassesPresent()},
-           {"axTrusted", platform::ax().isProcessTrusted()},
-           {"windowIdentity", cli::axGetWindowFn.get() != nullptr},
-           {"pidClick", cli::slEventPostToPidFn.get() != nullptr},
-           {"macOS", systemVersionText()}});
-}
-
-json DeskServer::teardown() {
-    // Nothing is adopted or launched by this desk yet, so there is nothing to give back.
-    json stranded = json::array();
-    for (const auto& [windowId, record] : handed) stranded.push_back(windowId);
-    owned.clear();
-    columns.clear();
-    brought.clear();
-    return {{"restored", json::array()},
-            {"ended", json::array()},
-            {"stranded", stranded},
-            {"kept", json::array()}};
-}
-
-void DeskServer::release(const json& id) {
-    if (waitingForWake) {
-        waitingForWake = false;
-        reply(id, {{"ok", true}, {"canceled", "waiting-for-wake"}});
-        return io_.exitNow(DESK_EXIT_OK);
-    }
-    json result = teardown();
-    json answer = result;
-    answer["releaseDeferred"] = false;
-    reply(id, answer);
-    display.reset();
-    result["displayReleased"] = true;
-    event({{"event", "released"}, {"result", result}});
-    io_.exitNow(DESK_EXIT_OK);
-}
-
-void DeskServer::stop(int32_t code) {
-    if (waitingForWake) {
-        event({{"event", "stopped"}, {"result", {{"canceled", "waiting-for-wake"}}}});
-        return io_.exitNow(code);
-    }
-    event({{"event", "stopped"}, {"result", teardown()}});
-    display.reset();
-    event({{"event", "released"}, {"result", {{"displayReleased", true}}}});
-    io_.exitNow(code);
 }
 
 }  // namespace trel::desk

@@ -19,6 +19,7 @@
 #include "desk/display/virtual_display.h"
 #include "platform/ax.h"
 #include "platform/display_arrangement.h"
+#include "platform/observer_token.h"
 #include "platform/runloop.h"
 
 namespace trel::desk {
@@ -35,6 +36,18 @@ inline constexpr double DESK_EXIT_FALLBACK_S = 25.0;
 inline constexpr int DESK_EXIT_OK = 0;
 inline constexpr int DESK_EXIT_ALREADY_RUNNING = 3;
 inline constexpr int DESK_EXIT_DISPLAYS_ASLEEP = 4;
+// The lifecycle's waits, in seconds.
+inline constexpr double DESK_WAKE_POLL_S = 0.25;
+inline constexpr double DESK_WOKE_DELAY_S = 1.0;
+inline constexpr double DESK_ONLINE_WAIT_S = 2.0;
+inline constexpr double DESK_ONLINE_STEP_S = 0.01;
+inline constexpr double DESK_RELEASE_POLL_S = 0.25;
+inline constexpr double DESK_RELEASE_WAIT_S = 1800.0;
+inline constexpr double DESK_STOP_RELEASE_WAIT_S = 15.0;
+inline constexpr double DESK_LET_GO_WAIT_S = 0.3;
+inline constexpr double DESK_LET_GO_STEP_S = 0.02;
+// The strip's serial number is drawn from 1 to this.
+inline constexpr uint32_t DESK_SERIAL_MAX = 2147483646;
 
 struct DeskColumn {
     std::string task;
@@ -81,12 +94,27 @@ class DeskServer {
     void event(nlohmann::json payload);
     nlohmann::json status();
 
-    // Starts in corner-park mode (`reason` for the "ready" event) and writes "ready".
-    void startCornerPark(int64_t width, int64_t height, std::string_view reason);
+    // Lifecycle (desk/lifecycle/). Main thread.
+    // Starts at once, or first waits (returning at once) while the user's displays sleep and a
+    // strip could be made; gives up with exit status 4 after `wakeTimeout` seconds.
+    void startWhenAwake(int64_t width, int64_t height, bool forceFallback, double wakeTimeout);
+    // Creates and places the strip, or parks in the corner, writes the ledger and "ready".
+    void start(int64_t width, int64_t height, bool forceFallback);
+    // The screens-did-wake observation, and what it does 1 s after each wake.
+    void watchWake();
+    void screensWoke();
     // Gives everything back; {"restored", "ended", "stranded", "kept"}.
     nlohmann::json teardown();
+    // Lets the strip go, after the user's displays woke when they sleep (at most `maxWait`
+    // seconds); `done` gets {"displayReleased", …}. `asleepNow`: already known.
+    void releaseDisplay(double maxWait, std::optional<bool> asleepNow,
+                        std::function<void(nlohmann::json)> done);
     // The stop sequence of the exit gate, with its code.
     void stop(int32_t code);
+    // What the ledger holds of this desk (desk/ledger/).
+    nlohmann::json ledger() const;
+    // Whether the user's displays count as asleep, `excluding` one.
+    bool displaysAsleep(uint32_t excluding);
 
     // State, in the order the rest of the desk relies on.
     const std::optional<std::string> ledgerPath;
@@ -155,10 +183,16 @@ class DeskServer {
 
   private:
     void release(const nlohmann::json& id);
+    void wakeTick(double since, double wakeTimeout);
+    void parkInCorner(int64_t width, int64_t height);
+    void letGo(double since, const std::function<void(nlohmann::json)>& done);
     void settle();
     void sleep(double seconds);
 
     Io io_;
+    std::shared_ptr<platform::TimerSource> wakeTimer_;
+    std::vector<std::shared_ptr<platform::TimerSource>> releaseTimers_;
+    std::shared_ptr<platform::ObserverToken> wakeObserver_;
     // What the reconfiguration callback reads off the main thread.
     std::atomic<uint32_t> watchedDisplay_{0};
     // Weak references to it tell timers and queued work whether the server still exists.

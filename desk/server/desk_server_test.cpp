@@ -292,7 +292,7 @@ TEST(DeskStart, CornerParkStartsOnePointInsideTheBottomRightCorner) {
     FreshSymbols fresh;
     Lines lines;
     DeskServer server(std::nullopt, lines.io());
-    server.startCornerPark(1000, 700, "forced");
+    server.startWhenAwake(1000, 700, true, 120);
     ASSERT_EQ(lines.out.size(), 1u);
     const json& ready = lines.out[0];
     EXPECT_EQ(ready["event"], "ready");
@@ -320,7 +320,7 @@ TEST(DeskStart, WithoutAnyDisplayTheParkedAreaStartsAtTheOrigin) {
     ASSERT_NE(m, nullptr);
     Lines lines;
     DeskServer server(std::nullopt, lines.io());
-    server.startCornerPark(640, 640, "forced");
+    server.start(640, 640, true);
     ASSERT_EQ(lines.out.size(), 1u);
     EXPECT_EQ(lines.out[0]["bounds"], (json{{"x", 0}, {"y", 0}, {"width", 640}, {"height", 640}}));
 }
@@ -337,7 +337,7 @@ TEST(DeskStart, ReadyAndStatusReportTrustAndThePrivateFunctionsPresent) {
     FreshSymbols fresh;
     Lines lines;
     DeskServer server(std::nullopt, lines.io());
-    server.startCornerPark(2880, 900, "forced");
+    server.start(2880, 900, true);
     ASSERT_EQ(lines.out.size(), 1u);
     EXPECT_EQ(lines.out[0]["axTrusted"], true);
     EXPECT_EQ(lines.out[0]["windowIdentity"], true);
@@ -383,7 +383,7 @@ TEST(DeskRelease, AReleaseInCornerParkAnswersThenReleasesAtOnce) {
     ASSERT_NE(m, nullptr);
     Lines lines;
     DeskServer server(std::nullopt, lines.io());
-    server.startCornerPark(2880, 900, "forced");
+    server.start(2880, 900, true);
     server.handle(R"({"id":9,"op":"release"})");
     ASSERT_EQ(lines.out.size(), 3u);
     EXPECT_EQ(lines.out[1], json::parse(R"({"id":9,"ok":true,"restored":[],"ended":[],

@@ -1,7 +1,6 @@
 // The `desk` process: lock, recovery, start, then serving request lines until a release or a stop.
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +11,12 @@
 #include "cli/lines.h"
 #include "cli/output.h"
 #include "cli/watchdog.h"
+#include "desk/ledger/ledger.h"
 #include "desk/server/desk_args.h"
+#include "desk/server/desk_lock.h"
 #include "desk/server/desk_server.h"
 #include "desk/server/line_cell.h"
 #include "dump/observe/child_read.h"
-#include "platform/posix/state_dir.h"
 #include "platform/runloop.h"
 
 namespace trel::desk {
@@ -25,7 +25,6 @@ using nlohmann::json;
 
 namespace {
 
-inline constexpr std::string_view DESK_LOCK_NAME = "trel-desk.lock";
 inline constexpr double DESK_PARENT_FIRST_CHECK_S = 1.0;
 inline constexpr double DESK_PARENT_CHECK_S = 0.5;
 
@@ -33,21 +32,6 @@ inline constexpr double DESK_PARENT_CHECK_S = 0.5;
     cli::flushOutput();
     std::fflush(stdout);
     ::_exit(code);
-}
-
-// The single-instance lock, held by a descriptor that is never closed. The directory is private
-// to the user and the file is never reached through a link, so no other user can hold or steal it.
-bool takeDeskLock() {
-    auto dir = platform::posix::userStateDirectory();
-    if (!dir) return false;
-    const std::string path = *dir + "/" + std::string(DESK_LOCK_NAME);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    return true;
 }
 
 bool fileExists(const std::string& path) {
@@ -85,17 +69,14 @@ void runDesk(const std::vector<std::string>& args) {
     platform::globalQueue(platform::QoS::Utility).async([gate, cell] { readStdin(gate, cell); });
     gate->installSignalSources(cli::deskSignalSources);
 
-    if (!takeDeskLock()) {
+    if (!deskTakeLock()) {
         cli::printJSONFlush({{"event", "refused"}, {"reason", "desk-already-running"}});
         exitNow(DESK_EXIT_ALREADY_RUNNING);
     }
 
     const DeskArgs a = readDeskArgs(args);
-    if (a.ledgerPath && fileExists(*a.ledgerPath)) {
-        // Putting back what an earlier desk left is not part of this build yet.
-        cli::printJSONFlush(
-            {{"event", "recovered"}, {"result", {{"ok", false}, {"reason", "not-built"}}}});
-    }
+    if (a.ledgerPath && fileExists(*a.ledgerPath))
+        cli::printJSONFlush({{"event", "recovered"}, {"result", deskRestoreLedger(*a.ledgerPath)}});
 
     // Never destroyed: the process ends with it.
     auto* server =
@@ -105,14 +86,7 @@ void runDesk(const std::vector<std::string>& args) {
                                          [] { return dump::captureReadCommand({"display-power"}); },
                                          {},
                                      });
-    // Starting on the strip comes with the desk's lifecycle; until then the desk parks in the
-    // corner.
-    std::string_view reason = "not-built";
-    if (a.fallback)
-        reason = "forced";
-    else if (!deskVirtualDisplayClassesPresent())
-        reason = "classes-missing";
-    server->startCornerPark(a.width, a.height, reason);
+    server->startWhenAwake(a.width, a.height, a.fallback, a.wakeTimeout);
 
     gate->setGraceful([server](int32_t code) {
         platform::RunLoop::main().perform([server, code] { server->stop(code); });

@@ -139,6 +139,12 @@ inline constexpr std::string_view OP_WS_PROBE = "ws.probe";
 // "addsToRecentItems" (recorded with the open).
 inline constexpr std::string_view OP_WS_URL = "ws.url";
 inline constexpr std::string_view OP_WS_HIDE = "ws.hide";
+// Asking a running application to quit: "pid" -> {"v": whether the request was sent}; ending it
+// by force: "pid" -> {"v": the answer}. The workspace's screens-did-wake notice comes on the
+// activity feed (kind "screens-wake").
+inline constexpr std::string_view OP_WS_TERMINATE = "ws.terminate";
+inline constexpr std::string_view OP_WS_FORCE_TERMINATE = "ws.forceTerminate";
+inline constexpr std::string_view FEED_SCREENS_WAKE = "screens-wake";
 inline constexpr std::string_view OP_NC_POST = "nc.post";
 inline constexpr std::string_view OP_FEED_POLL = "feed.poll";
 inline constexpr std::string_view OP_EV_TAP = "ev.tap";

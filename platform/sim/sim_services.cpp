@@ -166,6 +166,7 @@ struct SimServices::Impl {
     std::unique_ptr<CameraProperties> cameraProperties;
     std::unique_ptr<Places> places;
     std::unique_ptr<DisplayArrangement> arrangement;
+    std::unique_ptr<ApplicationLifecycle> lifecycle;
 };
 
 namespace {
@@ -685,6 +686,36 @@ class SimWorkspace final : public Workspace {
     std::shared_ptr<Transport> shared_;
 };
 
+class SimApplicationLifecycle final : public ApplicationLifecycle {
+  public:
+    explicit SimApplicationLifecycle(std::shared_ptr<Transport> transport)
+        : transport_(*transport), shared_(std::move(transport)) {}
+    std::optional<double> launchDate(pid_t pid) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_APPS}});
+        const json& apps = field(a, "apps");
+        if (!apps.is_array()) return std::nullopt;
+        for (const auto& app : apps)
+            if (intField(app, "pid") == pid) return numberField(app, "launchDate");
+        return std::nullopt;
+    }
+    bool terminate(pid_t pid) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_TERMINATE}, {"pid", pid}});
+        return boolField(a, "v", false);
+    }
+    bool forceTerminate(pid_t pid) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_FORCE_TERMINATE}, {"pid", pid}});
+        return boolField(a, "v", false);
+    }
+    std::shared_ptr<ObserverToken> observeScreensDidWake(std::function<void()> handler) override {
+        return simWatchFeed(shared_, std::string(FEED_SCREENS_WAKE),
+                            [handler = std::move(handler)](const json&) { handler(); });
+    }
+
+  private:
+    Transport& transport_;
+    std::shared_ptr<Transport> shared_;
+};
+
 // The probe waits as long as the simulated application takes to answer it.
 class SimScripting final : public Scripting {
   public:
@@ -796,7 +827,8 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       audioProperties(makeSimAudioProperties(transport)),
       cameraProperties(makeSimCameraProperties(transport)),
       places(makeSimPlaces(transport)),
-      arrangement(makeSimDisplayArrangement(transport)) {}
+      arrangement(makeSimDisplayArrangement(transport)),
+      lifecycle(std::make_unique<SimApplicationLifecycle>(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}
@@ -843,6 +875,10 @@ DisplayArrangement* SimServices::displayArrangement() {
     return impl_->arrangement.get();
 }
 
+ApplicationLifecycle* SimServices::applicationLifecycle() {
+    return impl_->lifecycle.get();
+}
+
 Transport& SimServices::transport() {
     return *impl_->transport;
 }
@@ -856,6 +892,7 @@ void installServices(std::shared_ptr<Transport> transport) {
     platform::install(kept->back()->services());
     platform::installDeviceServices(kept->back()->deviceServices());
     platform::installDisplayArrangement(kept->back()->displayArrangement());
+    platform::installApplicationLifecycle(kept->back()->applicationLifecycle());
 }
 
 void installDefaultServices() {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/app_lifecycle.h"
 #include "platform/device_services.h"
 #include "platform/display_arrangement.h"
 #include "platform/services.h"
@@ -27,6 +28,9 @@ class SimServices {
     DeviceServices deviceServices();
     // The display arrangement, installed beside the services (platform/display_arrangement.h).
     DisplayArrangement* displayArrangement();
+    // Quitting applications and the screens' wake, installed beside the services too
+    // (platform/app_lifecycle.h).
+    ApplicationLifecycle* applicationLifecycle();
     Transport& transport();
 
     struct Impl;  // opaque

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <shared_mutex>
 #include <sstream>
 
+#include "platform/app_lifecycle.h"
 #include "platform/sim/sim_services.h"
 
 namespace trel::platform::testing {
@@ -53,6 +55,12 @@ class InProcessTransport final : public sim::Transport {
     std::shared_ptr<std::atomic<uint64_t>> count_;
 };
 
+// What each Mac replaced, put back when it goes (Macs are made and dropped on the main thread).
+std::map<const InProcessMac*, ApplicationLifecycle*>& previousLifecycles() {
+    static std::map<const InProcessMac*, ApplicationLifecycle*> kept;
+    return kept;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<InProcessMac>> InProcessMac::fromJSON(std::string_view worldText,
@@ -73,6 +81,8 @@ Result<std::unique_ptr<InProcessMac>> InProcessMac::fromJSON(std::string_view wo
     platform::installDeviceServices(mac->services_->deviceServices());
     mac->previousArrangement_ =
         platform::installDisplayArrangement(mac->services_->displayArrangement());
+    previousLifecycles()[mac.get()] =
+        platform::installApplicationLifecycle(mac->services_->applicationLifecycle());
     if (options.clock) {
         mac->previousClock_ = &platform::clock();
         platform::setClock(options.clock);
@@ -95,6 +105,8 @@ InProcessMac::~InProcessMac() {
     platform::install(previous_);
     platform::installDeviceServices({});
     platform::installDisplayArrangement(previousArrangement_);
+    platform::installApplicationLifecycle(previousLifecycles()[this]);
+    previousLifecycles().erase(this);
     if (previousClock_) platform::setClock(previousClock_);
 }
 

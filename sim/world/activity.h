@@ -24,6 +24,9 @@ struct WorkspaceBehaviour {
     bool openFails = false;           // an open request completes with an error
     bool launchTakesFront = false;    // once launched it comes to the front, asked to or not
     bool launchNeverAppears = false;  // an open request of it never gets it running
+    double quitAfterMs = 0;           // a polite quit request ends it this much later
+    bool refusesQuit = false;         // a polite quit request leaves it running
+    bool forceQuitFails = false;      // ending it by force answers false and leaves it running
 };
 Result<WorkspaceBehaviour> parseWorkspaceBehaviour(const nlohmann::json& j,
                                                    const std::string& path);

@@ -1,4 +1,4 @@
-// The simulator's workspace control (activating and opening applications, signal 0),
+// The simulator's workspace control (activating, opening and quitting applications, signal 0),
 // distributed notifications, the activity feed that observers and event taps read, and the
 // control op that injects the user's hardware events.
 
@@ -110,6 +110,19 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
             if (a) a->hidden = true;
             w.record(peer.pid, {{"kind", "hide"}, {"to", pid}, {"answer", a != nullptr}});
             return {{"v", a != nullptr}};
+        }
+        if (op == proto::OP_WS_TERMINATE) {
+            auto pid = proto::intField(r, "pid").value_or(0);
+            const bool sent = pid > 0 && pid <= INT32_MAX && w.askToQuit(static_cast<pid_t>(pid));
+            w.record(peer.pid, {{"kind", "terminate"}, {"to", pid}, {"answer", sent}});
+            return {{"v", sent}};
+        }
+        if (op == proto::OP_WS_FORCE_TERMINATE) {
+            auto pid = proto::intField(r, "pid").value_or(0);
+            App* a = pid > 0 && pid <= INT32_MAX ? w.runningApp(static_cast<pid_t>(pid)) : nullptr;
+            const bool ended = a && !a->workspace.forceQuitFails && w.quit(a->pid);
+            w.record(peer.pid, {{"kind", "force-terminate"}, {"to", pid}, {"answer", ended}});
+            return {{"v", ended}};
         }
         if (op == proto::OP_WS_PROBE) {
             auto pid = proto::intField(r, "pid").value_or(0);

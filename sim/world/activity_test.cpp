@@ -102,5 +102,80 @@ TEST(ActivityWorld, RejectsUnknownWorkspaceKeys) {
     EXPECT_FALSE(w.ok());
 }
 
+// ---- Quitting, launch dates and the screens waking
+// -----------------------------------------------
+
+class QuitTest : public ::testing::Test {
+  protected:
+    QuitTest()
+        : sim_(World::loadText(R"({
+            "apps": [
+              {"pid": 10, "bundleId": "a", "launchDate": 1700000000.5,
+               "workspace": {"quitAfterMs": 300}},
+              {"pid": 20, "bundleId": "b", "workspace": {"refusesQuit": true},
+               "onQuit": [{"add": {"id": "sheet", "role": "AXSheet"}, "to": "win"}],
+               "children": [{"id": "win", "role": "AXWindow"}]},
+              {"pid": 30, "bundleId": "c", "workspace": {"refusesQuit": true, "forceQuitFails": true}}
+            ],
+            "displays": [{"id": 1, "bounds": [0, 0, 100, 100], "asleep": true}]
+          })")
+                   .value(),
+               time_) {}
+    json ask(json r) { return sim_.handle(r, Peer{77}); }
+    bool running(pid_t pid) {
+        const json apps = ask({{"op", proto::OP_WS_APPS}})["apps"];
+        for (const json& a : apps)
+            if (a["pid"] == pid) return true;
+        return false;
+    }
+
+    SteppedTimebase time_;
+    Simulator sim_;
+};
+
+TEST_F(QuitTest, APoliteQuitEndsTheApplicationAfterItsDelay) {
+    json apps = ask({{"op", proto::OP_WS_APPS}})["apps"];
+    EXPECT_EQ(apps[0]["launchDate"], 1700000000.5);
+    EXPECT_FALSE(apps[1].contains("launchDate"));
+    EXPECT_EQ(ask({{"op", proto::OP_WS_TERMINATE}, {"pid", 10}}), json({{"v", true}}));
+    time_.sleep(0.29);
+    EXPECT_TRUE(running(10));
+    time_.sleep(0.02);
+    EXPECT_FALSE(running(10));
+    EXPECT_EQ(ask({{"op", proto::OP_WS_TERMINATE}, {"pid", 10}}), json({{"v", false}}));
+}
+
+TEST_F(QuitTest, ARefusingApplicationShowsWhatItAsksAndOnlyForceEndsIt) {
+    EXPECT_EQ(ask({{"op", proto::OP_WS_TERMINATE}, {"pid", 20}}), json({{"v", true}}));
+    time_.sleep(60);
+    EXPECT_TRUE(running(20));
+    EXPECT_TRUE(sim_.withWorld([](World& w) { return w.elementNamed("sheet").has_value(); }));
+    EXPECT_EQ(ask({{"op", proto::OP_WS_FORCE_TERMINATE}, {"pid", 30}}), json({{"v", false}}));
+    EXPECT_TRUE(running(30));
+    EXPECT_EQ(ask({{"op", proto::OP_WS_FORCE_TERMINATE}, {"pid", 20}}), json({{"v", true}}));
+    EXPECT_FALSE(running(20));
+    auto entries = sim_.withWorld([](World& w) { return w.journal().since(0); });
+    std::vector<std::string> kinds;
+    for (const json& e : entries) kinds.push_back(e["kind"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"terminate", "force-terminate", "force-terminate"}));
+}
+
+TEST_F(QuitTest, ADisplayThatStopsSleepingWakesTheScreens) {
+    auto wakes = [&] {
+        size_t n = 0;
+        const json events = ask({{"op", proto::OP_FEED_POLL}, {"since", 0}})["events"];
+        for (const json& e : events)
+            if (e["kind"] == proto::FEED_SCREENS_WAKE) ++n;
+        return n;
+    };
+    EXPECT_EQ(wakes(), 0u);
+    ask({{"op", "world.displays"}, {"change", {{"id", 1}, {"asleep", false}}}});
+    EXPECT_EQ(wakes(), 1u);
+    ask({{"op", "world.displays"}, {"change", {{"id", 1}, {"asleep", false}}}});
+    EXPECT_EQ(wakes(), 1u);
+    ask({{"op", "world.displays"}, {"screensWake", true}});
+    EXPECT_EQ(wakes(), 2u);
+}
+
 }  // namespace
 }  // namespace trel::sim

@@ -444,6 +444,7 @@ Result<void> DisplayWorld::applyChange(uint32_t id, const json& set, const std::
         if (candidate.id == id) d = &candidate;
     if (d == nullptr) return loadError(path, "no display " + std::to_string(id));
     const bool wasOnline = d->online;
+    const bool wasAsleep = d->asleep;
     const AXRect wasBounds = d->bounds;
     for (const auto& [key, value] : set.items()) {
         if (key == "online") d->online = value.get<bool>();
@@ -459,6 +460,8 @@ Result<void> DisplayWorld::applyChange(uint32_t id, const json& set, const std::
         flags |= d->online ? platform::DISPLAY_ADD_FLAG : platform::DISPLAY_REMOVE_FLAG;
     if (!(wasBounds == d->bounds)) flags |= platform::DISPLAY_MOVED_FLAG;
     if (flags != 0) notify(id, flags);
+    // The workspace announces a wake of the screens, not of one display in particular.
+    if (wasAsleep && !d->asleep) screensWoke_ = true;
     return {};
 }
 
@@ -649,6 +652,10 @@ Result<void> DisplayWorld::control(const json& r, double now, std::vector<int64_
         notices_.push_back({id, flags});
         return {};
     }
+    if (r.contains("screensWake")) {
+        screensWoke_ = true;
+        return {};
+    }
     if (r.contains("terminate")) {
         const json& which = r["terminate"];
         for (LiveVirtualDisplay& v : live_) {
@@ -662,7 +669,8 @@ Result<void> DisplayWorld::control(const json& r, double now, std::vector<int64_
         }
         return {};
     }
-    return loadError("world.displays", "expected \"change\", \"terminate\" or \"reconfigure\"");
+    return loadError("world.displays",
+                     "expected \"change\", \"terminate\", \"reconfigure\" or \"screensWake\"");
 }
 
 std::optional<json> DisplayWorld::configurationOp(std::string_view op, const json& r, double now,

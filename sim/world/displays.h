@@ -130,10 +130,14 @@ class DisplayWorld {
                                                   nlohmann::json& journal);
     // Reconfiguration notices since the last call, in order.
     std::vector<DisplayNotice> takeNotices() { return std::exchange(notices_, {}); }
+    // Whether the screens woke (a display stopped sleeping, or the control op said so) since the
+    // last call.
+    bool takeScreensWoke() { return std::exchange(screensWoke_, false); }
 
     // The control op "world.displays": {"change": {id, keys…}, "after": s}, {"terminate":
-    // handle} ("terminate": true ends every live one) or {"reconfigure": {"id", "flags"}} (one
-    // notice as the system sends it). The handles ended go to `terminated`.
+    // handle} ("terminate": true ends every live one), {"reconfigure": {"id", "flags"}} (one
+    // notice as the system sends it) or {"screensWake": true} (the workspace's wake notice alone).
+    // The handles ended go to `terminated`.
     Result<void> control(const nlohmann::json& request, double now,
                          std::vector<int64_t>& terminated);
 
@@ -165,6 +169,7 @@ class DisplayWorld {
     };
     std::vector<PendingMove> pendingMoves_;
     std::vector<DisplayNotice> notices_;
+    bool screensWoke_ = false;
 };
 
 }  // namespace trel::sim

@@ -28,10 +28,11 @@ constexpr std::array<std::string_view, 23> NODE_KEYS{
 // The answer shapes a node's bulk-copy entry can take (sim/README.md).
 constexpr std::array<std::string_view, 7> HIERARCHY_KEYS{
     "incomplete", "entry", "record", "count", "answer", "orphans", "strayKey"};
-constexpr std::array<std::string_view, 17> APP_KEYS{
-    "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
-    "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
-    "focused", "focusedWindow", "mainWindow", "records",    "workspace"};
+constexpr std::array<std::string_view, 19> APP_KEYS{
+    "pid",          "bundleId",  "name",       "bundlePath",    "executablePath",
+    "policy",       "hidden",    "front",      "running",       "latencyMs",
+    "unresponsive", "failAll",   "focused",    "focusedWindow", "mainWindow",
+    "records",      "workspace", "launchDate", "onQuit"};
 constexpr std::array<std::string_view, 25> WORLD_KEYS{
     "apps",   "front",      "permissions", "symbols",    "input",      "displays", "windowServer",
     "sysctl", "keyboard",   "axFront",     "pasteboard", "recognizer", "locale",   "eventSource",
@@ -459,6 +460,13 @@ struct World::Loader {
                 TREL_TRY(parseRecordBehaviour(j["records"], path + ".records"));
         if (j.contains("workspace"))
             app->workspace = TREL_TRY(parseWorkspaceBehaviour(j["workspace"], path + ".workspace"));
+        if (j.contains("launchDate")) {
+            const json& d = j["launchDate"];
+            if (!d.is_number()) return loadError(path + ".launchDate", "seconds since 1970");
+            app->launchDate = d.get<double>();
+        }
+        if (j.contains("onQuit"))
+            app->onQuit = TREL_TRY(parseEffects(j["onQuit"], path + ".onQuit"));
         app->source = j;
         app->source.erase("running");
         app->source.erase("front");

@@ -185,6 +185,8 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_AS_RUN, &Simulator::scriptingOp},
         {proto::OP_WS_URL, &Simulator::activityOp},
         {proto::OP_WS_HIDE, &Simulator::activityOp},
+        {proto::OP_WS_TERMINATE, &Simulator::activityOp},
+        {proto::OP_WS_FORCE_TERMINATE, &Simulator::activityOp},
         {proto::OP_CAP_CONTENT, &Simulator::captureOp},
         {proto::OP_CAP_OUTPUT, &Simulator::captureOp},
         {proto::OP_CAP_START, &Simulator::captureOp},
@@ -462,6 +464,7 @@ json Simulator::wsApps(const json&, const Peer&) {
             optional("name", a->name);
             optional("bundlePath", a->bundlePath);
             optional("executablePath", a->executablePath);
+            if (a->launchDate) app["launchDate"] = *a->launchDate;
             apps.push_back(std::move(app));
         }
         return json{{"apps", std::move(apps)}};

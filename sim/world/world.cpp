@@ -10,6 +10,10 @@
 
 namespace trel::sim {
 
+namespace {
+constexpr std::string_view QUIT_VERB = "quit-requested";
+}  // namespace
+
 using nlohmann::json;
 using platform::AXArray;
 using platform::AXErrorValue;
@@ -139,11 +143,24 @@ void World::advanceTo(double now) {
     settleHover();
 }
 
+bool World::askToQuit(pid_t pid) {
+    App* a = runningApp(pid);
+    if (!a) return false;
+    const AXElement self = AXElement::application(pid);
+    const bool refuses = a->workspace.refusesQuit;
+    const double after = a->workspace.quitAfterMs / 1000.0;
+    schedule(a->onQuit, self);
+    if (!refuses) schedule({Effect{{{std::string(QUIT_VERB), pid}}, after}}, self);
+    return true;
+}
+
 void World::flushDisplayNotices() {
     for (const DisplayNotice& n : displays_.takeNotices())
         activity_.push(
             {{"kind", platform::sim::FEED_DISPLAY_RECONFIGURED}, {"id", n.id}, {"flags", n.flags}},
             now_);
+    if (displays_.takeScreensWoke())
+        activity_.push({{"kind", platform::sim::FEED_SCREENS_WAKE}}, now_);
 }
 
 std::optional<double> World::nextDue() const {
@@ -171,6 +188,11 @@ void World::apply(const Effect& effect, const AXElement& origin) {
 }
 
 Result<void> World::applyVerb(const json& decl, const AXElement& origin) {
+    // A polite quit coming due (never in a world file: the loader knows no such verb).
+    if (auto it = decl.find(QUIT_VERB); it != decl.end()) {
+        if (!runningApp(it->get<pid_t>())) return success();
+        return quit(it->get<pid_t>());
+    }
     auto target = [&](const char* key) -> Result<AXElement> {
         auto it = decl.find(key);
         if (it == decl.end()) return origin;

@@ -113,9 +113,11 @@ struct App {
     std::optional<FailRule> failAll;  // every call on any element of the app
     std::map<uint64_t, Node> nodes;   // id 0: the application element
     std::optional<uint64_t> focused, focusedWindow, mainWindow;
-    nlohmann::json source;         // its world-file object, to launch it again after a quit
-    RecordState records;           // how it takes the window server's event records
-    WorkspaceBehaviour workspace;  // how it takes activation and open requests
+    nlohmann::json source;             // its world-file object, to launch it again after a quit
+    RecordState records;               // how it takes the window server's event records
+    WorkspaceBehaviour workspace;      // how it takes activation, open and quit requests
+    std::optional<double> launchDate;  // seconds since 1970; none: the workspace gives none
+    std::vector<Effect> onQuit;        // what a polite quit request brings up (a dialog, a sheet)
 };
 
 struct PermissionState {
@@ -224,6 +226,9 @@ class World {
     Result<void> setAttributes(const AXElement& e, const nlohmann::json& attrs);
     Result<void> setFront(pid_t pid);
     Result<void> quit(pid_t pid);
+    // The workspace's polite quit request: its effects, then the quit unless the application
+    // refuses (sim/world/activity_ops.cpp). Whether it was sent (false: not running).
+    bool askToQuit(pid_t pid);
     // Launches an application: a full world-file app object, or {"bundleId"} (optionally with a
     // new "pid") of one that quit or was declared with "running": false.
     Result<pid_t> launch(const nlohmann::json& request);

@@ -1,6 +1,6 @@
-// `desk`, `desk-layout` and `display-power` as the desktop application runs them, against trel-sim:
-// request lines on stdin, replies and events on stdout, the single-instance lock, and the ways a
-// desk stops.
+// `desk`, `desk-restore`, `desk-layout` and `display-power` as the desktop application runs them,
+// against trel-sim: request lines on stdin, replies and events on stdout, the single-instance lock,
+// the crash ledger, the strip and waking displays, and the ways a desk stops.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +190,164 @@ TEST_F(DeskE2E, AReleaseRequestReleasesAndEnds) {
     ASSERT_EQ(next(*d)["event"], "ready");
     ASSERT_TRUE(d->writeLine(R"({"id":"r","op":"release"})"));
     EXPECT_EQ(next(*d)["releaseDeferred"], false);
+    EXPECT_EQ(next(*d)["event"], "released");
+    EXPECT_EQ(d->wait(30), 0);
+}
+
+// ---- The strip, waking, the crash ledger and desk-restore -------------------------------------
+
+// A Mac that can make the strip, with Notes holding a window the desk once took, and Writer, which
+// the desk once launched.
+json stripWorld(const json& main = {{"id", 1}, {"bounds", {0, 0, 1920, 1080}}}) {
+    json w = json::parse(R"({
+      "apps": [
+        {"pid": 500, "bundleId": "com.example.notes", "name": "Notes", "children": [
+          {"id": "w11", "role": "AXWindow", "windowNumber": 11, "frame": [2000, 1100, 600, 400],
+           "settable": ["AXPosition", "AXSize"]}]},
+        {"pid": 700, "bundleId": "com.example.writer", "name": "Writer",
+         "launchDate": 1700000500.5, "workspace": {"quitAfterMs": 300}}
+      ],
+      "displays": {"list": [], "virtual": {}},
+      "symbols": {"default": ["objc_msgSend", "_AXUIElementGetWindow"]},
+      "permissions": {"accessibility": true},
+      "clock": {"osVersion": "14.5"}
+    })");
+    w["displays"]["list"].push_back(main);
+    return w;
+}
+
+const json LEDGER = json::parse(R"({"displayId": 0, "mode": "virtual-display", "pid": 1,
+  "handed": [{"bundleId": "com.example.notes", "pid": 500, "windowId": 11,
+              "frame": {"x": 100, "y": 120, "width": 640, "height": 480}}],
+  "owned": [{"bundleId": "com.example.writer", "launchedAt": 1700000500.0, "pid": 700}]})");
+
+TEST_F(DeskE2E, DeskRestoreNeedsItsLedgerFlag) {
+    auto r = sim_->runTrelAx({"desk-restore"});
+    EXPECT_EQ(r.out, "{\"ok\":false,\"reason\":\"ledger-required\"}\n");
+    EXPECT_EQ(r.status, 0);
+    r = sim_->runTrelAx({"desk-restore", "--ledger="});
+    EXPECT_EQ(json::parse(r.out),
+              json::parse(R"({"ok":true,"restored":[],"ended":[],"ledger":"none"})"));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(DeskE2E, DeskRestorePutsWindowsBackEndsAppsAndDeletesTheLedger) {
+    start(stripWorld());
+    ASSERT_TRUE(sim_->dir().write("ledger.json", LEDGER.dump()).ok());
+    const std::string path = sim_->dir().file("ledger.json");
+    auto r = sim_->runTrelAx({"desk-restore", "--ledger=" + path});
+    ASSERT_EQ(r.status, 0);
+    json result = json::parse(r.out);
+    EXPECT_EQ(result["ok"], true) << r.out << r.err;
+    EXPECT_EQ(result["restored"][0]["landed"],
+              (json{{"x", 100}, {"y", 120}, {"width", 640}, {"height", 480}}));
+    EXPECT_EQ(result["ended"][0],
+              json::parse(R"({"pid":700,"ok":true,"app":"Writer","quit":"polite"})"));
+    EXPECT_EQ(result["ghostDisplays"], json::array());
+    struct stat st {};
+    EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the ledger is gone";
+}
+
+TEST_F(DeskE2E, ADeskRecoversTheLedgerThenKeepsItsOwnOnTheStrip) {
+    start(stripWorld());
+    ASSERT_TRUE(sim_->dir().write("ledger.json", LEDGER.dump()).ok());
+    const std::string path = sim_->dir().file("ledger.json");
+    auto d = desk({"--ledger=" + path});
+    ASSERT_NE(d, nullptr);
+    json recovered = next(*d);
+    EXPECT_EQ(recovered["event"], "recovered") << recovered.dump() << d->errorText();
+    EXPECT_EQ(recovered["result"]["ok"], true) << recovered.dump();
+    json ready = next(*d);
+    EXPECT_EQ(ready["mode"], "virtual-display") << ready.dump();
+    EXPECT_TRUE(ready["fallbackReason"].is_null());
+    EXPECT_EQ(ready["cornerOnly"], true);
+    // The new desk's own ledger.
+    auto written = trel::tests::support::readFile(path);
+    ASSERT_TRUE(written.ok());
+    json ledger = json::parse(*written);
+    EXPECT_EQ(ledger["mode"], "virtual-display");
+    EXPECT_EQ(ledger["displayId"], ready["displayId"]);
+    EXPECT_EQ(ledger["pid"], d->pid());
+    // Ending with nothing held deletes it.
+    d->closeStdin();
+    json stopped = next(*d);
+    EXPECT_EQ(stopped["event"], "stopped");
+    json released = next(*d);
+    EXPECT_EQ(released["result"]["displayReleased"], true) << released.dump();
+    EXPECT_EQ(released["result"]["deferred"], false);
+    EXPECT_EQ(d->wait(30), 0);
+    struct stat st {};
+    EXPECT_NE(::lstat(path.c_str(), &st), 0);
+}
+
+TEST_F(DeskE2E, DeskRestoreNeverUndoesARunningDesk) {
+    start(stripWorld());
+    const std::string path = sim_->dir().file("ledger.json");
+    auto d = desk({"--fallback", "--ledger=" + path});
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(next(*d)["event"], "ready");
+    auto r = sim_->runTrelAx({"desk-restore", "--ledger=" + path});
+    EXPECT_EQ(r.out, "{\"ok\":false,\"reason\":\"desk-running\"}\n");
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << "the ledger stays";
+    d->closeStdin();
+    expectStopped(*d);
+}
+
+TEST_F(DeskE2E, TheStripEndedByTheSystemAndAScreenWakeAreReported) {
+    start(stripWorld());
+    auto d = desk({});
+    ASSERT_NE(d, nullptr);
+    json ready = next(*d);
+    ASSERT_EQ(ready["mode"], "virtual-display") << ready.dump() << d->errorText();
+    auto woke = sim_->control().command({{"op", "world.displays"}, {"screensWake", true}});
+    ASSERT_TRUE(woke.ok()) << woke.error().describe();
+    // Other display events may come between; the wake's comes about a second later.
+    json changed = json::object();
+    for (int i = 0; i < 10 && changed.value("reason", "") != "wake"; ++i) changed = next(*d, 10);
+    EXPECT_EQ(changed["event"], "display-changed") << changed.dump();
+    EXPECT_EQ(changed["online"], true);
+    EXPECT_EQ(changed["cornerOnly"], true);
+    auto ended = sim_->control().command({{"op", "world.displays"}, {"terminate", true}});
+    ASSERT_TRUE(ended.ok()) << ended.error().describe();
+    json terminated = json::object();
+    for (int i = 0; i < 10 && terminated.value("event", "") != "display-terminated"; ++i)
+        terminated = next(*d, 10);
+    EXPECT_EQ(terminated, json::parse(R"({"event":"display-terminated"})"));
+    d->closeStdin();
+    json stopped = json::object();
+    for (int i = 0; i < 10 && stopped.value("event", "") != "stopped"; ++i) stopped = next(*d, 10);
+    EXPECT_EQ(stopped["event"], "stopped");
+    EXPECT_EQ(d->wait(30), 0);
+}
+
+TEST_F(DeskE2E, DisplaysAsleepAreWaitedForAndAStartThatWaitsTooLongIsRefused) {
+    json asleep = {{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"asleep", true}};
+    start(stripWorld(asleep));
+    auto refused = desk({"--wake-timeout=1"});
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(next(*refused), json::parse(R"({"event":"waiting-for-wake","timeoutMs":1000})"));
+    json gaveUp = next(*refused);
+    EXPECT_EQ(gaveUp["event"], "refused") << gaveUp.dump();
+    EXPECT_EQ(gaveUp["reason"], "displays-asleep");
+    EXPECT_GT(gaveUp["waitedMs"].get<double>(), 1000);
+    EXPECT_EQ(refused->wait(30), 4);
+
+    auto d = desk({});
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(next(*d)["event"], "waiting-for-wake");
+    ASSERT_TRUE(d->writeLine(R"({"id":1,"op":"adopt"})"));
+    EXPECT_EQ(next(*d), json::parse(R"({"id":1,"ok":false,"reason":"waiting-for-wake"})"));
+    auto wake = sim_->control().command(
+        {{"op", "world.displays"}, {"change", {{"id", 1}, {"asleep", false}}}});
+    ASSERT_TRUE(wake.ok()) << wake.error().describe();
+    json woke = next(*d);
+    EXPECT_EQ(woke["event"], "woke") << woke.dump();
+    EXPECT_GE(woke["waitedMs"].get<double>(), 1000);
+    json ready = next(*d);
+    EXPECT_EQ(ready["mode"], "virtual-display") << ready.dump();
+    d->closeStdin();
+    EXPECT_EQ(next(*d)["event"], "stopped");
     EXPECT_EQ(next(*d)["event"], "released");
     EXPECT_EQ(d->wait(30), 0);
 }

@@ -1,0 +1,33 @@
+#pragma once
+// How the desk waits: its repeating timers and delayed steps on the main run loop, the run-loop
+// slices it spends waiting for an application or a display, and its plain sleeps. One object per
+// process (the real main run loop); tests install a stepped one, so waits of minutes take none.
+// Main thread.
+
+#include <functional>
+#include <memory>
+
+#include "platform/runloop.h"
+
+namespace trel::desk {
+
+class DeskLoop {
+  public:
+    virtual ~DeskLoop() = default;
+    // A timer on the main run loop, first firing after `interval`, then every `interval`.
+    virtual std::shared_ptr<platform::TimerSource> repeat(double interval,
+                                                          std::function<void()> tick) = 0;
+    // Work queued on the main queue `seconds` from now.
+    virtual void after(double seconds, std::function<void()> work) = 0;
+    // Runs the current run loop for one slice: timers fire meanwhile.
+    virtual void runFor(double seconds) = 0;
+    // Blocks the thread; nothing else runs.
+    virtual void sleep(double seconds) = 0;
+};
+
+// The loop in force (the main run loop unless a test installed another).
+DeskLoop& deskLoop();
+// Installs a loop; nullptr restores the main run loop's. Not thread-safe.
+void setDeskLoop(DeskLoop* loop);
+
+}  // namespace trel::desk
