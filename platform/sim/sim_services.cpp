@@ -4,11 +4,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/app_termination.h"
 #include "platform/capture_audio.h"
 #include "platform/environment.h"
 #include "platform/posix/subprocess.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/protocol_terminate.h"
 #include "platform/sim/sim_activity.h"
 #include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_ax_observer.h"
@@ -602,7 +604,7 @@ std::string besideThisProgram(const char* variable, const char* name) {
     return (slash == std::string::npos ? std::string() : self->substr(0, slash + 1)) + name;
 }
 
-class SimWorkspace final : public Workspace {
+class SimWorkspace final : public Workspace, public ApplicationTerminator {
   public:
     explicit SimWorkspace(std::shared_ptr<Transport> transport)
         : transport_(*transport), shared_(std::move(transport)) {}
@@ -666,6 +668,10 @@ class SimWorkspace final : public Workspace {
     }
     bool hide(pid_t pid) override {
         json a = exchangeOrEmpty(transport_, {{"op", OP_WS_HIDE}, {"pid", pid}});
+        return boolField(a, "v", false);
+    }
+    bool terminate(pid_t pid) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_TERMINATE}, {"pid", pid}});
         return boolField(a, "v", false);
     }
     ProcessProbe probeProcess(pid_t pid) override { return simProbeProcess(transport_, pid); }

@@ -7,6 +7,7 @@
 
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/protocol_terminate.h"
 #include "sim/world/event_fields.h"
 #include "sim/world/simulator.h"
 
@@ -110,6 +111,14 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
             if (a) a->hidden = true;
             w.record(peer.pid, {{"kind", "hide"}, {"to", pid}, {"answer", a != nullptr}});
             return {{"v", a != nullptr}};
+        }
+        if (op == proto::OP_WS_TERMINATE) {
+            auto pid = proto::intField(r, "pid").value_or(0);
+            App* a = pid > 0 ? w.runningApp(static_cast<pid_t>(pid)) : nullptr;
+            // Taken, and the application stays up: a real one may ask to save first.
+            const bool accepted = a != nullptr;
+            w.record(peer.pid, {{"kind", "terminate"}, {"to", pid}, {"answer", accepted}});
+            return {{"v", accepted}};
         }
         if (op == proto::OP_WS_PROBE) {
             auto pid = proto::intField(r, "pid").value_or(0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/protocol.h"
+#include "platform/sim/protocol_terminate.h"
 #include "sim/world/simulator.h"
 #include "sim/world/stepped_timebase_test.h"
 
@@ -67,6 +68,20 @@ TEST_F(ActivityTest, OpenWaitsForTheApplicationAndLaunchesOneThatIsNotRunning) {
         json({{"pid", 40}}));
     EXPECT_EQ(ask({{"op", proto::OP_WS_PROBE}, {"pid", 40}}), json({{"v", 0}}));
     EXPECT_TRUE(ask({{"op", proto::OP_WS_OPEN}, {"path", "/nowhere.app"}}).contains("error"));
+}
+
+TEST_F(ActivityTest, TerminateRequestsAreTakenByRunningApplicationsOnly) {
+    auto probe = [&](int pid) { return ask({{"op", proto::OP_WS_PROBE}, {"pid", pid}})["v"]; };
+    // Taken, and the application stays up (it may ask to save first).
+    EXPECT_EQ(ask({{"op", proto::OP_WS_TERMINATE}, {"pid", 10}}), json({{"v", true}}));
+    EXPECT_EQ(probe(10), 0);
+    EXPECT_EQ(ask({{"op", proto::OP_WS_TERMINATE}, {"pid", 40}}), json({{"v", false}}));
+    EXPECT_EQ(ask({{"op", proto::OP_WS_TERMINATE}, {"pid", 99}}), json({{"v", false}}));
+    auto entries = sim_.withWorld([](World& w) { return w.journal().since(0); });
+    std::vector<json> answers;
+    for (const auto& e : entries)
+        if (e["kind"] == "terminate") answers.push_back(e["answer"]);
+    EXPECT_EQ(answers, (std::vector<json>{true, false, false}));
 }
 
 TEST_F(ActivityTest, NotificationsAreJournaledAndFed) {

@@ -7,6 +7,7 @@
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "platform/sim/protocol_devices.h"
+#include "platform/sim/protocol_terminate.h"
 #include "sim/world/audio/device_domains.h"
 
 namespace trel::sim {
@@ -180,6 +181,7 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_AS_RUN, &Simulator::scriptingOp},
         {proto::OP_WS_URL, &Simulator::activityOp},
         {proto::OP_WS_HIDE, &Simulator::activityOp},
+        {proto::OP_WS_TERMINATE, &Simulator::activityOp},
         {proto::OP_CAP_CONTENT, &Simulator::captureOp},
         {proto::OP_CAP_OUTPUT, &Simulator::captureOp},
         {proto::OP_CAP_START, &Simulator::captureOp},
