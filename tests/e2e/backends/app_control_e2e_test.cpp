@@ -72,44 +72,31 @@ json world() {
                    {"attrs", {{"AXTitle", "Home"}, {"AXValue", 1}}}}}}};
     json page = win("page", 31, {0, 0, 1000, 700},
                     {{"attrs", {{"AXDocument", "news.example.org/today"}}}, {"children", {tab}}});
-    return {
-        {"apps",
-         {{{"pid", PID},
-           {"bundleId", "com.example.editor"},
-           {"name", "Editor"},
-           {"focused", "pw"},
-           {"children", {doc, notes, full}}},
-          {{"pid", BROWSER},
-           {"bundleId", "com.example.reader"},
-           {"name", "Reader"},
-           {"children", {page}}}}},
-            {"front", PID}, {"permissions", {{"accessibility", true}, {"screen", true}}},
-            {"symbols", {{"default", {"_AXUIElementGetWindow"}}}},
-            {"displays", {{{"id", 1}, {"bounds", {0, 0, 1440, 900}}}}},
-            {"pasteboard", {{"changeCount", 4}, {"items", {{{"public.utf8-plain-text", "hi"}}}}}}, {
-            "audio", {
-                {"defaultOutput", 80}, {
-                    "devices", {
-                        {
-                            {"id", 80},
-                                {"volume", {{"main", {{"value", 0.5}, {"settable", true}}}}}, {
-                                "mute", {
-                                    {"1", {{"value", 0}, {"settable", true}}}, {
-                                        "2", {
-                                            {"value", 0}, {
-                                                "settable", true
-                                            }
-                                        }
-                                    }
-                                }
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    }
-};
+    const json pasteboard = {
+        {"changeCount", 4},
+        {"items", json::array({json::array({json::array({"public.utf8-plain-text", "hi"})})})}};
+    const json settable = {{"value", 0}, {"settable", true}};
+    const json output = {{"id", 80},
+                         {"volume", {{"main", {{"value", 0.5}, {"settable", true}}}}},
+                         {"mute", {{"1", settable}, {"2", settable}}}};
+    const json editor = {{"pid", PID},
+                         {"bundleId", "com.example.editor"},
+                         {"name", "Editor"},
+                         {"focused", "pw"},
+                         {"children", json::array({doc, notes, full})}};
+    const json reader = {{"pid", BROWSER},
+                         {"bundleId", "com.example.reader"},
+                         {"name", "Reader"},
+                         {"children", json::array({page})}};
+    json w = json::object();
+    w["apps"] = json::array({editor, reader});
+    w["front"] = PID;
+    w["permissions"] = {{"accessibility", true}, {"screen", true}};
+    w["symbols"] = {{"default", json::array({"_AXUIElementGetWindow"})}};
+    w["displays"] = json::array({{{"id", 1}, {"bounds", {0, 0, 1440, 900}}}});
+    w["pasteboard"] = pasteboard;
+    w["audio"] = {{"defaultOutput", 80}, {"devices", json::array({output})}};
+    return w;
 }
 
 class AppControlE2E : public ::testing::Test {
