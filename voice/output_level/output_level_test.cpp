@@ -105,16 +105,18 @@ TEST_F(OutputLevelFunctions, MuteWritesTheMainElementElseBothChannels) {
         json mute;
         bool written;
         std::vector<int> elements;
+        bool readsMuted;  // the main element is read first, written or not
     };
     const Row rows[] = {
-        {"main only", {{"main", {{"value", 0}}}, {"1", {{"value", 0}}}}, true, {0}},
-        {"channels", {{"1", {{"value", 0}}}, {"2", {{"value", 0}}}}, true, {1, 2}},
+        {"main only", {{"main", {{"value", 0}}}, {"1", {{"value", 0}}}}, true, {0}, true},
+        {"channels", {{"1", {{"value", 0}}}, {"2", {{"value", 0}}}}, true, {1, 2}, true},
         {"main refuses",
          {{"main", {{"value", 0}, {"set", "fails"}}}, {"2", {{"value", 0}}}},
          true,
-         {2}},
-        {"nothing settable", {{"main", {{"value", 0}, {"settable", false}}}}, false, {}},
-        {"no mute at all", json::object(), false, {}},
+         {2},
+         false},
+        {"nothing settable", {{"main", {{"value", 0}, {"settable", false}}}}, false, {}, false},
+        {"no mute at all", json::object(), false, {}, false},
     };
     for (const Row& r : rows) {
         world({{"mute", r.mute}});
@@ -126,7 +128,7 @@ TEST_F(OutputLevelFunctions, MuteWritesTheMainElementElseBothChannels) {
         }
         EXPECT_EQ(elements, r.elements) << r.name;
         if (r.written) {
-            EXPECT_EQ(readOutputMuted(), true) << r.name;
+            EXPECT_EQ(readOutputMuted(), r.readsMuted) << r.name;
         }
     }
     world({{"mute", {{"main", {{"value", 0}}}}}}, 0);
