@@ -1,5 +1,6 @@
 #include "daemon/dispatch.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -136,7 +137,11 @@ const std::unordered_map<std::string_view, Handler>& methodTable() {
          }},
         {"audiovol", [](const TrelBackend& b, const Params& p, const CancelToken&) {
              std::optional<float> volume;
-             if (auto v = p.number("volume")) volume = static_cast<float>(*v);
+             if (auto v = p.number("volume")) {
+                 volume = static_cast<float>(*v);
+                 // Beyond a float's range it would become infinite: no volume at all.
+                 if (!std::isfinite(*volume)) return outOfRange("volume");
+             }
              return b.app()->audioVolume(volume);
          }},
         {"audiomute", [](const TrelBackend& b, const Params& p, const CancelToken&) {

@@ -223,6 +223,8 @@ TEST(DispatchTest, MissingOrTooWideParametersAreRefusedWithoutACall) {
         {"pid is out of range", {"raise", {{"pid", 2147483648.0}}}},
         {"pid is out of range", {"dump", {{"pid", -2147483649.0}}}},
         {"displayId is out of range", {"capture_frame", {{"displayId", -1}}}},
+        {"volume is out of range", {"audiovol", {{"volume", 1e39}}}},
+        {"volume is out of range", {"audiovol", {{"volume", -1e300}}}},
     };
     for (const auto& [message, request] : missing) {
         auto backend = std::make_shared<ScriptedBackend>();

@@ -97,6 +97,27 @@ std::optional<bool> readOutputMuted() {
     return *bits != 0;
 }
 
+bool writeOutputMuted(bool mute) {
+    auto device = defaultOutputDeviceID();
+    if (!device) return false;
+    bool any = false;
+    for (const auto& a : outputAddresses(platform::AUDIO_PROPERTY_MUTE)) {
+        if (!platform::audioProperties().hasProperty(*device, a)) continue;
+        bool settable = false;
+        if (platform::audioProperties().isPropertySettable(*device, a, settable) !=
+                platform::AUDIO_NO_ERROR ||
+            !settable)
+            continue;
+        if (platform::audioProperties().setProperty32(*device, a, mute ? 1u : 0u) !=
+            platform::AUDIO_NO_ERROR)
+            continue;
+        any = true;
+        // The main element speaks for every channel.
+        if (a.element == platform::AUDIO_ELEMENT_MAIN) return true;
+    }
+    return any;
+}
+
 std::optional<float> parseVolumeArgument(const std::string& text) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
     static const locale_t posix = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));

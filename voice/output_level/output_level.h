@@ -25,6 +25,9 @@ std::optional<float> readOutputVolume();
 bool writeOutputVolume(float value);
 // Whether the output is muted, from the first element that has a readable mute; none otherwise.
 std::optional<bool> readOutputMuted();
+// Mutes or unmutes the main element, else both channels 1 and 2 (each where it has a settable
+// mute): whether any element took it. False without a default output device.
+bool writeOutputMuted(bool mute);
 
 // A number for audiovol: the whole text as a 32-bit float in the POSIX syntax; none otherwise
 // (NaN included, so that it can never become full volume).

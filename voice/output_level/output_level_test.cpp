@@ -99,5 +99,41 @@ TEST_F(OutputLevelFunctions, NothingSettable) {
     EXPECT_EQ(readOutputMuted(), std::nullopt);
 }
 
+TEST_F(OutputLevelFunctions, MuteWritesTheMainElementElseBothChannels) {
+    struct Row {
+        const char* name;
+        json mute;
+        bool written;
+        std::vector<int> elements;
+        bool readsMuted;  // the main element is read first, written or not
+    };
+    const Row rows[] = {
+        {"main only", {{"main", {{"value", 0}}}, {"1", {{"value", 0}}}}, true, {0}, true},
+        {"channels", {{"1", {{"value", 0}}}, {"2", {{"value", 0}}}}, true, {1, 2}, true},
+        {"main refuses",
+         {{"main", {{"value", 0}, {"set", "fails"}}}, {"2", {{"value", 0}}}},
+         true,
+         {2},
+         false},
+        {"nothing settable", {{"main", {{"value", 0}, {"settable", false}}}}, false, {}, false},
+        {"no mute at all", json::object(), false, {}, false},
+    };
+    for (const Row& r : rows) {
+        world({{"mute", r.mute}});
+        EXPECT_EQ(writeOutputMuted(true), r.written) << r.name;
+        std::vector<int> elements;
+        for (const json& e : sets()) {
+            elements.push_back(e["element"].get<int>());
+            EXPECT_EQ(e["bits"], 1) << r.name;
+        }
+        EXPECT_EQ(elements, r.elements) << r.name;
+        if (r.written) {
+            EXPECT_EQ(readOutputMuted(), r.readsMuted) << r.name;
+        }
+    }
+    world({{"mute", {{"main", {{"value", 0}}}}}}, 0);
+    EXPECT_FALSE(writeOutputMuted(true));
+}
+
 }  // namespace
 }  // namespace trel::voice

@@ -1,0 +1,204 @@
+// `trel-ax daemon` against trel-sim: every application-control method answers through the real
+// service (reads, tabs and addresses, activation, window actions, prompt buttons, output level),
+// and a secure field's text reaches no reply.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/daemon/daemon_process.h"
+#include "tests/support/harness.h"
+
+namespace trel::tests {
+namespace {
+
+using daemon::e2e::DaemonClient;
+using nlohmann::json;
+using support::SimProcess;
+
+constexpr int PID = 501;
+constexpr int BROWSER = 502;
+const std::string SECRET = "e2e-app-s3cret";
+
+json win(const std::string& id, int number, json frame, json extra = json::object()) {
+    json w = {{"id", id},
+              {"role", "AXWindow"},
+              {"subrole", "AXStandardWindow"},
+              {"frame", std::move(frame)},
+              {"windowNumber", number},
+              {"attrs", {{"AXTitle", id}, {"AXMinimized", false}, {"AXFullScreen", false}}},
+              {"settable", {"AXPosition", "AXSize", "AXMain", "AXFullScreen", "AXMinimized"}},
+              {"actions", {"AXRaise"}}};
+    for (auto& [k, v] : extra.items()) {
+        if (k == "attrs")
+            w["attrs"].update(v);
+        else
+            w[k] = v;
+    }
+    return w;
+}
+
+json world() {
+    json sheet = {{"id", "sheet"},
+                  {"role", "AXSheet"},
+                  {"children",
+                   {{{"id", "dont"},
+                     {"role", "AXButton"},
+                     {"attrs", {{"AXTitle", "Don't Save"}}},
+                     {"actions", {{"AXPress", {{{"remove", "doc"}}}}}}},
+                    {{"id", "save"},
+                     {"role", "AXButton"},
+                     {"attrs", {{"AXTitle", "Save"}}},
+                     {"actions", {"AXPress"}}}}}};
+    json doc = win("doc", 21, {0, 0, 800, 600},
+                   {{"attrs", {{"AXSheets", {{{"element", "sheet"}}}}}},
+                    {"children",
+                     {{{"id", "pw"},
+                       {"role", "AXSecureTextField"},
+                       {"frame", {10, 10, 200, 20}},
+                       {"attrs", {{"AXTitle", "Password"}, {"AXValue", SECRET}}}},
+                      sheet}}});
+    json notes = win("notes", 22, {900, 0, 400, 300},
+                     {{"attrs", {{"AXCloseButton", {{"element", "notes-close"}}}}},
+                      {"children",
+                       {{{"id", "notes-close"},
+                         {"role", "AXButton"},
+                         {"actions", {{"AXPress", {{{"remove", "notes"}}}}}}}}}});
+    json full = win("full", 23, {0, 0, 1440, 900}, {{"attrs", {{"AXFullScreen", true}}}});
+    json tab = {{"id", "strip"},
+                {"role", "AXTabGroup"},
+                {"children",
+                 {{{"id", "t0"},
+                   {"role", "AXRadioButton"},
+                   {"attrs", {{"AXTitle", "Home"}, {"AXValue", 1}}}}}}};
+    json page = win("page", 31, {0, 0, 1000, 700},
+                    {{"attrs", {{"AXDocument", "news.example.org/today"}}}, {"children", {tab}}});
+    const json pasteboard = {
+        {"changeCount", 4},
+        {"items", json::array({json::array({json::array({"public.utf8-plain-text", "hi"})})})}};
+    const json settable = {{"value", 0}, {"settable", true}};
+    const json output = {{"id", 80},
+                         {"volume", {{"main", {{"value", 0.5}, {"settable", true}}}}},
+                         {"mute", {{"1", settable}, {"2", settable}}}};
+    const json editor = {{"pid", PID},
+                         {"bundleId", "com.example.editor"},
+                         {"name", "Editor"},
+                         {"focused", "pw"},
+                         {"children", json::array({doc, notes, full})}};
+    const json reader = {{"pid", BROWSER},
+                         {"bundleId", "com.example.reader"},
+                         {"name", "Reader"},
+                         {"children", json::array({page})}};
+    json w = json::object();
+    w["apps"] = json::array({editor, reader});
+    w["front"] = PID;
+    w["permissions"] = {{"accessibility", true}, {"screen", true}};
+    w["symbols"] = {{"default", json::array({"_AXUIElementGetWindow"})}};
+    w["displays"] = json::array({{{"id", 1}, {"bounds", {0, 0, 1440, 900}}}});
+    w["pasteboard"] = pasteboard;
+    w["audio"] = {{"defaultOutput", 80}, {"devices", json::array({output})}};
+    return w;
+}
+
+class AppControlE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto sim = SimProcess::start(world().dump());
+        ASSERT_TRUE(sim.ok()) << (sim.ok() ? "" : sim.error().describe());
+        sim_ = std::move(*sim);
+        const std::string socket = sim_->dir().file("d.sock");
+        auto child = sim_->startTrelAx({"daemon", "--socket=" + socket});
+        ASSERT_TRUE(child.ok()) << child.error().describe();
+        daemon_ = std::move(*child);
+        ASSERT_TRUE(daemon_->readLine(20)) << daemon_->errorText();
+        client_ = DaemonClient::connect(socket);
+        ASSERT_TRUE(client_);
+    }
+    json call(const std::string& method, json params = json::object()) {
+        auto reply = client_->call(
+            {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}},
+            std::chrono::milliseconds(20000));
+        EXPECT_TRUE(reply) << method;
+        const json r = reply.value_or(json());
+        EXPECT_EQ(r.dump().find(SECRET), std::string::npos) << r;
+        return r;
+    }
+    json result(const std::string& method, json params = json::object()) {
+        json r = call(method, std::move(params));
+        EXPECT_TRUE(r.contains("result")) << method << " " << r;
+        return r.value("result", json());
+    }
+    std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<support::Child> daemon_;
+    std::unique_ptr<DaemonClient> client_;
+    int id_ = 0;
+};
+
+TEST_F(AppControlE2E, TheReadsAnswer) {
+    EXPECT_EQ(
+        result("frontapp"),
+        (json{{"ok", true}, {"name", "Editor"}, {"bundle", "com.example.editor"}, {"pid", PID}}));
+    json frame = result("frontwindow");
+    EXPECT_EQ(frame["w"], 800.0) << frame;
+    EXPECT_EQ(result("runningapps")["apps"].size(), 2u);
+    json list = result("listwindows", {{"axProbe", true}});
+    ASSERT_EQ(list["windows"].size(), 4u) << list;
+    EXPECT_EQ(list["windows"][0]["z"], 0);
+    json desk = result("desktopstate");
+    EXPECT_EQ(desk["front"]["pid"], PID);
+    EXPECT_EQ(desk["focused"]["role"], "AXSecureTextField");
+    json pb = result("pbstate", {{"types", true}, {"fieldText", SECRET}});
+    EXPECT_EQ(pb["changeCount"], 4);
+    EXPECT_EQ(pb["types"], json::array({"public.utf8-plain-text"}));
+    EXPECT_EQ(pb["field"], "unreadable");
+    EXPECT_EQ(result("displays")["main"], 1);
+    json tabs = result("apptabs", {{"pid", BROWSER}});
+    EXPECT_EQ(tabs["windows"][0]["tabs"][0]["title"], "Home") << tabs;
+    EXPECT_EQ(result("activate_app", {{"name", "READER"}}),
+              (json{{"ok", true}, {"name", "READER"}, {"pid", BROWSER}}));
+    EXPECT_EQ(result("url"), (json{{"ok", true}, {"url", "https://news.example.org/today"}}));
+}
+
+TEST_F(AppControlE2E, TheActionsAnswer) {
+    EXPECT_EQ(result("raise", {{"pid", PID}, {"id", 22}}),
+              (json{{"ok", true}, {"pid", PID}, {"raised", true}, {"activated", true}}));
+    json moved = result("movewindow", {{"pid", PID},
+                                       {"x", 100},
+                                       {"y", 50},
+                                       {"w", 400},
+                                       {"h", 300},
+                                       {"mx", 900},
+                                       {"my", 0},
+                                       {"mw", 400},
+                                       {"mh", 300}});
+    EXPECT_EQ(moved["exact"], true) << moved;
+    json ambiguous = call("movewindow", {{"pid", PID}, {"x", 1}, {"y", 1}, {"w", 400}, {"h", 300}});
+    EXPECT_EQ(ambiguous["error"]["data"]["error"], "ambiguous") << ambiguous;
+    EXPECT_EQ(ambiguous["error"]["data"]["candidates"], 3);
+    EXPECT_EQ(result("windowstate", {{"pid", PID}, {"id", 22}, {"state", "minimize"}}),
+              (json{{"ok", true}, {"state", "minimized"}}));
+    EXPECT_EQ(result("windowstate", {{"pid", PID}, {"id", 22}, {"state", "restore"}})["state"],
+              "restored");
+    json missing = call("windowstate", {{"pid", PID}, {"id", 99}, {"state", "minimize"}});
+    EXPECT_EQ(missing["error"]["data"]["error"], "window-not-found") << missing;
+    EXPECT_EQ(result("closewindow", {{"pid", PID}, {"id", 22}}),
+              (json{{"ok", true}, {"pid", PID}, {"closed", true}, {"asked", false}}));
+    EXPECT_EQ(result("leavefullscreen", {{"pid", PID}}),
+              (json{{"ok", true}, {"left", 1}, {"windows", 2}}));
+    EXPECT_EQ(result("promptbutton", {{"pid", PID}, {"id", 21}, {"choice", "discard"}}),
+              (json{{"ok", true}, {"pressed", true}, {"closed", true}}));
+}
+
+TEST_F(AppControlE2E, TheOutputLevelAnswers) {
+    EXPECT_EQ(result("audiovol"), (json{{"ok", true}, {"volume", 0.5}}));
+    EXPECT_EQ(result("audiovol", {{"volume", 0.3}}), (json{{"ok", true}, {"volume", 0.3}}));
+    EXPECT_EQ(result("audiovol", {{"volume", 7}}), (json{{"ok", true}, {"volume", 1.0}}));
+    json huge = call("audiovol", {{"volume", 1e40}});
+    EXPECT_EQ(huge["error"]["data"]["error"], "invalid_params") << huge;
+    EXPECT_EQ(result("audiovol"), (json{{"ok", true}, {"volume", 1.0}}));
+    EXPECT_EQ(result("audiomute"), (json{{"ok", true}, {"muted", false}}));
+    EXPECT_EQ(result("audiomute", {{"mute", true}}), (json{{"ok", true}, {"muted", true}}));
+    EXPECT_EQ(result("audiomute"), (json{{"ok", true}, {"muted", true}}));
+}
+
+}  // namespace
+}  // namespace trel::tests
