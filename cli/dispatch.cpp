@@ -74,12 +74,6 @@ void usage() {
     printJSON({{"ok", false}, {"error", "usage"}});
 }
 
-// A subcommand whose subsystem has not landed: its arguments are read for real, then it says so.
-void notBuilt(std::string_view name) {
-    warn("trel-ax: " + std::string(name) + " is not built yet");
-    printJSON({{"ok", false}, {"error", "not-built"}});
-}
-
 std::optional<std::string> at(const Rest& rest, size_t i) {
     if (i < rest.size()) return rest[i];
     return std::nullopt;
@@ -209,8 +203,6 @@ void handlePttMonitor(const Rest& rest) {
     voice::runPttMonitor(a.trigger);
 }
 
-#define TREL_NOT_BUILT(cmd) [](const Rest&) { notBuilt(cmd); }
-
 // Matching order matters: the first exact match wins.
 const std::array<CommandEntry, 60> COMMANDS = {{
     {"desk", 0, [](const Rest& rest) { desk::runDesk(rest); }},
@@ -285,7 +277,6 @@ const std::array<CommandEntry, 60> COMMANDS = {{
      [](const Rest& rest) { daemon::runDaemonWith(rest, backends::daemonServices()); }},
 }};
 
-#undef TREL_NOT_BUILT
 
 }  // namespace
 

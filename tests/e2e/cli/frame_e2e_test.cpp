@@ -79,17 +79,6 @@ TEST_F(Frame, UsageAnswersAreSilentOnStderr) {
     }
 }
 
-TEST_F(Frame, SubcommandsNotYetBuiltSaySo) {
-    for (const std::vector<std::string>& call :
-         {std::vector<std::string>{"desk-restore"}}) {
-        auto r = run(call);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false),
-                  nlohmann::json({{"ok", false}, {"error", "not-built"}}))
-            << call[0];
-    }
-}
-
 TEST_F(Frame, PttMonitorWithoutAnAudioPipeWarnsOnce) {
     // This world grants no input monitoring, so the monitor then fails to create its tap.
     auto r = run({"ptt-monitor", "--mic"});
