@@ -8,13 +8,10 @@
 #include "backends/input/input_driver.h"
 #include "backends/recognition/text_recognizer_backend.h"
 #include "daemon/daemon.h"
-#include "daemon/unavailable_backend.h"
 
 namespace trel::backends {
 
 daemon::DaemonServices daemonServices() {
-    const auto unavailable = daemon::makeUnavailableServices();
-    const auto& rest = *unavailable.composite;
     // The accessibility service types through the same raw driver the composite holds, so its
     // typing passes neither the guard nor the recording layer.
     auto input = std::make_shared<CGEventInputDriver>();
