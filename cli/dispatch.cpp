@@ -277,7 +277,6 @@ const std::array<CommandEntry, 60> COMMANDS = {{
      [](const Rest& rest) { daemon::runDaemonWith(rest, backends::daemonServices()); }},
 }};
 
-
 }  // namespace
 
 bool isKnownSubcommand(std::string_view name) {
