@@ -574,17 +574,16 @@ TEST_F(DaemonProtocolTest, InputRequestsTimeOutInTheQueueOnly) {
 
 // ---- errors
 
-TEST_F(DaemonProtocolTest, ServicesNotBuiltAnswerUnavailable) {
+TEST_F(DaemonProtocolTest, RefusalsAnswerAsErrors) {
     startPlainDaemon();
     auto c = connect();
     // The guard stands in front of the services and this process is trusted for nothing: what
-    // needs a permission is refused by it, the rest reaches a service that is not built.
+    // needs a permission is refused by it, the rest reaches a service that refuses it.
     struct Case {
         json request;
         std::string reason, message;
     };
     const Case cases[] = {
-        {{{"method", "frontapp"}}, "unavailable", "App control backend is not built yet"},
         {{{"method", "hittest"}, {"params", {{"x", 1}, {"y", 2}}}},
          "permission_denied",
          "not-trusted"},
