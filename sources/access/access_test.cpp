@@ -159,7 +159,8 @@ TEST(Request, ContactsNeverAnsweredGivesUpAfter60Seconds) {
     const double start = w.clock.now();
     json r;
     {
-        Ticker ticker(w.clock);
+        // The request goes out on a queue of its own: the clock waits until it has been asked.
+        Ticker ticker(w.clock, [&] { return asked(w).empty(); });
         r = w.run("request", {{"source", "contacts"}});
     }
     EXPECT_GE(w.clock.now() - start, LS_REQUEST_WAIT_SECONDS);

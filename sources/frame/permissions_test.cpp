@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "sources/frame/local_source_test_world.h"
@@ -117,10 +118,11 @@ TEST(RequestNeverAnsweredTest, GivesUpAfter60Seconds) {
         ended = w.clock.now();
         done = true;
     });
-    // Time passes only when this thread moves it.
+    // Time passes only when this thread moves it, and only once the request has reached the
+    // store: it goes out on a queue of its own, which a moving clock must not outrun.
     while (!done) {
-        w.clock.advance(0.5);
-        std::this_thread::yield();
+        if (!w.journalOf("store-request").empty()) w.clock.advance(0.5);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     asker.join();
     EXPECT_GE(ended - started, 60.0);
