@@ -71,7 +71,13 @@ void DeskServer::handle(std::string_view line, bool oversized) {
             id, {{"ok", false}, {"reason", waitingForWake ? "waiting-for-wake" : "releasing"}});
     if (!opValue.is_string()) return reply(id, {{"ok", false}, {"reason", "unsupported-op"}});
     if (op == "status") return reply(id, status());
-    if (isWindowOp(op) || op == "order") return reply(id, {{"ok", false}, {"reason", "not-built"}});
+    if (op == "launch") return launch(id, request);
+    if (op == "adopt") return adopt(id, request);
+    if (op == "restore") return restore(id, request);
+    if (op == "order") return order(id, request);
+    if (op == "bring-here") return bringHere(id, request);
+    if (op == "send-back") return sendBack(id, request);
+    if (op == "hand-back") return handBack(id, request);
     if (op == "release") return release(id);
     reply(id, {{"ok", false}, {"reason", "unsupported-op"}});
 }

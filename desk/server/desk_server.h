@@ -131,11 +131,26 @@ class DeskServer {
     std::vector<DeskColumn> columns;
     std::set<uint32_t> brought;
     std::map<uint32_t, platform::AXRect> parkTargets;
+    // The window-created observers of owned applications; dropping one ends its callbacks.
+    std::map<int32_t, std::shared_ptr<platform::AXObserver>> ownedObservers;
     bool waitingForWake = false;
     bool releaseDeferred = false;
     int64_t startedWidth;
     int64_t startedHeight;
     const double onlineTargetMs = DESK_ONLINE_TARGET_MS;
+
+    // Bringing windows onto the desk (desk/launch/). Main thread. `launch` may reply later, from
+    // the launch's completion or the end of its wait; `adopt` replies before it returns.
+    void launch(const nlohmann::json& id, const nlohmann::json& request);
+    void adopt(const nlohmann::json& id, const nlohmann::json& request);
+
+    // Giving windows back and reordering them (desk/returning/). Main thread; each replies before
+    // it returns.
+    void restore(const nlohmann::json& id, const nlohmann::json& request);
+    void order(const nlohmann::json& id, const nlohmann::json& request);
+    void bringHere(const nlohmann::json& id, const nlohmann::json& request);
+    void sendBack(const nlohmann::json& id, const nlohmann::json& request);
+    void handBack(const nlohmann::json& id, const nlohmann::json& request);
 
     // Placement and the cursor guard (desk/placement/). Main thread.
     // Re-checks the strip, moves it back to a corner when it shares an edge with a physical
