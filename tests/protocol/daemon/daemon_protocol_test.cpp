@@ -256,6 +256,13 @@ TEST_F(DaemonProtocolTest, LongLinesOfOneClientDoNotHoldUpTheOthers) {
     for (int i = 0; i < 4; ++i) pingers.push_back(connect());
     const std::string head = "{\"id\":1,\"method\":\"ping\",\"pad\":\"";
     const std::string line = head + std::string((4 << 20) - head.size() - 3, 'x') + "\"}\n";
+    // What one parse of such a line costs in this build, measured here: the daemon is built the
+    // same way.
+    const auto p0 = std::chrono::steady_clock::now();
+    const json parsedHere = json::parse(line);
+    const double parseMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p0).count();
+    ASSERT_TRUE(parsedHere.is_object());
     constexpr int LINES = 8;
     std::atomic<int> sent{0};
     std::thread flood([&] {
@@ -280,13 +287,16 @@ TEST_F(DaemonProtocolTest, LongLinesOfOneClientDoNotHoldUpTheOthers) {
     // The long lines were answered too (the flooder reads nothing until now).
     EXPECT_TRUE(flooder->call({{"id", 2}, {"method", "ping"}}, SLOW_WAIT));
     std::sort(ms.begin(), ms.end());
-    std::printf("ping beside 4 MiB lines: median %.1f ms, worst %.1f ms\n", ms[ms.size() / 2],
-                ms.back());
+    std::printf("ping beside 4 MiB lines: median %.1f ms, worst %.1f ms; one parse %.1f ms\n",
+                ms[ms.size() / 2], ms.back(), parseMs);
     // Parsed on the I/O thread, each long line would hold up the pinger sharing that thread for
-    // the whole parse (some 300 ms in an optimised build).
+    // the whole parse: one ping per line at least half a parse late. A busy machine delays a ping
+    // or two on its own, so what counts is how many were that late.
 #if !defined(__SANITIZE_THREAD__)
     // (Under the thread sanitizer every copy of a long line is slow enough to show.)
-    EXPECT_LT(ms.back(), 100.0);
+    const double late = std::max(parseMs / 2, 5.0);
+    const auto held = std::count_if(ms.begin(), ms.end(), [&](double m) { return m >= late; });
+    EXPECT_LT(held, LINES / 2) << "worst " << ms.back() << " ms";
 #endif
 }
 
