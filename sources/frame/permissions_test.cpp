@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "sources/frame/local_source_test_world.h"
@@ -122,7 +121,7 @@ TEST(RequestNeverAnsweredTest, GivesUpAfter60Seconds) {
     // store: it goes out on a queue of its own, which a moving clock must not outrun.
     while (!done) {
         if (!w.journalOf("store-request").empty()) w.clock.advance(0.5);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::yield();
     }
     asker.join();
     EXPECT_GE(ended - started, 60.0);
