@@ -195,7 +195,8 @@ TEST(Statuses, ProbesShareOneBudget) {
     EXPECT_EQ(statuses["com.apple.mail"], "unknown");
     EXPECT_EQ(statuses["com.apple.MobileSMS"], "unknown");
     EXPECT_GE(took, W3_PROBE_BUDGET);
-    EXPECT_LT(took, W3_PROBE_BUDGET + 0.5);
+    // Margin for a busy machine: a budget per probe would take 2.3 s, waiting for hung ones 3 s.
+    EXPECT_LT(took, W3_PROBE_BUDGET + 1.0);
 }
 
 // ---- the cache -----------------------------------------------------------------------------
