@@ -142,11 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"waitingStillSaysUnsupported", R"({"id":1,"op":"dance"})", unsupported(1), true},
         LineCase{"waitingAnswersOrder",
                  R"({"id":1,"op":"order"})",
-                 {{"id", 1}, {"ok", false}, {"reason", "not-built"}},
+                 {{"id", 1}, {"ok", true}, {"moved", false}, {"columns", json::array()}},
                  true},
-        LineCase{"windowOpNotBuilt",
-                 R"({"id":2,"op":"restore"})",
-                 {{"id", 2}, {"ok", false}, {"reason", "not-built"}}}),
+        LineCase{"windowOpReachesItsOperation",
+                 R"({"id":2,"op":"restore","windowId":11})",
+                 {{"id", 2}, {"ok", false}, {"reason", "not-handed"}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DeskLines, TheLineLimitIsInBytes) {
