@@ -1,6 +1,7 @@
 // The accessibility side of eyes as a whole process against trel-sim: "front" and "ax-diff" lines
-// of the front or pinned application, refresh requests, the cache check, lost trust, and the
-// stream following the front window to another display with a new "ready".
+// of the front or pinned application, refresh requests, the cache check, lost trust, a front
+// change in the middle of a walk, and the stream following the front window to another display
+// with a new "ready", then ending with status 4 when that display goes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -181,6 +182,92 @@ TEST_F(EyesAXE2E, TheStreamFollowsTheFrontWindowToAnotherDisplay) {
     ASSERT_TRUE(moved);
     EXPECT_EQ((*moved)["display"], 2);
     EXPECT_EQ((*moved)["displayBounds"]["x"], 320);
+}
+
+TEST_F(EyesAXE2E, TheStreamFollowedToAnotherDisplayEndsWithStatusFourWhenThatDisplayIsUnplugged) {
+    start();
+    auto e = eyes({});
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(kind(*e, "ready"));
+    ASSERT_TRUE(diff(*e));
+    control({{"op", "world.set"},
+             {"element", "doc"},
+             {"attrs", {{"AXPosition", {{"point", {400, 20}}}}}}});
+    auto moved = kind(*e, "ready");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ((*moved)["display"], 2);
+    control({{"op", "world.displays"}, {"change", {{"id", 2}, {"online", false}}}});
+    auto error = kind(*e, "error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["reason"], "stream-stopped");
+    EXPECT_EQ((*error)["ready"], false);
+    EXPECT_EQ(e->wait(10), 4);
+}
+
+TEST_F(EyesAXE2E, AFollowToADisplayUnpluggedWhileTheOldStreamStopsEndsWithStatusFour) {
+    start();
+    auto e = eyes({});
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(kind(*e, "ready"));
+    ASSERT_TRUE(diff(*e));
+    // The old stream never confirms its stop, so the new one starts on the follow's time-out
+    // (2 s): long enough to unplug the display meanwhile.
+    control({{"op", "world.capture"}, {"stop", "never"}});
+    auto since = sim_->control().lastSeq();
+    ASSERT_TRUE(since.ok());
+    control({{"op", "world.set"},
+             {"element", "doc"},
+             {"attrs", {{"AXPosition", {{"point", {400, 20}}}}}}});
+    auto stopped = sim_->control().waitFor({{"kind", "capture.stop"}}, 15, since.value());
+    ASSERT_TRUE(stopped.ok()) << stopped.error().describe();
+    control({{"op", "world.displays"}, {"change", {{"id", 2}, {"online", false}}}});
+    auto error = kind(*e, "error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["reason"], "unknown-display");
+    EXPECT_EQ(e->wait(10), 4);
+    for (const auto& line : seen_)
+        if (line["kind"] == "ready") {
+            EXPECT_EQ(line["display"], 1) << line;
+        }
+}
+
+TEST_F(EyesAXE2E, AFrontChangeInTheMiddleOfAWalkGivesNoRowsAndAFrontWalkOfTheNewApplication) {
+    start();
+    auto e = eyes({"--display=1", "--no-stream"});
+    ASSERT_TRUE(e);
+    auto first = diff(*e);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["pid"], 10);
+    auto since = sim_->control().lastSeq();
+    ASSERT_TRUE(since.ok());
+    // The other application comes to the front as the walk reads the second field.
+    control({{"op", "world.onRequest"}, {"element", "pw"}, {"effects", {{{"front", 11}}}}});
+    const size_t before = seen_.size();
+    ASSERT_TRUE(e->writeLine(R"({"kind":"refresh","full":true})"));
+    auto next = diff(*e);
+    ASSERT_TRUE(next);
+    auto trapped = sim_->control().waitFor({{"kind", "request-trap"}}, 5, since.value());
+    ASSERT_TRUE(trapped.ok()) << trapped.error().describe();
+    EXPECT_EQ((*next)["pid"], 11);
+    EXPECT_EQ((*next)["trigger"], "front");
+    EXPECT_EQ((*next)["full"], true);
+    // Since the refresh: its notice, the new application's "front" and its walk's notice, and no
+    // rows of the interrupted walk.
+    std::vector<json> notices, fronts;
+    for (size_t i = before; i + 1 < seen_.size(); ++i) {
+        const json& line = seen_[i];
+        if (line["kind"] == "front") fronts.push_back(line);
+        if (line["kind"] != "ax-diff") continue;
+        EXPECT_TRUE(line.contains("pending")) << line;
+        notices.push_back(line);
+    }
+    ASSERT_EQ(fronts.size(), 1u);
+    EXPECT_EQ(fronts[0]["pid"], 11);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0]["pid"], 10);
+    EXPECT_EQ(notices[0]["trigger"], "full");
+    EXPECT_EQ(notices[1]["pid"], 11);
+    EXPECT_EQ(notices[1]["trigger"], "front");
 }
 
 }  // namespace
