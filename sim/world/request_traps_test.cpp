@@ -84,6 +84,17 @@ TEST_F(RequestTraps, AnApplicationTrapLetsTheSkippedRequestsByThenRuns) {
     EXPECT_EQ(front(), 20);
 }
 
+TEST_F(RequestTraps, AnApplicationThatQuitsAtTheRequestAnswersItAsGone) {
+    ASSERT_EQ(
+        ask({{"op", "world.onRequest"}, {"element", "field"}, {"effects", {{{"quit", 10}}}}})["ok"],
+        true);
+    EXPECT_EQ(value("field")["err"], -25202);
+    EXPECT_EQ(sim_.withWorld([](World& w) { return w.runningApp(10) == nullptr; }), true);
+    json apps = ask({{"op", proto::OP_WS_APPS}})["apps"];
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0]["pid"], 20);
+}
+
 TEST_F(RequestTraps, ATrapAnsweringAnUnknownTargetOrBadEffectsIsRefused) {
     const json bad[] = {
         {{"effects", json::array()}},
