@@ -455,6 +455,134 @@ TEST_F(Feed, ACacheCheckFollowsEachIncrementalWalk) {
     EXPECT_GT(checks[0]["observationSeq"], diffs()[1]["observationSeq"]);
 }
 
+TEST_F(Feed, FrontIsAnnouncedOncePerApplicationAndNeverForPidZero) {
+    boot(world());
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(1); }));
+    auto fronts = [&] {
+        std::vector<json> pids;
+        for (const auto& l : linesOf("front")) pids.push_back(l["pid"]);
+        return pids;
+    };
+    platform::RunningApplication none, editor, other;
+    none.pid = 0;
+    editor.pid = PID;
+    other.pid = OTHER;
+    feed_->announce(none);
+    feed_->announce(editor);
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        EXPECT_EQ(fronts(), std::vector<json>{PID});
+    }
+    // No front application: the walk ends silently.
+    control({{"op", "world.front"}, {"pid", 0}});
+    size_t before = 0;
+    onFeed([&] {
+        before = lines_.size();
+        feed_->walk(platform::clock().now());
+        EXPECT_EQ(lines_.size(), before);
+    });
+    feed_->announce(other);
+    feed_->announce(other);
+    feed_->announce(editor);
+    std::lock_guard<std::mutex> lock(m_);
+    EXPECT_EQ(fronts(), (std::vector<json>{PID, OTHER, PID}));
+}
+
+// Role look-ups for notes on elements the cache does not know are capped per walk: one past the
+// cap gives up scoping and reads everything live.
+class ScopeBudget : public Feed,
+                    public ::testing::WithParamInterface<std::pair<int, const char*>> {};
+
+TEST_P(ScopeBudget, LookUpsPastTheCapMakeTheWalkLive) {
+    const auto [count, mode] = GetParam();
+    boot(world());
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(1); }));
+    onFeed([&] {
+        ASSERT_EQ(feed_->maxResolves, 32);
+        for (int i = 0; i < count; ++i)
+            feed_->noted(platform::AXElement(PID, 900000 + static_cast<uint64_t>(i)),
+                         "AXValueChanged");
+    });
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(2); }));
+    std::lock_guard<std::mutex> lock(m_);
+    EXPECT_EQ(diffs()[1]["notified"], count);
+    EXPECT_EQ(diffs()[1]["mode"], mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, ScopeBudget,
+                         ::testing::Values(std::make_pair(32, "incremental"),
+                                           std::make_pair(33, "live")));
+
+TEST_F(Feed, UndecidedWindowsBeyondTheCapacityAreClassifiedAtOnce) {
+    json w = world();
+    w["apps"][0]["children"].push_back({{"id", "pop"},
+                                        {"role", "AXWindow"},
+                                        {"subrole", "AXUnknown"},
+                                        {"frame", {50, 50, 100, 100}}});
+    boot(w);
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(1); }));
+    onFeed([&] {
+        feed_->maxNotes = 2;
+        auto p = mac_->control({{"op", "world.element"}, {"element", "pop"}});
+        platform::AXElement pop(PID, p["ref"][1].get<uint64_t>());
+        for (int i = 0; i < 3; ++i) feed_->noted(pop, "AXWindowCreated");
+        EXPECT_EQ(feed_->undecidedWindows.size(), 2u);
+        EXPECT_EQ(feed_->noteKinds, (std::map<std::string, int64_t>{{"popup", 1}}));
+    });
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(2); }));
+    std::lock_guard<std::mutex> lock(m_);
+    EXPECT_EQ(diffs()[1]["notes"], json({{"popup", 3}}));
+}
+
+// A browser's URL is read again on a live walk, when the title changes, or once 1.5 s have
+// passed; an incremental walk in between reports the one read last.
+TEST_F(Feed, TheBrowserURLIsReadAgainOnANewTitleOrAfterAWhile) {
+    json w = world({{"bundleId", "com.apple.Safari"}, {"name", "Safari"}});
+    w["apps"][0]["children"][0]["children"].push_back(
+        {{"id", "address"},
+         {"role", "AXTextField"},
+         {"frame", {300, 5, 400, 22}},
+         {"attrs", {{"AXValue", "https://one.example/"}, {"AXDescription", "Address"}}}});
+    boot(w, false);
+    feed_->lazyA11y = false;
+    feed_->start();
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(1); }));
+    auto set = [&](const char* element, const char* attribute, const std::string& value) {
+        control({{"op", "world.set"}, {"element", element}, {"attrs", {{attribute, value}}}});
+    };
+    // However slow the machine, the URL was read just now.
+    auto justRead = [&] { onFeed([&] { feed_->lastURLAt = platform::clock().now() + 60; }); };
+    justRead();
+    set("address", "AXValue", "https://two.example/");
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(2); }));
+    justRead();
+    set("win", "AXTitle", "Other page");
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(3); }));
+    justRead();
+    set("address", "AXValue", "https://three.example/");
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(4); }));
+    onFeed([&] { feed_->lastURLAt = platform::clock().now() - EYES_URL_EVERY; });
+    set("address", "AXValue", "https://four.example/");
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(5); }));
+    std::lock_guard<std::mutex> lock(m_);
+    auto d = diffs();
+    EXPECT_EQ(d[0]["url"], "https://one.example/");
+    EXPECT_EQ(d[1]["mode"], "incremental");
+    EXPECT_EQ(d[1]["url"], "https://one.example/");
+    EXPECT_EQ(d[2]["window"], "Other page");
+    EXPECT_EQ(d[2]["url"], "https://two.example/");
+    EXPECT_EQ(d[3]["url"], "https://two.example/");
+    EXPECT_EQ(d[4]["url"], "https://four.example/");
+}
+
+TEST_F(Feed, AWindowOnePointHighNeverMovesTheStream) {
+    boot(world({}, {{"frame", {1600, 100, 600, 1}}}));
+    ASSERT_TRUE(waitFor([&] { return hasDiffs(1); }));
+    onFeed([] {});
+    std::lock_guard<std::mutex> lock(m_);
+    EXPECT_TRUE(followed_.empty());
+}
+
 // The dump keeps the value of a secure field and of a secret-named one out of its rows; the feed
 // passes rows through, so no line of a live walk, an incremental walk from the cache or the cache
 // check's live dump carries the value or its length.

@@ -99,6 +99,8 @@ class DisplayWorld {
     bool isActive(const SimDisplay& d) const;
     // Whether the world declares any display.
     bool declared() const { return !displays_.empty(); }
+    // Whether a display of that id is online (plugged in, possibly asleep or mirroring).
+    bool isOnline(uint32_t id) const { return find(id) != nullptr; }
     // The active displays' ids and bounds, in the world's order.
     std::vector<std::pair<uint32_t, platform::AXRect>> activeDisplays() const {
         std::vector<std::pair<uint32_t, platform::AXRect>> out;

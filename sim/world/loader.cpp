@@ -40,8 +40,8 @@ constexpr std::array<std::string_view, 25> WORLD_KEYS{
     "audio",  "registry",   "mail",        "fileSearch"};
 // The music players, places and what captures: domains that live beside the World.
 constexpr std::array<std::string_view, 3> DOMAIN_KEYS{"players", "places", "media"};
-constexpr std::array<std::string_view, 8> EFFECT_VERBS{"set",   "add",  "remove",     "front",
-                                                       "focus", "copy", "pasteboard", "announce"};
+constexpr std::array<std::string_view, 9> EFFECT_VERBS{
+    "set", "add", "remove", "front", "focus", "copy", "pasteboard", "announce", "quit"};
 // The arguments of the copying verbs besides "on".
 constexpr std::array<std::string_view, 4> COPY_KEYS{"from", "into", "as", "prefix"};
 constexpr std::array<std::string_view, 3> POLICIES{"regular", "accessory", "prohibited"};
@@ -161,9 +161,9 @@ Result<std::vector<Effect>> parseEffects(const json& j, const std::string& path)
                 requireType(arg, arg.is_object(), at + ".set", "an object of attributes"));
         } else if (verb == "add") {
             TREL_TRY_VOID(checked(parseNode(arg, at + ".add")));
-        } else if (verb == "front") {
+        } else if (verb == "front" || verb == "quit") {
             TREL_TRY_VOID(requireType(arg, arg.is_string() || arg.is_number_integer(),
-                                      at + ".front", "a pid or a bundle id"));
+                                      at + "." + verb, "a pid or a bundle id"));
         } else {
             TREL_TRY_VOID(checked(stringAt(arg, at + "." + verb)));
         }

@@ -113,6 +113,7 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_WORLD_ELEMENT, &Simulator::worldElement},
         {proto::OP_WORLD_FRONT, &Simulator::worldFront},
         {proto::OP_WORLD_LATENCY, &Simulator::worldLatency},
+        {"world.onRequest", &Simulator::worldOnRequest},
         {proto::OP_WORLD_QUIT, &Simulator::worldQuit},
         {proto::OP_WORLD_LAUNCH, &Simulator::worldLaunch},
         {proto::OP_WORLD_PERMISSIONS, &Simulator::worldPermissions},
@@ -306,7 +307,10 @@ Reply Simulator::axReply(const AXElement& e, double timeout, std::string_view at
     if (refused) return Reply{AXError::APIDisabled, {}};
     if (wait > 0) time_.sleep(wait);
     if (timesOut) return Reply{AXError::CannotComplete, {}};
-    return withWorld([&](World& w) { return op(w, e); });
+    return withWorld([&](World& w) {
+        w.requestReached(e);
+        return op(w, e);
+    });
 }
 
 json Simulator::axTrusted(const json& r, const Peer& p) {
@@ -615,6 +619,10 @@ json Simulator::worldLatency(const json& r, const Peer&) {
         a->unresponsive = boolField(r, "unresponsive", a->unresponsive);
         return ok();
     });
+}
+
+json Simulator::worldOnRequest(const json& r, const Peer&) {
+    return withWorld([&](World& w) { return fromResult(w.armRequestTrap(r)); });
 }
 
 json Simulator::worldQuit(const json& r, const Peer&) {

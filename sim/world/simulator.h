@@ -106,6 +106,7 @@ class Simulator {
     nlohmann::json worldElement(const nlohmann::json& r, const Peer& p);
     nlohmann::json worldFront(const nlohmann::json& r, const Peer& p);
     nlohmann::json worldLatency(const nlohmann::json& r, const Peer& p);
+    nlohmann::json worldOnRequest(const nlohmann::json& r, const Peer& p);
     nlohmann::json worldQuit(const nlohmann::json& r, const Peer& p);
     nlohmann::json worldLaunch(const nlohmann::json& r, const Peer& p);
     nlohmann::json worldPermissions(const nlohmann::json& r, const Peer& p);

@@ -229,6 +229,12 @@ Result<void> World::applyVerb(const json& decl, const AXElement& origin) {
         if (!a) return loadError("effect", "no application " + platform::sim::dumpLine(*it));
         return setFront(a->pid);
     }
+    if (auto it = decl.find("quit"); it != decl.end()) {
+        App* a = it->is_string() ? appByBundle(it->get<std::string>()) : app(it->get<pid_t>());
+        if (!a) return loadError("effect", "no application " + platform::sim::dumpLine(*it));
+        if (!a->running) return success();
+        return quit(a->pid);
+    }
     if (auto it = decl.find("focus"); it != decl.end()) {
         auto e = elementNamed(it->get<std::string>());
         if (!e || !node(*e))

@@ -278,10 +278,24 @@ class World {
     Reply observeNotification(const AXElement& e, std::string_view notification, bool add,
                               pid_t caller);
 
+    // The control op "world.onRequest": effects that run once, as the accessibility request they
+    // wait for reaches the application, before it is answered (sim/world/request_traps.cpp).
+    Result<void> armRequestTrap(const nlohmann::json& request);
+    // An accessibility request about to be answered: runs the traps it completes.
+    void requestReached(const AXElement& e);
+
   private:
     struct Pending {
         Effect effect;
         AXElement origin;
+    };
+    // Effects waiting for an accessibility request: about one element (`id`), or about any
+    // element of the application; `skip` matching requests go by first.
+    struct RequestTrap {
+        pid_t pid = 0;
+        std::optional<uint64_t> id;
+        int64_t skip = 0;
+        std::vector<Effect> effects;
     };
     struct Loader;
 
@@ -346,6 +360,7 @@ class World {
     uint64_t nextId_ = 1;
     double now_ = 0;
     std::multimap<double, Pending> pending_;
+    std::vector<RequestTrap> traps_;
     Journal journal_;
 };
 

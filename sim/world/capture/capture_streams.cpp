@@ -326,6 +326,11 @@ json CaptureWorld::frames(World& w, const json& r) {
     const int64_t id = proto::intField(r, "stream").value_or(0);
     Stream* s = stream(r);
     if (!s || !s->running) return {{"frames", json::array()}};
+    // A stream whose display was unplugged stops by itself, as the framework's do; one whose
+    // display sleeps or mirrors another just shows nothing.
+    if (s->stopped.is_null() && !w.displays().isOnline(s->display))
+        s->stopped = errorObject(
+            {{"code", CAPTURE_ERROR_NO_CAPTURE_SOURCE}, {"message", "the display is gone"}});
     if (!s->stopped.is_null()) {
         s->running = false;
         return {{"frames", json::array()}, {"stopped", s->stopped}};
@@ -399,7 +404,8 @@ json CaptureWorld::screenshot(World& w, const json& r, pid_t peer) {
     const int64_t height = proto::intField(config, "height").value_or(0);
     auto pixels = area ? w.displayPixels(*area, excluded, width, height) : std::nullopt;
     if (!pixels)
-        return {{"error", errorObject({{"code", -3815}, {"message", "no display to capture"}})}};
+        return {{"error", errorObject({{"code", CAPTURE_ERROR_NO_CAPTURE_SOURCE},
+                                       {"message", "no display to capture"}})}};
     answer["image"] = imageJSON(*pixels, json::object());
     return answer;
 }

@@ -29,6 +29,8 @@ inline constexpr const char* CAPTURE_ERROR_DOMAIN =
     "com.apple.ScreenCaptureKit.SCStreamErrorDomain";
 // "The user declined": what the framework answers without the screen-recording permission.
 inline constexpr int64_t CAPTURE_ERROR_USER_DECLINED = -3801;
+// "No capture source": the display asked for is not there (or went away).
+inline constexpr int64_t CAPTURE_ERROR_NO_CAPTURE_SOURCE = -3815;
 
 // How one asynchronous call of the framework ends: it completes, fails with an error, or never
 // completes; an answer may come late.

@@ -384,6 +384,29 @@ TEST_F(CaptureStreams, AStreamStopsWithAnErrorOnceAndAStoppedStreamDeliversNothi
     EXPECT_TRUE(frames(t)["frames"].empty());
 }
 
+TEST_F(CaptureStreams, AStreamOfAnUnpluggedDisplayStopsASleepingOneOnlyShowsNothing) {
+    int64_t s = start();
+    ASSERT_EQ(frames(s)["frames"].size(), 1u);
+    auto change = [&](const json& keys) {
+        json c = keys;
+        c["id"] = 5;
+        ASSERT_EQ(ask({{"op", proto::OP_WORLD_DISPLAYS}, {"change", c}})["ok"], true);
+    };
+    change({{"asleep", true}});
+    json asleep = frames(s);
+    EXPECT_TRUE(asleep["frames"].empty()) << asleep;
+    EXPECT_FALSE(asleep.contains("stopped")) << asleep;
+    change({{"online", false}});
+    json gone = frames(s);
+    EXPECT_EQ(gone["stopped"]["code"], CAPTURE_ERROR_NO_CAPTURE_SOURCE) << gone;
+    EXPECT_EQ(gone["stopped"]["domain"], CAPTURE_ERROR_DOMAIN);
+    // Once: a stopped stream delivers nothing, even when the display comes back.
+    change({{"online", true}, {"asleep", false}});
+    json after = frames(s);
+    EXPECT_FALSE(after.contains("stopped"));
+    EXPECT_TRUE(after["frames"].empty());
+}
+
 TEST_F(CaptureStreams, AScreenshotIsTheDisplayAtTheAskedSizeWithoutTheExcludedApplications) {
     json a = ask({{"op", proto::OP_CAP_SCREENSHOT},
                   {"display", 5},
