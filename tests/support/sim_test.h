@@ -1,12 +1,15 @@
 #pragma once
-// Fixtures of the end-to-end tests: one simulator shared by the cases of a suite
-// (SharedSimTest), and trel-ax run against it.
+// Fixtures of the end-to-end tests: trel-sim on a world of the case's own (SimTest), or one
+// simulator shared by the cases of a suite (SharedSimTest), and trel-ax run against it.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +24,43 @@ inline nlohmann::json worldFromFile(const std::string& path) {
     EXPECT_TRUE(text) << text.error().describe();
     return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
 }
+
+// The next line `child` prints before `end`; none once it has ended or at the deadline.
+inline std::optional<std::string> lineBefore(Child& child,
+                                             std::chrono::steady_clock::time_point end) {
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto line = child.readLine(0.5)) return line;
+        if (!child.running()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A simulator of the case's own, started by the case on the world it needs.
+class SimTest : public ::testing::Test {
+  protected:
+    using json = nlohmann::json;
+
+    void startSim(const json& world) {
+        auto sim = SimProcess::start(world.dump());
+        ASSERT_TRUE(sim.ok()) << (sim.ok() ? "" : sim.error().describe());
+        sim_ = std::move(*sim);
+    }
+    // A control op that must succeed.
+    void control(const json& request) {
+        auto r = sim_->control().command(request);
+        ASSERT_TRUE(r.ok()) << r.error().describe();
+    }
+    // trel-ax with `args` (under a parent of its own that a case can kill, when asked); null,
+    // and a failed expectation, when it cannot start.
+    std::unique_ptr<Child> startTrelAx(const std::vector<std::string>& args,
+                                       bool underParent = false) {
+        auto child = underParent ? sim_->startTrelAxUnderParent(args) : sim_->startTrelAx(args);
+        EXPECT_TRUE(child.ok()) << child.error().describe();
+        return child.ok() ? std::move(child).value() : nullptr;
+    }
+
+    std::unique_ptr<SimProcess> sim_;
+};
 
 // A simulator shared by the cases of a suite: started once on the suite's world (the static
 // `Suite::world()`), that world loaded afresh before each case, a private home for each case,
