@@ -25,6 +25,15 @@ inline nlohmann::json worldFromFile(const std::string& path) {
     return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
 }
 
+// The one JSON line a run printed, with exit status 0, nothing on stderr and no time-out.
+inline nlohmann::json oneJSONLine(const ProcessResult& result) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
+    return nlohmann::json::parse(result.out, nullptr, false);
+}
+
 // The next line `child` prints before `end`; none once it has ended or at the deadline.
 inline std::optional<std::string> lineBefore(Child& child,
                                              std::chrono::steady_clock::time_point end) {
@@ -95,14 +104,9 @@ class SharedSimTest : public ::testing::Test {
         ASSERT_TRUE(last);
         since_ = *last;
     }
-    // The one JSON line a trel-ax run prints, with exit status 0 and nothing on stderr.
+    // The one JSON line of a trel-ax run (oneJSONLine).
     json runOneLine(const std::vector<std::string>& args, const RunOptions& options) {
-        auto result = sim_->runTrelAx(args, options);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
-        return json::parse(result.out, nullptr, false);
+        return oneJSONLine(sim_->runTrelAx(args, options));
     }
     // `localsource <name>` with `args` on stdin, in the case's home.
     json op(const std::string& name, const json& args = json::object(), Environment env = {}) {
