@@ -45,7 +45,9 @@ class DaemonOnSimTest : public support::SimTest {
             wait_);
         EXPECT_TRUE(reply) << method;
         const json r = reply.value_or(json());
-        if (!secret_.empty()) EXPECT_EQ(r.dump().find(secret_), std::string::npos) << r;
+        if (!secret_.empty()) {
+            EXPECT_EQ(r.dump().find(secret_), std::string::npos) << r;
+        }
         return r;
     }
     // Every journal entry of `kind` so far.
