@@ -35,8 +35,8 @@ inline nlohmann::json oneJSONLine(const ProcessResult& result) {
 }
 
 // The next line `child` prints before `end`; none once it has ended or at the deadline.
-inline std::optional<std::string> lineBefore(Child& child,
-                                             std::chrono::steady_clock::time_point end) {
+template <class SteadyTime>
+std::optional<std::string> lineBefore(Child& child, SteadyTime end) {
     while (std::chrono::steady_clock::now() < end) {
         if (auto line = child.readLine(0.5)) return line;
         if (!child.running()) return std::nullopt;
