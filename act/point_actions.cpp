@@ -24,13 +24,9 @@ using platform::AXValue;
 
 namespace {
 
-constexpr int64_t SELECT_TEXT_MAX_UTF16 = 512;
 constexpr int64_t FOCUSED_VALUE_MAX_UTF16 = 2'000'000;
 constexpr int64_t NEEDLE_WHOLE_MAX_CHARACTERS = 512;
 constexpr int64_t NEEDLE_END_CHARACTERS = 160;
-
-constexpr std::array<std::string_view, 5> SEMANTIC_OPERATIONS{
-    "increment", "decrement", "set_selected", "set_expanded", "select_text"};
 
 // The element under a point, from the system-wide element; nothing when the hit test fails.
 std::optional<AXElement> hitElement(double x, double y) {
@@ -78,6 +74,50 @@ json failure(std::string_view error) {
 
 bool isValueSettable(const AXElement& element) {
     return settable(element, "AXValue");
+}
+
+bool SemanticCandidates::accepts(const AXElement& candidate) {
+    if (operation == "increment" || operation == "decrement") {
+        const char* action = operation == "increment" ? "AXIncrement" : "AXDecrement";
+        return hasAction(candidate, action) &&
+               platform::ax().performAction(candidate, action) == AXError::Success;
+    }
+    if (operation != "select_text") {
+        const char* attribute = operation == "set_selected" ? "AXSelected" : "AXExpanded";
+        return settable(candidate, attribute) &&
+               platform::ax().setAttributeValue(candidate, attribute, AXValue::boolean(flag)) ==
+                   AXError::Success;
+    }
+    // A guess at a secret's text, right or wrong, gets one answer before any search.
+    if (ax::axIsSecretField(candidate)) {
+        secret = true;
+        return true;
+    }
+    auto value = ax::rawStringOf(ax::copyAttr(candidate, "AXValue"));
+    if (!value) return false;
+    ++textCandidates;
+    auto range = ax::SearchableText(*value).find(text);
+    if (!range) return false;
+    ++matches;
+    const AXError set =
+        platform::ax().setAttributeValue(candidate, "AXSelectedTextRange", AXValue(*range));
+    if (set == AXError::Success) return true;
+    lastSetError = set;
+    return false;
+}
+
+void SemanticCandidates::describeTextSearch(std::string& message, json& diagnostic) const {
+    const int64_t textUtf16 = ax::utf16Length(text);
+    message += ";argUtf16=" + std::to_string(textUtf16);
+    message += ";textCandidates=" + std::to_string(textCandidates);
+    message += ";matches=" + std::to_string(matches);
+    diagnostic["argumentUtf16Length"] = textUtf16;
+    diagnostic["textCandidateCount"] = textCandidates;
+    diagnostic["matchingCandidateCount"] = matches;
+    if (lastSetError) {
+        message += ";setAX=" + std::to_string(platform::code(*lastSetError));
+        diagnostic["lastSetError"] = platform::code(*lastSetError);
+    }
 }
 
 int64_t countOccurrences(std::string_view needle, std::string_view haystack) {
@@ -160,39 +200,11 @@ void runAXSemantic(double x, double y, const std::string& op,
         return cli::printJSON(failure("text-required"));
     }
 
-    int64_t tried = 0, textCandidates = 0, matches = 0;
-    std::optional<AXError> lastSetError;
-    bool secret = false;
-    const bool done = climb(*hit, tried, [&](const AXElement& candidate) {
-        if (op == "increment" || op == "decrement") {
-            const char* action = op == "increment" ? "AXIncrement" : "AXDecrement";
-            if (!hasAction(candidate, action)) return false;
-            return platform::ax().performAction(candidate, action) == AXError::Success;
-        }
-        if (!selectText) {
-            const char* attribute = op == "set_selected" ? "AXSelected" : "AXExpanded";
-            if (!settable(candidate, attribute)) return false;
-            return platform::ax().setAttributeValue(candidate, attribute, AXValue::boolean(flag)) ==
-                   AXError::Success;
-        }
-        // A guess at a secret's text, right or wrong, gets one answer before any search.
-        if (ax::axIsSecretField(candidate)) {
-            secret = true;
-            return true;
-        }
-        auto text = ax::rawStringOf(ax::copyAttr(candidate, "AXValue"));
-        if (!text) return false;
-        ++textCandidates;
-        auto range = ax::SearchableText(*text).find(argument);
-        if (!range) return false;
-        ++matches;
-        const AXError set =
-            platform::ax().setAttributeValue(candidate, "AXSelectedTextRange", AXValue(*range));
-        if (set == AXError::Success) return true;
-        lastSetError = set;
-        return false;
-    });
-    if (secret) return cli::printJSON(failure("secure-field"));
+    int64_t tried = 0;
+    SemanticCandidates attempt{op, flag, argument};
+    const bool done =
+        climb(*hit, tried, [&](const AXElement& candidate) { return attempt.accepts(candidate); });
+    if (attempt.secret) return cli::printJSON(failure("secure-field"));
     if (done) return cli::printJSON({{"ok", true}});
 
     // A plain pid with 0 for "no element" keeps GCC's optional-uninitialised warning quiet.
@@ -202,18 +214,7 @@ void runAXSemantic(double x, double y, const std::string& op,
     error += ";candidates=" + std::to_string(tried);
     json diagnostic = {{"candidateCount", tried}};
     if (hit->valid()) diagnostic["hitPid"] = hitPid;
-    if (selectText) {
-        error += ";argUtf16=" + std::to_string(argumentUtf16);
-        error += ";textCandidates=" + std::to_string(textCandidates);
-        error += ";matches=" + std::to_string(matches);
-        diagnostic["argumentUtf16Length"] = argumentUtf16;
-        diagnostic["textCandidateCount"] = textCandidates;
-        diagnostic["matchingCandidateCount"] = matches;
-        if (lastSetError) {
-            error += ";setAX=" + std::to_string(platform::code(*lastSetError));
-            diagnostic["lastSetError"] = platform::code(*lastSetError);
-        }
-    }
+    if (selectText) attempt.describeTextSearch(error, diagnostic);
     cli::printJSON({{"ok", false}, {"error", error}, {"diagnostic", diagnostic}});
 }
 

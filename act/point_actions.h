@@ -5,10 +5,14 @@
 // stops at the first that accepts. A point over this process's parent (the desktop application)
 // is refused with "own-window". Main thread of a short-lived process.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/ax.h"
 
@@ -16,6 +20,32 @@ namespace trel::act {
 
 // Candidates tried per command: the hit element and up to five ancestors.
 inline constexpr int64_t POINT_CANDIDATE_MAX = 6;
+
+// The semantic operations, and the longest text (UTF-16 units) "select_text" looks for.
+inline constexpr std::array<std::string_view, 5> SEMANTIC_OPERATIONS{
+    "increment", "decrement", "set_selected", "set_expanded", "select_text"};
+inline constexpr int64_t SELECT_TEXT_MAX_UTF16 = 512;
+
+// One semantic operation offered to the candidates under a point, one at a time: accepts() does
+// it to a candidate that takes it. A secure field met by "select_text" ends the climb (accepts()
+// is true) with `secret` set, so a guess at its text is answered the same, right or wrong. The
+// counts are for the diagnostic of a failure.
+struct SemanticCandidates {
+    SemanticCandidates(std::string_view operation, bool flag, std::string text)
+        : operation(operation), flag(flag), text(std::move(text)) {}
+
+    std::string_view operation;  // one of SEMANTIC_OPERATIONS, already checked
+    bool flag = false;           // the value "set_selected" and "set_expanded" set
+    std::string text;            // what "select_text" selects, repaired
+    bool secret = false;
+    int64_t textCandidates = 0;  // candidates with a readable text
+    int64_t matches = 0;         // of those, ones holding `text`
+    std::optional<platform::AXError> lastSetError;
+
+    bool accepts(const platform::AXElement& candidate);
+    // The "select_text" counts, appended to a failure's message and diagnostic.
+    void describeTextSearch(std::string& message, nlohmann::json& diagnostic) const;
+};
 
 // Each prints one JSON object (printJSON) and returns; every failure is reported in that object.
 void runPress(double x, double y);

@@ -27,9 +27,6 @@ using platform::AXElement;
 using platform::AXError;
 using platform::AXValue;
 
-constexpr std::array<std::string_view, 5> SEMANTIC_OPERATIONS{
-    "increment", "decrement", "set_selected", "set_expanded", "select_text"};
-
 BackendResult failWith(const char* reason, const std::string& message) {
     return BackendResult::failure(reason, message, {{"error", message}});
 }
@@ -64,16 +61,6 @@ bool climb(const AXElement& hit, int64_t& tried, Accepts&& accepts) {
         if (!parent) return false;
         candidate = *parent;
     }
-}
-
-bool settable(const AXElement& element, std::string_view attribute) {
-    auto answer = platform::ax().isAttributeSettable(element, attribute);
-    return answer.ok() && answer.value;
-}
-
-bool hasAction(const AXElement& element, std::string_view action) {
-    const auto actions = ax::axActions(element);
-    return std::find(actions.begin(), actions.end(), action) != actions.end();
 }
 
 json receiptOf(const AXElement& element) {
@@ -117,8 +104,8 @@ std::optional<int32_t> pidAt(const json& target) {
 BackendResult MacAccessibilityBackend::axSemantic(daemon::Point pt, std::string operation,
                                                   std::optional<std::string> argument) {
     if (!platform::ax().isProcessTrusted()) return failWith("permission_denied", "not-trusted");
-    if (std::find(SEMANTIC_OPERATIONS.begin(), SEMANTIC_OPERATIONS.end(), operation) ==
-        SEMANTIC_OPERATIONS.end())
+    if (std::find(act::SEMANTIC_OPERATIONS.begin(), act::SEMANTIC_OPERATIONS.end(), operation) ==
+        act::SEMANTIC_OPERATIONS.end())
         return failWith("invalid_params", "unsupported-operation");
     const auto hit = hitElement(pt);
     if (!hit) return failWith("unavailable", "hittest-failed");
@@ -132,42 +119,14 @@ BackendResult MacAccessibilityBackend::axSemantic(daemon::Point pt, std::string 
             return failWith("invalid_params", "boolean-required");
         flag = text == "true";
     }
-    if (selectText && (!argument || textUtf16 == 0 || textUtf16 > SELECT_TEXT_MAX_UTF16))
+    if (selectText && (!argument || textUtf16 == 0 || textUtf16 > act::SELECT_TEXT_MAX_UTF16))
         return failWith("invalid_params", "text-required");
 
-    int64_t tried = 0, textCandidates = 0, matches = 0;
-    std::optional<AXError> lastSetError;
-    bool secret = false;
-    const bool done = climb(*hit, tried, [&](const AXElement& candidate) {
-        if (operation == "increment" || operation == "decrement") {
-            const char* action = operation == "increment" ? "AXIncrement" : "AXDecrement";
-            return hasAction(candidate, action) &&
-                   platform::ax().performAction(candidate, action) == AXError::Success;
-        }
-        if (!selectText) {
-            const char* attribute = operation == "set_selected" ? "AXSelected" : "AXExpanded";
-            return settable(candidate, attribute) &&
-                   platform::ax().setAttributeValue(candidate, attribute, AXValue::boolean(flag)) ==
-                       AXError::Success;
-        }
-        // A guess at a secret's text, right or wrong, gets one answer before any search.
-        if (ax::axIsSecretField(candidate)) {
-            secret = true;
-            return true;
-        }
-        auto value = ax::rawStringOf(ax::copyAttr(candidate, "AXValue"));
-        if (!value) return false;
-        ++textCandidates;
-        auto range = ax::SearchableText(*value).find(text);
-        if (!range) return false;
-        ++matches;
-        const AXError set =
-            platform::ax().setAttributeValue(candidate, "AXSelectedTextRange", AXValue(*range));
-        if (set == AXError::Success) return true;
-        lastSetError = set;
-        return false;
-    });
-    if (secret) return failWith("permission_denied", "secure-field");
+    int64_t tried = 0;
+    act::SemanticCandidates attempt{operation, flag, text};
+    const bool done =
+        climb(*hit, tried, [&](const AXElement& candidate) { return attempt.accepts(candidate); });
+    if (attempt.secret) return failWith("permission_denied", "secure-field");
     if (done) return BackendResult::success();
 
     const pid_t hitPid = hit->pid();
@@ -176,18 +135,7 @@ BackendResult MacAccessibilityBackend::axSemantic(daemon::Point pt, std::string 
     message += ";candidates=" + std::to_string(tried);
     json diagnostic = {{"candidateCount", tried}};
     if (hitPid > 0) diagnostic["hitPid"] = hitPid;
-    if (selectText) {
-        message += ";argUtf16=" + std::to_string(textUtf16);
-        message += ";textCandidates=" + std::to_string(textCandidates);
-        message += ";matches=" + std::to_string(matches);
-        diagnostic["argumentUtf16Length"] = textUtf16;
-        diagnostic["textCandidateCount"] = textCandidates;
-        diagnostic["matchingCandidateCount"] = matches;
-        if (lastSetError) {
-            message += ";setAX=" + std::to_string(platform::code(*lastSetError));
-            diagnostic["lastSetError"] = platform::code(*lastSetError);
-        }
-    }
+    if (selectText) attempt.describeTextSearch(message, diagnostic);
     return BackendResult::failure("unavailable", message,
                                   {{"error", message}, {"diagnostic", std::move(diagnostic)}});
 }

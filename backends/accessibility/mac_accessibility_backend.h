@@ -26,8 +26,6 @@ inline constexpr int64_t HIT_LABEL_MAX = 120;
 inline constexpr int64_t FRESH_PRIME_RETRY_MS = 200;
 // How long a search waits for a browser whose full tree it has just switched on.
 inline constexpr int64_t FRESH_PRIME_WAIT_MS = 200;
-// The longest text "select_text" looks for, in UTF-16 units.
-inline constexpr int64_t SELECT_TEXT_MAX_UTF16 = 512;
 
 class MacAccessibilityBackend final : public daemon::AccessibilityBackend {
   public:

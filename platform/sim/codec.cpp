@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace trel::platform::sim {
 namespace {
@@ -347,6 +349,55 @@ std::optional<int64_t> intField(const json& object, std::string_view key) {
 
 std::optional<double> numberField(const json& object, std::string_view key) {
     return number(field(object, key));
+}
+
+std::optional<uint32_t> u32Field(const json& object, std::string_view key) {
+    auto v = intField(object, key);
+    if (!v || *v < 0 || *v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    return static_cast<uint32_t>(*v);
+}
+
+std::optional<std::vector<uint32_t>> u32ListField(const json& object, std::string_view key) {
+    const json& list = field(object, key);
+    if (!list.is_array()) return std::nullopt;
+    std::vector<uint32_t> out;
+    for (const auto& v : list) {
+        auto id = integerOf(v);
+        if (!id || *id < 0 || *id > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+        out.push_back(static_cast<uint32_t>(*id));
+    }
+    return out;
+}
+
+json propertyRequest(std::string_view op, uint32_t object, const AudioPropertyAddress& address) {
+    return {{"op", op},
+            {"object", object},
+            {"selector", address.selector},
+            {"scope", address.scope},
+            {"element", address.element}};
+}
+
+int32_t propertyError(const json& answer, int32_t unknown) {
+    return static_cast<int32_t>(intField(answer, "err").value_or(unknown));
+}
+
+int32_t answeredU32(const json& answer, int32_t noError, int32_t unknown, uint32_t& out) {
+    const int32_t err = propertyError(answer, unknown);
+    if (err != noError) return err;
+    auto v = u32Field(answer, "v");
+    if (!v) return unknown;
+    out = *v;
+    return err;
+}
+
+int32_t answeredIds(const json& answer, int32_t noError, int32_t unknown,
+                    std::vector<uint32_t>& out) {
+    const int32_t err = propertyError(answer, unknown);
+    if (err != noError) return err;
+    auto list = u32ListField(answer, "v");
+    if (!list) return unknown;
+    out = std::move(*list);
+    return err;
 }
 
 std::string dumpLine(const json& j) {

@@ -4,13 +4,16 @@
 // tagged object with exactly one key ({"point":[x,y]}, {"element":…}, …; sim/README.md lists
 // them). Only the form of an element differs: [pid,id] on the wire, a name in world files.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/audio_output.h"
 #include "platform/ax.h"
 #include "platform/base64.h"
 #include "platform/result.h"
@@ -43,6 +46,21 @@ std::optional<int64_t> intField(const nlohmann::json& object, std::string_view k
 std::optional<double> numberField(const nlohmann::json& object, std::string_view key);
 // The field itself, or null.
 const nlohmann::json& field(const nlohmann::json& object, std::string_view key);
+
+// A field that is an unsigned 32-bit integer; a list of them (absent when any entry is not one).
+std::optional<uint32_t> u32Field(const nlohmann::json& object, std::string_view key);
+std::optional<std::vector<uint32_t>> u32ListField(const nlohmann::json& object,
+                                                  std::string_view key);
+
+// The property objects (audio devices, cameras): a request of `op` on an object's property at
+// an address, and its answer's error code ("err"; `unknown` when it has none). A successful
+// answer's value ("v") goes to `out`; one without a usable value gives `unknown` instead.
+nlohmann::json propertyRequest(std::string_view op, uint32_t object,
+                               const AudioPropertyAddress& address);
+int32_t propertyError(const nlohmann::json& answer, int32_t unknown);
+int32_t answeredU32(const nlohmann::json& answer, int32_t noError, int32_t unknown, uint32_t& out);
+int32_t answeredIds(const nlohmann::json& answer, int32_t noError, int32_t unknown,
+                    std::vector<uint32_t>& out);
 
 // Compact JSON on one line. Text that is not valid UTF-8 is replaced, never thrown over.
 std::string dumpLine(const nlohmann::json& j);

@@ -26,25 +26,6 @@ json ask(Transport& transport, const json& request) {
     return std::move(*answer);
 }
 
-std::optional<uint32_t> u32Of(const json& answer) {
-    auto v = intField(answer, "v");
-    if (!v || *v < 0 || *v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    return static_cast<uint32_t>(*v);
-}
-
-// A list of object ids; nothing when any entry is not one.
-std::optional<std::vector<uint32_t>> idsOf(const json& answer) {
-    if (!answer.contains("v") || !answer["v"].is_array()) return std::nullopt;
-    std::vector<uint32_t> ids;
-    for (const auto& v : answer["v"]) {
-        if (!v.is_number_integer() || v.get<int64_t>() < 0 ||
-            v.get<int64_t>() > std::numeric_limits<uint32_t>::max())
-            return std::nullopt;
-        ids.push_back(static_cast<uint32_t>(v.get<int64_t>()));
-    }
-    return ids;
-}
-
 // What the engine shares with its audio thread and its observer tokens.
 struct EngineState {
     std::shared_ptr<Transport> transport;
@@ -193,8 +174,9 @@ class SimAudio final : public Audio {
     explicit SimAudio(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
 
     std::optional<uint32_t> propertyU32(uint32_t object, uint32_t selector) override {
-        return u32Of(
-            ask(*transport_, {{"op", OP_AU_PROPERTY}, {"object", object}, {"selector", selector}}));
+        return u32Field(
+            ask(*transport_, {{"op", OP_AU_PROPERTY}, {"object", object}, {"selector", selector}}),
+            "v");
     }
     std::optional<bool> registryBool(std::string_view service, std::string_view property) override {
         json a = ask(*transport_,
@@ -225,53 +207,36 @@ class SimAudioProperties final : public AudioProperties {
         : transport_(std::move(transport)) {}
 
     bool hasProperty(uint32_t object, const AudioPropertyAddress& a) override {
-        return boolField(ask(*transport_, addressed(OP_AU_HAS, object, a)), "v", false);
+        return boolField(ask(*transport_, propertyRequest(OP_AU_HAS, object, a)), "v", false);
     }
     int32_t isPropertySettable(uint32_t object, const AudioPropertyAddress& a,
                                bool& settable) override {
-        json answer = ask(*transport_, addressed(OP_AU_SETTABLE, object, a));
+        json answer = ask(*transport_, propertyRequest(OP_AU_SETTABLE, object, a));
         settable = boolField(answer, "v", false);
         return errOf(answer);
     }
     int32_t getProperty32(uint32_t object, const AudioPropertyAddress& a, uint32_t& bits) override {
-        json answer = ask(*transport_, addressed(OP_AU_GET32, object, a));
-        const int32_t err = errOf(answer);
-        if (err == AUDIO_NO_ERROR) {
-            auto v = u32Of(answer);
-            if (!v) return AUDIO_UNKNOWN_PROPERTY_ERROR;
-            bits = *v;
-        }
-        return err;
+        return answeredU32(ask(*transport_, propertyRequest(OP_AU_GET32, object, a)),
+                           AUDIO_NO_ERROR, AUDIO_UNKNOWN_PROPERTY_ERROR, bits);
     }
     int32_t setProperty32(uint32_t object, const AudioPropertyAddress& a, uint32_t bits) override {
-        json request = addressed(OP_AU_SET32, object, a);
+        json request = propertyRequest(OP_AU_SET32, object, a);
         request["bits"] = bits;
         return errOf(ask(*transport_, request));
     }
     int32_t getPropertyDataSize(uint32_t object, const AudioPropertyAddress& a,
                                 uint32_t& bytes) override {
-        json answer = ask(*transport_, addressed(OP_AU_SIZE, object, a));
-        const int32_t err = errOf(answer);
-        if (err == AUDIO_NO_ERROR) {
-            auto v = u32Of(answer);
-            if (!v) return AUDIO_UNKNOWN_PROPERTY_ERROR;
-            bytes = *v;
-        }
-        return err;
+        return answeredU32(ask(*transport_, propertyRequest(OP_AU_SIZE, object, a)), AUDIO_NO_ERROR,
+                           AUDIO_UNKNOWN_PROPERTY_ERROR, bytes);
     }
     int32_t getPropertyObjectIds(uint32_t object, const AudioPropertyAddress& a,
                                  std::vector<uint32_t>& ids) override {
-        json answer = ask(*transport_, addressed(OP_AU_IDS, object, a));
-        const int32_t err = errOf(answer);
-        if (err != AUDIO_NO_ERROR) return err;
-        auto list = idsOf(answer);
-        if (!list) return AUDIO_UNKNOWN_PROPERTY_ERROR;
-        ids = std::move(*list);
-        return err;
+        return answeredIds(ask(*transport_, propertyRequest(OP_AU_IDS, object, a)), AUDIO_NO_ERROR,
+                           AUDIO_UNKNOWN_PROPERTY_ERROR, ids);
     }
     int32_t getPropertyString(uint32_t object, const AudioPropertyAddress& a,
                               std::string& text) override {
-        json answer = ask(*transport_, addressed(OP_AU_STRING, object, a));
+        json answer = ask(*transport_, propertyRequest(OP_AU_STRING, object, a));
         const int32_t err = errOf(answer);
         if (err != AUDIO_NO_ERROR) return err;
         if (!answer.contains("v") || !answer["v"].is_string()) return AUDIO_UNKNOWN_PROPERTY_ERROR;
@@ -280,15 +245,8 @@ class SimAudioProperties final : public AudioProperties {
     }
 
   private:
-    static json addressed(std::string_view op, uint32_t object, const AudioPropertyAddress& a) {
-        return {{"op", op},
-                {"object", object},
-                {"selector", a.selector},
-                {"scope", a.scope},
-                {"element", a.element}};
-    }
     static int32_t errOf(const json& answer) {
-        return static_cast<int32_t>(intField(answer, "err").value_or(AUDIO_UNKNOWN_PROPERTY_ERROR));
+        return propertyError(answer, AUDIO_UNKNOWN_PROPERTY_ERROR);
     }
 
     std::shared_ptr<Transport> transport_;

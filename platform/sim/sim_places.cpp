@@ -133,56 +133,20 @@ class SimCameraProperties final : public CameraProperties {
 
     int32_t getPropertyDataSize(uint32_t object, const AudioPropertyAddress& a,
                                 uint32_t& bytes) override {
-        json answer = ask(*transport_, addressed(OP_CMIO_SIZE, object, a));
-        const int32_t err = errOf(answer);
-        if (err != CMIO_NO_ERROR) return err;
-        auto v = u32Of(answer);
-        if (!v) return CMIO_UNKNOWN_PROPERTY_ERROR;
-        bytes = *v;
-        return err;
+        return answeredU32(ask(*transport_, propertyRequest(OP_CMIO_SIZE, object, a)),
+                           CMIO_NO_ERROR, CMIO_UNKNOWN_PROPERTY_ERROR, bytes);
     }
     int32_t getPropertyObjectIds(uint32_t object, const AudioPropertyAddress& a,
                                  std::vector<uint32_t>& ids) override {
-        json answer = ask(*transport_, addressed(OP_CMIO_IDS, object, a));
-        const int32_t err = errOf(answer);
-        if (err != CMIO_NO_ERROR) return err;
-        if (!answer.contains("v") || !answer["v"].is_array()) return CMIO_UNKNOWN_PROPERTY_ERROR;
-        std::vector<uint32_t> list;
-        for (const auto& v : answer["v"]) {
-            auto id = u32Of(json{{"v", v}});
-            if (!id) return CMIO_UNKNOWN_PROPERTY_ERROR;
-            list.push_back(*id);
-        }
-        ids = std::move(list);
-        return err;
+        return answeredIds(ask(*transport_, propertyRequest(OP_CMIO_IDS, object, a)), CMIO_NO_ERROR,
+                           CMIO_UNKNOWN_PROPERTY_ERROR, ids);
     }
     int32_t getProperty32(uint32_t object, const AudioPropertyAddress& a, uint32_t& bits) override {
-        json answer = ask(*transport_, addressed(OP_CMIO_GET32, object, a));
-        const int32_t err = errOf(answer);
-        if (err != CMIO_NO_ERROR) return err;
-        auto v = u32Of(answer);
-        if (!v) return CMIO_UNKNOWN_PROPERTY_ERROR;
-        bits = *v;
-        return err;
+        return answeredU32(ask(*transport_, propertyRequest(OP_CMIO_GET32, object, a)),
+                           CMIO_NO_ERROR, CMIO_UNKNOWN_PROPERTY_ERROR, bits);
     }
 
   private:
-    static json addressed(std::string_view op, uint32_t object, const AudioPropertyAddress& a) {
-        return {{"op", op},
-                {"object", object},
-                {"selector", a.selector},
-                {"scope", a.scope},
-                {"element", a.element}};
-    }
-    static int32_t errOf(const json& answer) {
-        return static_cast<int32_t>(intField(answer, "err").value_or(CMIO_UNKNOWN_PROPERTY_ERROR));
-    }
-    static std::optional<uint32_t> u32Of(const json& answer) {
-        auto v = intField(answer, "v");
-        if (!v || *v < 0 || *v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-        return static_cast<uint32_t>(*v);
-    }
-
     std::shared_ptr<Transport> transport_;
 };
 

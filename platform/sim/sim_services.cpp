@@ -771,11 +771,7 @@ class SimWindowServer final : public WindowServer {
                                               {"options", options},
                                               {"window", window},
                                               {"imageOptions", imageOptions}});
-        const json& v = field(a, "v");
-        auto w = intField(v, "w"), h = intField(v, "h");
-        auto png = base64Decode(stringField(v, "png"));
-        if (!w || !h || *w <= 0 || *h <= 0 || !png || png->empty()) return std::nullopt;
-        return Image{static_cast<uint32_t>(*w), static_cast<uint32_t>(*h), std::move(*png)};
+        return imageOf(a);
     }
 
     std::optional<Image> createScreenImage(const AXRect& rect, uint32_t options, uint32_t window,
@@ -787,14 +783,19 @@ class SimWindowServer final : public WindowServer {
              {"options", options},
              {"window", window},
              {"imageOptions", imageOptions}});
-        const json& v = field(a, "v");
+        return imageOf(a);
+    }
+
+  private:
+    // The image in an answer's "v" (its size and PNG bytes); nothing when any of them is missing.
+    static std::optional<Image> imageOf(const json& answer) {
+        const json& v = field(answer, "v");
         auto w = intField(v, "w"), h = intField(v, "h");
         auto png = base64Decode(stringField(v, "png"));
         if (!w || !h || *w <= 0 || *h <= 0 || !png || png->empty()) return std::nullopt;
         return Image{static_cast<uint32_t>(*w), static_cast<uint32_t>(*h), std::move(*png)};
     }
 
-  private:
     Transport& transport_;
 };
 

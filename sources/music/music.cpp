@@ -20,20 +20,6 @@ constexpr double VOLUME_MIN = 0, VOLUME_MAX = 100;
 // 2^63: the first double that no signed 64-bit integer holds.
 constexpr double INT64_BOUND = 9223372036854775808.0;
 
-std::vector<std::string> splitFields(std::string_view text) {
-    std::vector<std::string> fields;
-    size_t at = 0;
-    for (;;) {
-        size_t sep = text.find(W3_US, at);
-        if (sep == std::string_view::npos) {
-            fields.emplace_back(text.substr(at));
-            return fields;
-        }
-        fields.emplace_back(text.substr(at, sep - at));
-        at = sep + W3_US.size();
-    }
-}
-
 struct Action {
     std::string_view word, command;
 };
@@ -91,7 +77,7 @@ std::string w3PlayerScript(std::string_view key) {
 }
 
 Reply w3PlayerReply(std::string_view key, std::string_view output, const json& extra) {
-    const std::vector<std::string> f = splitFields(output);
+    const std::vector<std::string> f = w3Fields(output);
     Reply r = {{"ok", true}, {"app", w3PlayerName(key)}, {"state", f[0]}};
     r["volume"] = f.size() >= 2 ? w3WholeNumber(f[1]).value_or(-1) : -1;
     if (f.size() >= 7) {
@@ -193,7 +179,7 @@ Reply w3MusicPlay(const Args& args) {
     if (!query) return lsFail("bad_input", "query is required");
     ScriptOutcome play = w3Script(KEY, w3PlayScript(*query), PLAYER_PLAY_TIMEOUT);
     if (!play.output) return play.failure;
-    const std::vector<std::string> f = splitFields(*play.output);
+    const std::vector<std::string> f = w3Fields(*play.output);
     if (f.size() < 4)
         return lsFail("not_found",
                       "nothing in the library matches " + lsPrefix(*query, QUERY_QUOTE));

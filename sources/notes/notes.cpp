@@ -44,20 +44,6 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> splitFields(std::string_view text) {
-    std::vector<std::string> fields;
-    size_t at = 0;
-    for (;;) {
-        size_t sep = text.find(W3_US, at);
-        if (sep == std::string_view::npos) {
-            fields.emplace_back(text.substr(at));
-            return fields;
-        }
-        fields.emplace_back(text.substr(at, sep - at));
-        at = sep + W3_US.size();
-    }
-}
-
 int64_t decimalOrZero(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int64_t n = 0;
@@ -271,7 +257,7 @@ Reply w3NotesRead(const Args& args) {
     if (!id) return lsFail("bad_input", "id is required");
     Ran r = run(notesReadScript(*id));
     if (!r.output) return failureOf(r, true);
-    auto fields = splitFields(*r.output);
+    auto fields = w3Fields(*r.output);
     if (fields.size() < 5) return lsFail("not_found", "no note with that id");
     std::string body = fields[4];
     for (size_t i = 5; i < fields.size(); ++i) body += std::string(W3_US) + fields[i];
@@ -296,7 +282,7 @@ Reply w3NotesCreate(const Args& args) {
     auto folder = lsString(args, "folder", FOLDER_MAX);
     Ran r = run(notesCreateScript(w3NotesHTML(title, body.value_or("")), folder));
     if (!r.output) return failureOf(r, false);
-    auto fields = splitFields(*r.output);
+    auto fields = w3Fields(*r.output);
     if (fields.size() < 3) return lsFail("failed", "Notes did not return the new note");
     return {{"ok", true},
             {"created", {{"id", fields[0]}, {"name", fields[1]}, {"folder", fields[2]}}}};
@@ -310,7 +296,7 @@ Reply w3NotesAppend(const Args& args) {
     if (!text) return lsFail("bad_input", "text is required");
     Ran r = run(notesAppendScript(*id, w3NotesHTML(std::nullopt, *text)));
     if (!r.output) return failureOf(r, true);
-    auto fields = splitFields(*r.output);
+    auto fields = w3Fields(*r.output);
     return {{"ok", true},
             {"appended",
              {{"id", *id}, {"name", fields[0]}, {"folder", fields.size() > 1 ? fields[1] : ""}}}};

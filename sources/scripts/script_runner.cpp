@@ -263,6 +263,20 @@ std::string asQ(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> w3Fields(std::string_view record) {
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (;;) {
+        size_t sep = record.find(W3_US, at);
+        if (sep == std::string_view::npos) {
+            fields.emplace_back(record.substr(at));
+            return fields;
+        }
+        fields.emplace_back(record.substr(at, sep - at));
+        at = sep + W3_US.size();
+    }
+}
+
 std::vector<std::vector<std::string>> w3Rows(std::string_view text) {
     std::vector<std::vector<std::string>> rows;
     size_t start = 0;
@@ -270,20 +284,7 @@ std::vector<std::vector<std::string>> w3Rows(std::string_view text) {
         size_t end = text.find(W3_RS, start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view piece = text.substr(start, end - start);
-        if (!piece.empty()) {
-            std::vector<std::string> fields;
-            size_t f = 0;
-            for (;;) {
-                size_t sep = piece.find(W3_US, f);
-                if (sep == std::string_view::npos) {
-                    fields.emplace_back(piece.substr(f));
-                    break;
-                }
-                fields.emplace_back(piece.substr(f, sep - f));
-                f = sep + W3_US.size();
-            }
-            rows.push_back(std::move(fields));
-        }
+        if (!piece.empty()) rows.push_back(w3Fields(piece));
         start = end + W3_RS.size();
     }
     return rows;

@@ -66,6 +66,8 @@ bool w3ErrorNumberIs(std::string_view errorText, int64_t number);
 // The AppleScript string literal that denotes `text`: tab and line feed joined in as constants,
 // carriage returns and other control characters dropped, quotes and backslashes escaped.
 std::string asQ(std::string_view text);
+// A record's fields (split at W3_US; a record without one is one field).
+std::vector<std::string> w3Fields(std::string_view record);
 // Records (split at W3_RS, empty ones dropped), each split into fields at W3_US.
 std::vector<std::vector<std::string>> w3Rows(std::string_view text);
 // Now plus a number of seconds written in the C locale's syntax, spaces and tabs around it

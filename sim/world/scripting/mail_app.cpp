@@ -9,12 +9,17 @@
 
 #include "sim/world/scripting/applescript_text.h"
 #include "sim/world/scripting/scripting.h"
+#include "sim/world/scripting/world_keys.h"
 #include "sim/world/world_internal.h"
 
 namespace trel::sim {
 namespace {
 
 using nlohmann::json;
+using scripted::containsFolded;
+using scripted::folded;
+using scripted::onlyKeys;
+using scripted::text;
 
 constexpr int64_t NOT_FOUND_NUMBER = 9001;
 constexpr int64_t CANT_UNDERSTAND = -2741;
@@ -35,25 +40,6 @@ constexpr Special SPECIALS[] = {{"inbox", "inbox", "Inbox"},
                                 {"drafts mailbox", "drafts", "Drafts"},
                                 {"junk mailbox", "junk", "Junk"},
                                 {"trash mailbox", "trash", "Trash"}};
-
-Result<void> onlyKeys(const json& j, const std::string& path,
-                      std::initializer_list<std::string_view> keys) {
-    if (!j.is_object()) return loadError(path, "expected an object");
-    for (const auto& [key, value] : j.items()) {
-        if (!key.empty() && key[0] == '#') continue;
-        bool known = false;
-        for (auto k : keys) known = known || k == key;
-        if (!known) return loadError(path, "unknown key \"" + key + "\"");
-    }
-    return success();
-}
-
-Result<std::string> text(const json& j, const char* key, const std::string& path,
-                         std::string fallback = "") {
-    if (!j.contains(key)) return fallback;
-    if (!j[key].is_string()) return loadError(path + "." + key, "expected a string");
-    return j[key].get<std::string>();
-}
 
 Result<bool> flag(const json& j, const char* key, const std::string& path, bool fallback) {
     if (!j.contains(key)) return fallback;
@@ -108,20 +94,8 @@ Result<MailMailbox> mailbox(const json& j, const std::string& path) {
     return mb;
 }
 
-std::string folded(std::string_view s) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    std::string out;
-    u.foldCase().toUTF8String(out);
-    return out;
-}
-
 bool sameName(std::string_view a, std::string_view b) {
     return folded(a) == folded(b);
-}
-
-bool containsFolded(std::string_view hay, std::string_view needle) {
-    return folded(hay).find(folded(needle)) != std::string::npos;
 }
 
 size_t characterCount(std::string_view text) {

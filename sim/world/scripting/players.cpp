@@ -7,12 +7,16 @@
 #include <unicode/unistr.h>
 
 #include "sim/world/scripting/applescript_text.h"
+#include "sim/world/scripting/world_keys.h"
 #include "sim/world/world_internal.h"
 
 namespace trel::sim {
 namespace {
 
 using nlohmann::json;
+using scripted::containsFolded;
+using scripted::folded;
+using scripted::text;
 
 constexpr int64_t CANT_UNDERSTAND = -2741;
 constexpr std::string_view US = "\x1f";
@@ -26,12 +30,6 @@ Result<void> onlyKeys(const json& j, const std::string& path,
             return loadError(path + "." + key, "unknown key");
     }
     return success();
-}
-
-Result<std::string> text(const json& j, const char* key, const std::string& path) {
-    if (!j.contains(key)) return std::string();
-    if (!j[key].is_string()) return loadError(path + "." + key, "expected a string");
-    return j[key].get<std::string>();
 }
 
 Result<json> numberOrText(const json& j, const char* key, const std::string& path, json fallback) {
@@ -58,18 +56,6 @@ Result<std::vector<SimTrack>> parseTracks(const json& j, const std::string& path
     for (size_t i = 0; i < j.size(); ++i)
         out.push_back(TREL_TRY(parseTrack(j[i], path + "[" + std::to_string(i) + "]")));
     return out;
-}
-
-std::string folded(std::string_view s) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    std::string out;
-    u.foldCase().toUTF8String(out);
-    return out;
-}
-
-bool contains(std::string_view hay, std::string_view needle) {
-    return folded(hay).find(folded(needle)) != std::string::npos;
 }
 
 // How AppleScript writes a number as text: integers as they are, reals with at least one decimal
@@ -180,7 +166,7 @@ ScriptAnswer PlayersWorld::run(const std::string& bundle, std::string_view scrip
                 if (!list && folded(p.name) == folded(exact->value)) list = &p;
         if (auto part = textAfter(script, "whose name contains "); !list && part)
             for (const auto& p : m.playlists)
-                if (!list && contains(p.name, part->value)) list = &p;
+                if (!list && containsFolded(p.name, part->value)) list = &p;
         if (list) {
             m.state = "playing";
             if (!list->tracks.empty()) m.current = list->tracks.front();
@@ -192,8 +178,9 @@ ScriptAnswer PlayersWorld::run(const std::string& bundle, std::string_view scrip
             const SimTrack* hit = nullptr;
             for (const auto& t : m.library)
                 if (!hit && query &&
-                    (contains(t.name, query->value) || contains(t.artist, query->value) ||
-                     contains(t.album, query->value)))
+                    (containsFolded(t.name, query->value) ||
+                     containsFolded(t.artist, query->value) ||
+                     containsFolded(t.album, query->value)))
                     hit = &t;
             if (hit) {
                 m.state = "playing";

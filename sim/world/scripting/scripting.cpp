@@ -6,12 +6,17 @@
 #include <unicode/unistr.h>
 
 #include "sim/world/scripting/applescript_text.h"
+#include "sim/world/scripting/world_keys.h"
 #include "sim/world/world_internal.h"
 
 namespace trel::sim {
 namespace {
 
 using nlohmann::json;
+using scripted::containsFolded;
+using scripted::folded;
+using scripted::onlyKeys;
+using scripted::text;
 
 constexpr int64_t NOT_FOUND_NUMBER = 9001;
 constexpr int64_t CANT_GET = -1728;
@@ -21,25 +26,6 @@ constexpr size_t BODY_CHARS = 20000;
 constexpr size_t SEARCH_MAX = 300;
 constexpr std::string_view US = "\x1f";
 constexpr std::string_view RS = "\x1e";
-
-Result<void> onlyKeys(const json& j, const std::string& path,
-                      std::initializer_list<std::string_view> keys) {
-    if (!j.is_object()) return loadError(path, "expected an object");
-    for (const auto& [key, value] : j.items()) {
-        if (!key.empty() && key[0] == '#') continue;
-        bool known = false;
-        for (auto k : keys) known = known || k == key;
-        if (!known) return loadError(path, "unknown key \"" + key + "\"");
-    }
-    return success();
-}
-
-Result<std::string> text(const json& j, const char* key, const std::string& path,
-                         std::string fallback = "") {
-    if (!j.contains(key)) return fallback;
-    if (!j[key].is_string()) return loadError(path + "." + key, "expected a string");
-    return j[key].get<std::string>();
-}
 
 Result<double> milliseconds(const json& j, const char* key, const std::string& path) {
     if (!j.contains(key)) return 0.0;
@@ -53,18 +39,6 @@ Result<json> dateOffset(const json& j, const char* key, const std::string& path)
     if (!j[key].is_number() && !j[key].is_string())
         return loadError(path + "." + key, "seconds from now, or a text");
     return j[key];
-}
-
-std::string folded(std::string_view s) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    std::string out;
-    u.foldCase().toUTF8String(out);
-    return out;
-}
-
-bool containsFolded(std::string_view hay, std::string_view needle) {
-    return folded(hay).find(folded(needle)) != std::string::npos;
 }
 
 std::string firstLine(std::string_view text) {

@@ -5,15 +5,13 @@
 
 #include <string>
 
-#include "tests/e2e/daemon/daemon_process.h"
+#include "tests/e2e/daemon/daemon_on_sim.h"
 #include "tests/support/harness.h"
 
 namespace trel::tests {
 namespace {
 
-using daemon::e2e::DaemonClient;
 using nlohmann::json;
-using support::SimProcess;
 
 constexpr int PID = 501;
 constexpr int BROWSER = 502;
@@ -99,38 +97,15 @@ json world() {
     return w;
 }
 
-class AppControlE2E : public ::testing::Test {
+class AppControlE2E : public DaemonOnSimTest {
   protected:
-    void SetUp() override {
-        auto sim = SimProcess::start(world().dump());
-        ASSERT_TRUE(sim.ok()) << (sim.ok() ? "" : sim.error().describe());
-        sim_ = std::move(*sim);
-        const std::string socket = sim_->dir().file("d.sock");
-        auto child = sim_->startTrelAx({"daemon", "--socket=" + socket});
-        ASSERT_TRUE(child.ok()) << child.error().describe();
-        daemon_ = std::move(*child);
-        ASSERT_TRUE(daemon_->readLine(20)) << daemon_->errorText();
-        client_ = DaemonClient::connect(socket);
-        ASSERT_TRUE(client_);
-    }
-    json call(const std::string& method, json params = json::object()) {
-        auto reply = client_->call(
-            {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}},
-            std::chrono::milliseconds(20000));
-        EXPECT_TRUE(reply) << method;
-        const json r = reply.value_or(json());
-        EXPECT_EQ(r.dump().find(SECRET), std::string::npos) << r;
-        return r;
-    }
+    AppControlE2E() : DaemonOnSimTest(SECRET) {}
+    void SetUp() override { start(world()); }
     json result(const std::string& method, json params = json::object()) {
         json r = call(method, std::move(params));
         EXPECT_TRUE(r.contains("result")) << method << " " << r;
         return r.value("result", json());
     }
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<support::Child> daemon_;
-    std::unique_ptr<DaemonClient> client_;
-    int id_ = 0;
 };
 
 TEST_F(AppControlE2E, TheReadsAnswer) {

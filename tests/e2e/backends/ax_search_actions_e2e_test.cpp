@@ -6,15 +6,13 @@
 
 #include <string>
 
-#include "tests/e2e/daemon/daemon_process.h"
+#include "tests/e2e/daemon/daemon_on_sim.h"
 #include "tests/support/harness.h"
 
 namespace trel::tests {
 namespace {
 
-using daemon::e2e::DaemonClient;
 using nlohmann::json;
-using support::SimProcess;
 
 constexpr int PID = 521;
 const std::string SECRET = "e2e-s3cret-Search";
@@ -61,43 +59,9 @@ json world(const std::string& focused = "name") {
             {"front", PID}};
 }
 
-class AxSearchE2E : public ::testing::Test {
+class AxSearchE2E : public DaemonOnSimTest {
   protected:
-    void start(const json& w) {
-        auto sim = SimProcess::start(w.dump());
-        ASSERT_TRUE(sim.ok()) << (sim.ok() ? "" : sim.error().describe());
-        sim_ = std::move(*sim);
-        const std::string socket = sim_->dir().file("d.sock");
-        auto child = sim_->startTrelAx({"daemon", "--socket=" + socket});
-        ASSERT_TRUE(child.ok()) << child.error().describe();
-        daemon_ = std::move(*child);
-        auto ready = daemon_->readLine(20);
-        ASSERT_TRUE(ready) << daemon_->errorText();
-        client_ = DaemonClient::connect(socket);
-        ASSERT_TRUE(client_);
-    }
-    json call(const std::string& method, json params = json::object()) {
-        auto reply = client_->call(
-            {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}},
-            std::chrono::milliseconds(20000));
-        EXPECT_TRUE(reply) << method;
-        const json r = reply.value_or(json());
-        EXPECT_EQ(r.dump().find(SECRET), std::string::npos) << r;
-        return r;
-    }
-    json journal(const std::string& kind) {
-        json out = json::array();
-        auto all = sim_->control().journal();
-        EXPECT_TRUE(all.ok());
-        if (all.ok())
-            for (const json& e : *all)
-                if (e["kind"] == kind) out.push_back(e);
-        return out;
-    }
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<support::Child> daemon_;
-    std::unique_ptr<DaemonClient> client_;
-    int id_ = 0;
+    AxSearchE2E() : DaemonOnSimTest(SECRET) {}
 };
 
 TEST_F(AxSearchE2E, FindByPredicateAndWalkThenActByHandle) {

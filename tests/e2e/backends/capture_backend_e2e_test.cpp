@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/e2e/daemon/daemon_on_sim.h"
 #include "tests/e2e/daemon/daemon_process.h"
 #include "tests/support/harness.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 using daemon::e2e::DaemonClient;
 using nlohmann::json;
-using support::SimProcess;
 
 constexpr int64_t FILE_BYTES = 16'777'280;
 
@@ -48,32 +48,9 @@ json world() {
             {"clock", {{"osVersion", "14.5"}}}};
 }
 
-class CaptureBackendE2E : public ::testing::Test {
+class CaptureBackendE2E : public DaemonOnSimTest {
   protected:
-    void SetUp() override {
-        auto sim = SimProcess::start(world().dump());
-        ASSERT_TRUE(sim.ok()) << (sim.ok() ? "" : sim.error().describe());
-        sim_ = std::move(*sim);
-        socket_ = sim_->dir().file("d.sock");
-        auto child = sim_->startTrelAx({"daemon", "--socket=" + socket_});
-        ASSERT_TRUE(child.ok()) << child.error().describe();
-        daemon_ = std::move(*child);
-        ASSERT_TRUE(daemon_->readLine(20)) << daemon_->errorText();
-        client_ = DaemonClient::connect(socket_);
-        ASSERT_TRUE(client_);
-    }
-    json call(const std::string& method, json params = json::object()) {
-        auto reply = client_->call(
-            {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}},
-            std::chrono::milliseconds(20000));
-        EXPECT_TRUE(reply) << method;
-        return reply.value_or(json());
-    }
-    std::unique_ptr<SimProcess> sim_;
-    std::string socket_;
-    std::unique_ptr<support::Child> daemon_;
-    std::unique_ptr<DaemonClient> client_;
-    int id_ = 0;
+    void SetUp() override { start(world()); }
 };
 
 TEST_F(CaptureBackendE2E, CapturesAnswerThroughTheFrameFileAndInline) {

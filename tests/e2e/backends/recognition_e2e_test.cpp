@@ -8,16 +8,14 @@
 #include <fstream>
 #include <string>
 
-#include "tests/e2e/daemon/daemon_process.h"
+#include "tests/e2e/daemon/daemon_on_sim.h"
 #include "tests/e2e/pixelrows/screenshot_reads.h"
 #include "tests/support/harness.h"
 
 namespace trel::tests {
 namespace {
 
-using daemon::e2e::DaemonClient;
 using nlohmann::json;
-using support::SimProcess;
 
 const std::string PNG = std::string(TREL_PIXELROWS_FIXTURES) + "/screenshot.png";
 
@@ -44,31 +42,9 @@ json world() {
                  {{"domain", "com.apple.Vision"}, {"code", 9}, {"message", "No accurate"}}}}}}}};
 }
 
-class RecognitionE2E : public ::testing::Test {
+class RecognitionE2E : public DaemonOnSimTest {
   protected:
-    void start(const json& w) {
-        auto sim = SimProcess::start(w.dump());
-        ASSERT_TRUE(sim.ok()) << (sim.ok() ? "" : sim.error().describe());
-        sim_ = std::move(*sim);
-        const std::string socket = sim_->dir().file("d.sock");
-        auto child = sim_->startTrelAx({"daemon", "--socket=" + socket});
-        ASSERT_TRUE(child.ok()) << child.error().describe();
-        daemon_ = std::move(*child);
-        ASSERT_TRUE(daemon_->readLine(20)) << daemon_->errorText();
-        client_ = DaemonClient::connect(socket);
-        ASSERT_TRUE(client_);
-    }
-    json call(const std::string& method, json params = json::object()) {
-        auto reply = client_->call(
-            {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}},
-            std::chrono::milliseconds(120000));
-        EXPECT_TRUE(reply) << method;
-        return reply.value_or(json());
-    }
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<support::Child> daemon_;
-    std::unique_ptr<DaemonClient> client_;
-    int id_ = 0;
+    RecognitionE2E() : DaemonOnSimTest("", std::chrono::milliseconds(120000)) {}
 };
 
 TEST_F(RecognitionE2E, FilesAreReadAtTheLevelsEachMethodDefaultsTo) {

@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/harness.h"
+#include "tests/support/sim_test.h"
 
 namespace {
 
 using nlohmann::json;
 using trel::tests::support::Child;
-using trel::tests::support::SimProcess;
 
 constexpr int LEFT_MOUSE_DOWN = 1, KEY_DOWN = 10, SCROLL_WHEEL = 22;
 
@@ -51,33 +51,18 @@ json paintPush() {
     return {{"op", "world.capture"}, {"push", frame}};
 }
 
-class EyesE2E : public ::testing::Test {
+class EyesE2E : public trel::tests::support::SimTest {
   protected:
-    void start(const json& w = world()) {
-        auto sim = SimProcess::start(w.dump());
-        ASSERT_TRUE(sim.ok()) << sim.error().describe();
-        sim_ = std::move(sim).value();
-    }
-    void control(const json& request) {
-        auto r = sim_->control().command(request);
-        ASSERT_TRUE(r.ok()) << r.error().describe();
-    }
+    void start(const json& w = world()) { startSim(w); }
     std::unique_ptr<Child> eyes(std::vector<std::string> args = {"--display=1"},
                                 bool underParent = false) {
         args.insert(args.begin(), "eyes");
-        auto child = underParent ? sim_->startTrelAxUnderParent(args) : sim_->startTrelAx(args);
-        EXPECT_TRUE(child.ok()) << child.error().describe();
-        return child.ok() ? std::move(child).value() : nullptr;
+        return startTrelAx(args, underParent);
     }
     // Lines until one of `kind` (or the deadline); every line read is checked for its number.
     std::optional<json> until(Child& c, const std::string& kind, double seconds = 15) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            auto line = c.readLine(0.5);
-            if (!line) {
-                if (!c.running()) return std::nullopt;
-                continue;
-            }
+        while (auto line = trel::tests::support::lineBefore(c, end)) {
             json j = json::parse(*line, nullptr, false);
             EXPECT_TRUE(j.is_object()) << *line;
             if (!j.is_object()) continue;
@@ -98,7 +83,6 @@ class EyesE2E : public ::testing::Test {
         return std::nullopt;
     }
 
-    std::unique_ptr<SimProcess> sim_;
     uint64_t seq_ = 0;
     std::vector<json> seen_;
 };

@@ -12,12 +12,12 @@
 
 #include "tests/e2e/pixelrows/screenshot_reads.h"
 #include "tests/support/harness.h"
+#include "tests/support/sim_test.h"
 
 namespace {
 
 using nlohmann::json;
 using trel::tests::support::Child;
-using trel::tests::support::SimProcess;
 
 const std::string SCREENSHOT = std::string(TREL_PIXELROWS_FIXTURES) + "/screenshot.png";
 
@@ -47,18 +47,11 @@ std::vector<std::string> labels(const json& event) {
     return out;
 }
 
-class EyesReadsE2E : public ::testing::Test {
+class EyesReadsE2E : public trel::tests::support::SimTest {
   protected:
-    void startSim(const json& w) {
-        auto sim = SimProcess::start(w.dump());
-        ASSERT_TRUE(sim.ok()) << sim.error().describe();
-        sim_ = std::move(sim).value();
-    }
     std::unique_ptr<Child> eyes(std::vector<std::string> args) {
         args.insert(args.begin(), "eyes");
-        auto child = sim_->startTrelAx(args);
-        EXPECT_TRUE(child.ok()) << child.error().describe();
-        return child.ok() ? std::move(child).value() : nullptr;
+        return startTrelAx(args);
     }
     // The next line of `kind`, earlier lines of other kinds kept for later calls.
     std::optional<json> until(Child& c, const std::string& kind, double seconds = 20) {
@@ -69,12 +62,7 @@ class EyesReadsE2E : public ::testing::Test {
                 return j;
             }
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            auto line = c.readLine(0.5);
-            if (!line) {
-                if (!c.running()) return std::nullopt;
-                continue;
-            }
+        while (auto line = trel::tests::support::lineBefore(c, end)) {
             json j = json::parse(*line, nullptr, false);
             if (!j.is_object()) continue;
             seen_.push_back(j);
@@ -83,7 +71,6 @@ class EyesReadsE2E : public ::testing::Test {
         }
         return std::nullopt;
     }
-    std::unique_ptr<SimProcess> sim_;
     std::vector<json> seen_;
     std::vector<json> backlog_;
 };

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/harness.h"
+#include "tests/support/sim_test.h"
 
 namespace {
 
 using nlohmann::json;
 using trel::tests::support::Child;
-using trel::tests::support::SimProcess;
 
 json world(bool screen = true) {
     return {{"apps",
@@ -38,27 +38,16 @@ json world(bool screen = true) {
             {"clock", {{"osVersion", "14.5"}}}};
 }
 
-class WatchE2E : public ::testing::Test {
+class WatchE2E : public trel::tests::support::SimTest {
   protected:
-    void start(const json& w = world()) {
-        auto sim = SimProcess::start(w.dump());
-        ASSERT_TRUE(sim.ok()) << sim.error().describe();
-        sim_ = std::move(sim).value();
-    }
+    void start(const json& w = world()) { startSim(w); }
     std::unique_ptr<Child> watch(std::vector<std::string> args) {
         args.insert(args.begin(), "watch");
-        auto child = sim_->startTrelAx(args);
-        EXPECT_TRUE(child.ok()) << child.error().describe();
-        return child.ok() ? std::move(child).value() : nullptr;
+        return startTrelAx(args);
     }
     std::optional<json> next(Child& c, double seconds = 15) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            auto line = c.readLine(0.5);
-            if (!line) {
-                if (!c.running()) return std::nullopt;
-                continue;
-            }
+        while (auto line = trel::tests::support::lineBefore(c, end)) {
             json j = json::parse(*line, nullptr, false);
             EXPECT_TRUE(j.is_object()) << *line;
             if (j.is_object()) return j;
@@ -74,11 +63,6 @@ class WatchE2E : public ::testing::Test {
         }
         return std::nullopt;
     }
-    void control(const json& request) {
-        auto r = sim_->control().command(request);
-        ASSERT_TRUE(r.ok()) << r.error().describe();
-    }
-    std::unique_ptr<SimProcess> sim_;
 };
 
 TEST_F(WatchE2E, ReadyWithTheStreamItAsksForThenFramesInPoints) {

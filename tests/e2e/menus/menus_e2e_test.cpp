@@ -12,6 +12,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/harness.h"
+#include "tests/support/sim_test.h"
 
 namespace {
 
@@ -24,32 +25,17 @@ constexpr int FINDER = 620;
 const char* const JS = "Allow JavaScript from Apple Events";
 
 json worldFile(const std::string& name) {
-    auto text = support::readFile(std::string(TREL_MENUS_WORLDS) + "/" + name);
-    EXPECT_TRUE(text) << text.error().describe();
-    return text ? json::parse(*text, nullptr, false) : json();
+    return support::worldFromFile(std::string(TREL_MENUS_WORLDS) + "/" + name);
 }
 
-class MenusE2E : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        auto sim = support::SimProcess::start(worldFile("browsers.json").dump());
-        ASSERT_TRUE(sim) << sim.error().describe();
-        sim_ = std::move(*sim).release();
-    }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(sim_, nullptr);
-        auto loaded = sim_->control().command({{"op", "world.load"}, {"world", world()}});
-        ASSERT_TRUE(loaded) << loaded.error().describe();
-    }
+class MenusE2E : public support::SharedSimTest<MenusE2E> {
+  public:
     static const json& world() {
         static const json w = worldFile("browsers.json");
         return w;
     }
 
+  protected:
     struct Outcome {
         json out;
         std::vector<json> journal;
@@ -71,11 +57,7 @@ class MenusE2E : public ::testing::Test {
         EXPECT_TRUE(journal);
         return {json::parse(result.out, nullptr, false), journal ? *journal : std::vector<json>()};
     }
-
-    static support::SimProcess* sim_;
 };
-
-support::SimProcess* MenusE2E::sim_ = nullptr;
 
 std::vector<std::string> pressed(const std::vector<json>& journal) {
     std::vector<std::string> names;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/harness.h"
+#include "tests/support/sim_test.h"
 
 namespace {
 
@@ -42,12 +43,10 @@ json world() {
                 {"broken ==", {{"parses", false}}}}}}}};
 }
 
-class FilesE2E : public ::testing::Test {
+class FilesE2E : public support::SimTest {
   protected:
     void SetUp() override {
-        auto sim = support::SimProcess::start(world().dump());
-        ASSERT_TRUE(sim) << sim.error().describe();
-        sim_ = std::move(*sim);
+        ASSERT_NO_FATAL_FAILURE(startSim(world()));
         auto home = support::TempDir::create();
         ASSERT_TRUE(home) << home.error().describe();
         home_ = std::make_unique<support::TempDir>(std::move(*home));
@@ -57,12 +56,7 @@ class FilesE2E : public ::testing::Test {
         support::RunOptions options;
         options.stdinText = input.dump();
         options.env = {{"HOME", home_->path()}};
-        auto result = sim_->runTrelAx(args, options);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
-        return json::parse(result.out, nullptr, false);
+        return support::oneJSONLine(sim_->runTrelAx(args, options));
     }
     void vault() {
         fs::create_directories(home_->file("Vault"));
@@ -71,7 +65,6 @@ class FilesE2E : public ::testing::Test {
             << json{{"vaults", {{"v1", {{"path", home_->file("Vault")}, {"open", true}}}}}}.dump();
     }
 
-    std::unique_ptr<support::SimProcess> sim_;
     std::unique_ptr<support::TempDir> home_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/harness.h"
+#include "tests/support/sim_test.h"
 
 namespace {
 
@@ -18,61 +19,24 @@ using nlohmann::json;
 namespace support = trel::tests::support;
 
 json worldFile() {
-    auto text = support::readFile(std::string(TREL_SOURCES_WORLDS) + "/personal.json");
-    EXPECT_TRUE(text) << text.error().describe();
-    return text ? json::parse(*text, nullptr, false) : json();
+    return support::worldFromFile(std::string(TREL_SOURCES_WORLDS) + "/personal.json");
 }
 
-class LocalSourceE2E : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        auto sim = support::SimProcess::start(worldFile().dump());
-        ASSERT_TRUE(sim) << sim.error().describe();
-        sim_ = std::move(*sim).release();
-    }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(sim_, nullptr);
-        auto loaded = sim_->control().command({{"op", "world.load"}, {"world", worldFile()}});
-        ASSERT_TRUE(loaded) << loaded.error().describe();
-        // The journal goes on across worlds: each case reads its own entries.
-        auto last = sim_->control().lastSeq();
-        ASSERT_TRUE(last);
-        since_ = *last;
-    }
+class LocalSourceE2E : public support::SharedSimTest<LocalSourceE2E> {
+  public:
+    static json world() { return worldFile(); }
 
+  protected:
     // The one line `localsource <op>` prints for this stdin.
     json run(const std::vector<std::string>& args, const std::string& input) {
         support::RunOptions options;
         options.stdinText = input;
-        auto result = sim_->runTrelAx(args, options);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
-        return json::parse(result.out, nullptr, false);
+        return runOneLine(args, options);
     }
     json op(const std::string& name, const json& args) {
         return run({"localsource", name}, args.dump());
     }
-    std::vector<json> journalOf(const std::string& kind) {
-        std::vector<json> out;
-        auto entries = sim_->control().journal(since_);
-        EXPECT_TRUE(entries);
-        if (entries)
-            for (auto& e : *entries)
-                if (e.value("kind", "") == kind) out.push_back(e);
-        return out;
-    }
-
-    static support::SimProcess* sim_;
-    uint64_t since_ = 0;
 };
-
-support::SimProcess* LocalSourceE2E::sim_ = nullptr;
 
 const json NOT_AN_OBJECT = {
     {"ok", false}, {"error", "bad_input"}, {"detail", "arguments are not a JSON object"}};

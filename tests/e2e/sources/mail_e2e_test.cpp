@@ -11,6 +11,7 @@
 
 #include "sources/messages/chat_db_fixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/sim_test.h"
 
 namespace {
 
@@ -18,73 +19,24 @@ using nlohmann::json;
 namespace support = trel::tests::support;
 
 json worldFile() {
-    auto text = support::readFile(std::string(TREL_SOURCES_WORLDS) + "/mail.json");
-    EXPECT_TRUE(text) << text.error().describe();
-    return text ? json::parse(*text, nullptr, false) : json();
+    return support::worldFromFile(std::string(TREL_SOURCES_WORLDS) + "/mail.json");
 }
 
 json fail(const char* word, const char* detail) {
     return {{"ok", false}, {"error", word}, {"detail", detail}};
 }
 
-class MailE2E : public ::testing::Test {
+class MailE2E : public support::SharedSimTest<MailE2E> {
+  public:
+    static json world() { return worldFile(); }
+
   protected:
-    static void SetUpTestSuite() {
-        auto sim = support::SimProcess::start(worldFile().dump());
-        ASSERT_TRUE(sim) << sim.error().describe();
-        sim_ = std::move(*sim).release();
-    }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(sim_, nullptr);
-        load(worldFile());
-        auto dir = support::TempDir::create();
-        ASSERT_TRUE(dir);
-        home_ = std::make_unique<support::TempDir>(std::move(*dir));
-    }
-    void load(const json& world) {
-        auto loaded = sim_->control().command({{"op", "world.load"}, {"world", world}});
-        ASSERT_TRUE(loaded) << loaded.error().describe();
-        auto last = sim_->control().lastSeq();
-        ASSERT_TRUE(last);
-        since_ = *last;
-    }
-    json op(const std::string& name, const json& args) {
-        support::RunOptions options;
-        options.stdinText = args.dump();
-        options.env.push_back({"HOME", home_->path()});
-        auto result = sim_->runTrelAx({"localsource", name}, options);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
-        return json::parse(result.out, nullptr, false);
-    }
-    std::vector<json> scripts(const std::string& script) {
-        std::vector<json> out;
-        auto entries = sim_->control().journal(since_);
-        EXPECT_TRUE(entries);
-        if (entries)
-            for (auto& e : *entries)
-                if (e.value("kind", "") == "script" && e.value("script", "") == script)
-                    out.push_back(e);
-        return out;
-    }
     std::vector<std::string> ids(const json& reply) {
         std::vector<std::string> out;
         for (const auto& m : reply.value("messages", json::array())) out.push_back(m["id"]);
         return out;
     }
-
-    static support::SimProcess* sim_;
-    std::unique_ptr<support::TempDir> home_;
-    uint64_t since_ = 0;
 };
-
-support::SimProcess* MailE2E::sim_ = nullptr;
 
 TEST_F(MailE2E, ListsEveryMailboxOfEveryAccount) {
     json reply = op("mail_list_mailboxes", json::object());

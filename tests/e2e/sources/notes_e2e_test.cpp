@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/harness.h"
+#include "tests/support/sim_test.h"
 
 namespace {
 
@@ -18,69 +19,18 @@ using nlohmann::json;
 namespace support = trel::tests::support;
 
 json worldFile() {
-    auto text = support::readFile(std::string(TREL_SOURCES_WORLDS) + "/notes.json");
-    EXPECT_TRUE(text) << text.error().describe();
-    return text ? json::parse(*text, nullptr, false) : json();
+    return support::worldFromFile(std::string(TREL_SOURCES_WORLDS) + "/notes.json");
 }
 
-class NotesE2E : public ::testing::Test {
+class NotesE2E : public support::SharedSimTest<NotesE2E> {
+  public:
+    static json world() { return worldFile(); }
+
   protected:
-    static void SetUpTestSuite() {
-        auto sim = support::SimProcess::start(worldFile().dump());
-        ASSERT_TRUE(sim) << sim.error().describe();
-        sim_ = std::move(*sim).release();
-    }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(sim_, nullptr);
-        load(worldFile());
-        auto dir = support::TempDir::create();
-        ASSERT_TRUE(dir);
-        home_ = std::make_unique<support::TempDir>(std::move(*dir));
-    }
-    void load(const json& world) {
-        auto loaded = sim_->control().command({{"op", "world.load"}, {"world", world}});
-        ASSERT_TRUE(loaded) << loaded.error().describe();
-        auto last = sim_->control().lastSeq();
-        ASSERT_TRUE(last);
-        since_ = *last;
-    }
-    json op(const std::string& name, const json& args, support::Environment env = {}) {
-        support::RunOptions options;
-        options.stdinText = args.dump();
-        options.env = env;
-        options.env.push_back({"HOME", home_->path()});
-        auto result = sim_->runTrelAx({"localsource", name}, options);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
-        return json::parse(result.out, nullptr, false);
-    }
-    std::vector<json> journalOf(const std::string& kind, const std::string& script = "") {
-        std::vector<json> out;
-        auto entries = sim_->control().journal(since_);
-        EXPECT_TRUE(entries);
-        if (entries)
-            for (auto& e : *entries)
-                if (e.value("kind", "") == kind &&
-                    (script.empty() || e.value("script", "") == script))
-                    out.push_back(e);
-        return out;
-    }
     std::string cachePath() const {
         return home_->path() + "/Library/Caches/trel-ax/automation.json";
     }
-
-    static support::SimProcess* sim_;
-    std::unique_ptr<support::TempDir> home_;
-    uint64_t since_ = 0;
 };
-
-support::SimProcess* NotesE2E::sim_ = nullptr;
 
 TEST_F(NotesE2E, GateLaunchesNotesHiddenAndListsFolders) {
     json reply = op("notes_list_folders", json::object());

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/harness.h"
+#include "tests/support/sim_test.h"
 
 namespace {
 
@@ -16,70 +17,21 @@ using nlohmann::json;
 namespace support = trel::tests::support;
 
 json worldFile() {
-    auto text = support::readFile(std::string(TREL_SOURCES_WORLDS) + "/players.json");
-    EXPECT_TRUE(text) << text.error().describe();
-    return text ? json::parse(*text, nullptr, false) : json();
+    return support::worldFromFile(std::string(TREL_SOURCES_WORLDS) + "/players.json");
 }
 
-class PlayersE2E : public ::testing::Test {
+class PlayersE2E : public support::SharedSimTest<PlayersE2E> {
+  public:
+    static json world() { return worldFile(); }
+
   protected:
-    static void SetUpTestSuite() {
-        auto sim = support::SimProcess::start(worldFile().dump());
-        ASSERT_TRUE(sim) << sim.error().describe();
-        sim_ = std::move(*sim).release();
-    }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(sim_, nullptr);
-        load(worldFile());
-        auto dir = support::TempDir::create();
-        ASSERT_TRUE(dir);
-        home_ = std::make_unique<support::TempDir>(std::move(*dir));
-    }
-    void load(const json& world) {
-        auto loaded = sim_->control().command({{"op", "world.load"}, {"world", world}});
-        ASSERT_TRUE(loaded) << loaded.error().describe();
-        auto last = sim_->control().lastSeq();
-        ASSERT_TRUE(last);
-        since_ = *last;
-    }
     // The world file with `patch` merged into one player.
     void loadWith(const char* bundle, const json& patch) {
         json w = worldFile();
         w["players"][bundle].merge_patch(patch);
         load(w);
     }
-    json op(const std::string& name, const json& args = json::object()) {
-        support::RunOptions options;
-        options.stdinText = args.dump();
-        options.env.push_back({"HOME", home_->path()});
-        auto result = sim_->runTrelAx({"localsource", name}, options);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
-        return json::parse(result.out, nullptr, false);
-    }
-    std::vector<json> scripts(const std::string& kind) {
-        std::vector<json> out;
-        auto entries = sim_->control().journal(since_);
-        EXPECT_TRUE(entries);
-        if (entries)
-            for (auto& e : *entries)
-                if (e.value("kind", "") == "script" && e.value("script", "") == kind)
-                    out.push_back(e);
-        return out;
-    }
-
-    static support::SimProcess* sim_;
-    std::unique_ptr<support::TempDir> home_;
-    uint64_t since_ = 0;
 };
-
-support::SimProcess* PlayersE2E::sim_ = nullptr;
 
 TEST_F(PlayersE2E, MusicNowPlayingHasNoLink) {
     EXPECT_EQ(op("music_now_playing"), json({{"ok", true},
