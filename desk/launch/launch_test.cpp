@@ -443,8 +443,9 @@ TEST(Launch, ParksItsWindowAndRecordsItOwned) {
     EXPECT_EQ((*r)["windows"], json({71}));
     EXPECT_EQ((*r)["front"], "unchanged");
     EXPECT_EQ((*r)["ended"], nullptr);
-    EXPECT_GT((*r)["visibleOnUserDisplaysMs"].get<double>(), 0.0)
-        << "the window showed on the main display until it was parked";
+    // Seen on the main display at the first tick and parked then; gone at the second.
+    EXPECT_EQ((*r)["visibleOnUserDisplaysMs"], 10.0);
+    EXPECT_EQ((*r)["launchToParkedMs"], 20.0);
     EXPECT_EQ(r->size(), 9u) << r->dump();  // eight keys and the id
     ASSERT_EQ(d.server->owned.count(700), 1u);
     const DeskOwned& o = d.server->owned.at(700);
