@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ax.h"
 #include "platform/observer_token.h"
 
 namespace trel::platform {
@@ -69,12 +70,29 @@ class Workspace {
         bool activates = true;
         bool hides = false;
         bool addsToRecentItems = true;
+        // A second process even when the application runs already (the system may still hand
+        // back the running one, for an application that allows only one).
+        bool createsNewInstance = false;
+        // The launch arguments of a process it starts.
+        std::vector<std::string> arguments;
     };
     // As openApplication above, with every option of the configuration.
     virtual void openApplication(const std::string& bundlePath,
                                  const OpenConfiguration& configuration,
                                  OpenCompletion completion) {
         openApplication(bundlePath, configuration.activates, std::move(completion));
+    }
+    // Opens files (paths) with the application at its bundle path, under the configuration; the
+    // completion as above.
+    virtual void openFiles(const std::vector<std::string>& /*paths*/,
+                           const std::string& /*bundlePath*/,
+                           const OpenConfiguration& /*configuration*/, OpenCompletion completion) {
+        completion(std::nullopt, std::string("no workspace"));
+    }
+    // The information dictionary (Info.plist) of the bundle at a path; absent when there is no
+    // bundle there or it has none. One exchange here.
+    virtual std::optional<AXDictionary> bundleInfo(const std::string& /*bundlePath*/) {
+        return std::nullopt;
     }
     // The installed application's bundle path for a bundle identifier (the workspace's URL for
     // it); absent when none is installed. One exchange here.

@@ -1,15 +1,278 @@
+// Launching an application onto the desk: the checks, the open, the wait that parks its windows
+// and hides them from the user (or gives up and ends it), and the observer that parks the windows
+// it opens later.
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <memory>
+#include <set>
+
+#include "ax/readers.h"
+#include "ax/windows.h"
+#include "cli/globals.h"
+#include "desk/columns/columns.h"
+#include "desk/launch/launch.h"
+#include "desk/ledger/ledger.h"
+#include "desk/server/desk_loop.h"
 #include "desk/server/desk_server.h"
+#include "platform/app_lifecycle.h"
+#include "platform/clock.h"
+#include "platform/services.h"
+#include "windows/window_rows.h"
 
 namespace trel::desk {
 
 using nlohmann::json;
+using platform::AXElement;
+using platform::AXError;
+using platform::AXRect;
 
-void DeskServer::launch(const json& id, const json&) {
-    reply(id, {{"ok", false}, {"reason", "not-built"}});
+namespace {
+
+constexpr std::string_view WINDOW_CREATED = "AXWindowCreated";
+constexpr size_t BUNDLE_ID_MIN = 3, BUNDLE_ID_MAX = 160;
+constexpr std::array<std::string_view, 4> DENIED_WORDS{"securityagent", "systempreferences",
+                                                       "systemsettings", "loginwindow"};
+
+json refusal(std::string_view reason) {
+    return {{"ok", false}, {"reason", reason}};
 }
 
-void DeskServer::adopt(const json& id, const json&) {
-    reply(id, {{"ok", false}, {"reason", "not-built"}});
+std::string fallbackTask(int32_t pid) {
+    return "app-" + std::to_string(pid);
+}
+
+// The task of an owned application's windows, also once its record is gone.
+std::string taskOf(const DeskServer& server, int32_t pid) {
+    auto it = server.owned.find(pid);
+    return it == server.owned.end() ? fallbackTask(pid) : it->second.task;
+}
+
+// The windows of `pid` the user can see now: on-screen, in the normal layer, with bounds whose
+// inside meets a user display.
+std::vector<uint32_t> visibleWindows(int32_t pid, const std::vector<AXRect>& userDisplays) {
+    std::vector<uint32_t> out;
+    auto rows = windows::copyWindowRows(platform::WINDOW_LIST_ON_SCREEN_ONLY |
+                                        platform::WINDOW_LIST_EXCLUDE_DESKTOP_ELEMENTS);
+    if (!rows) return out;
+    for (const platform::AXDictionary& row : *rows) {
+        if (windows::rowInteger(row, platform::WINDOW_OWNER_PID_KEY) != pid) continue;
+        if (windows::rowInteger(row, platform::WINDOW_LAYER_KEY).value_or(-1) != 0) continue;
+        auto bounds = ax::windowServerBounds(row);
+        if (!bounds) continue;
+        const AXRect inside = deskInset(*bounds, 1);
+        const bool seen = std::any_of(userDisplays.begin(), userDisplays.end(),
+                                      [&](const AXRect& d) { return deskIntersects(inside, d); });
+        if (!seen) continue;
+        auto number = windows::rowInteger(row, platform::WINDOW_NUMBER_KEY);
+        if (number && *number > 0 && *number <= UINT32_MAX)
+            out.push_back(static_cast<uint32_t>(*number));
+    }
+    return out;
+}
+
+// What one launch's wait keeps between ticks.
+struct LaunchWait {
+    json id;
+    int32_t pid = 0;
+    double begin = 0, deadline = 0;
+    std::optional<double> firstSeen, parkedAt;
+    std::vector<uint32_t> parked;
+    std::shared_ptr<platform::TimerSource> timer;
+    bool finished = false;
+};
+
+}  // namespace
+
+std::optional<std::string> deskLaunchableBundleId(const json* value) {
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    const std::string& id = value->get_ref<const std::string&>();
+    if (id.size() < BUNDLE_ID_MIN || id.size() > BUNDLE_ID_MAX) return std::nullopt;
+    std::string lowered;
+    for (char c : id) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '.' && c != '-') return std::nullopt;
+        lowered.push_back(static_cast<char>(std::tolower(u)));
+    }
+    for (std::string_view word : DENIED_WORDS)
+        if (lowered.find(word) != std::string::npos) return std::nullopt;
+    return id;
+}
+
+double deskMs(double seconds) {
+    return std::round(seconds * 10000.0) / 10.0;
+}
+
+bool deskIntersects(const AXRect& a, const AXRect& b) {
+    const double left = std::max(a.origin.x, b.origin.x);
+    const double right = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const double top = std::max(a.origin.y, b.origin.y);
+    const double bottom = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return left < right && top < bottom;
+}
+
+AXRect deskInset(const AXRect& r, double by) {
+    return {{r.origin.x + by, r.origin.y + by}, {r.size.width - 2 * by, r.size.height - 2 * by}};
+}
+
+void DeskServer::launch(const json& id, const json& request) {
+    if (!platform::ax().isProcessTrusted()) return reply(id, refusal("accessibility-denied"));
+    const json* given =
+        request.is_object() && request.contains("bundleId") ? &request.at("bundleId") : nullptr;
+    const std::optional<std::string> bundleId = deskLaunchableBundleId(given);
+    auto& workspace = platform::workspace();
+    const std::optional<std::string> url =
+        bundleId ? workspace.urlForApplication(*bundleId) : std::nullopt;
+    if (!url) return reply(id, refusal("app-not-installed"));
+    if (static_cast<int64_t>(owned.size()) + launchesInFlight > DESK_OWNED_LIMIT)
+        return reply(id, refusal("too-many-owned-apps"));
+
+    std::set<int32_t> before;
+    for (const auto& app : workspace.runningApplications()) before.insert(app.pid);
+    platform::Workspace::OpenConfiguration configuration;
+    configuration.activates = false;
+    configuration.createsNewInstance = true;
+    configuration.addsToRecentItems = false;
+    configuration.arguments = {std::string(DESK_LAUNCH_ARGUMENT_NAME),
+                               std::string(DESK_LAUNCH_ARGUMENT_VALUE)};
+    const json* taskValue =
+        request.is_object() && request.contains("task") ? &request.at("task") : nullptr;
+    const std::optional<std::string> task = deskColumnKey(taskValue);
+    const double begin = platform::clock().now();
+
+    ++launchesInFlight;
+    std::weak_ptr<int> alive = alive_;
+    // The completion may come on any thread: everything it does happens on the main queue.
+    auto completion = [this, alive, id, bundleId = *bundleId, before, task, begin](
+                          const std::optional<platform::RunningApplication>& app,
+                          const std::optional<std::string>& error) {
+        deskLoop().after(0, [this, alive, id, bundleId, before, task, begin, app, error] {
+            if (!alive.lock()) return;
+            --launchesInFlight;
+            if (!app) {
+                json r = refusal("launch-failed");
+                r["detail"] = error.value_or("");
+                return reply(id, std::move(r));
+            }
+            const int32_t pid = app->pid;
+            if (before.count(pid)) {
+                json r = refusal("single-instance-app");
+                r["pid"] = pid;
+                return reply(id, std::move(r));
+            }
+            const double launchedAt = platform::applicationLifecycle().launchDate(pid).value_or(
+                platform::clock().wallNow());
+            owned[pid] = DeskOwned{pid, bundleId, launchedAt, {}, task.value_or(fallbackTask(pid))};
+            deskWriteLedger(ledgerPath, ledger());
+            watchOwnedWindows(pid);
+            waitAndPark(id, pid, begin);
+        });
+    };
+    const json* path =
+        request.is_object() && request.contains("path") ? &request.at("path") : nullptr;
+    if (path && path->is_string() && !path->get_ref<const std::string&>().empty())
+        workspace.openFiles({path->get<std::string>()}, *url, configuration, std::move(completion));
+    else
+        workspace.openApplication(*url, configuration, std::move(completion));
+}
+
+// The window-created callback of an owned application's observer.
+void deskWindowCreated(DeskServer* server, const AXElement& element) {
+    if (server == nullptr) return;
+    if (ax::axRole(element) != "AXWindow") return;
+    const int32_t pid = element.pid();
+    if (!server->owned.count(pid)) return;
+    const std::optional<uint32_t> id = ax::axWindowNumber(element);
+    const AXError moved = server->park(element, id, taskOf(*server, pid));
+    // Parking may have changed the records: look the application up again.
+    auto it = server->owned.find(pid);
+    if (moved == AXError::Success && id && it != server->owned.end())
+        it->second.windows.insert(*id);
+}
+
+void DeskServer::watchOwnedWindows(int32_t pid) {
+    std::weak_ptr<int> alive = alive_;
+    auto created = platform::ax().createObserver(
+        pid, [this, alive](const AXElement& element, const std::string& notification) {
+            if (notification != WINDOW_CREATED) return;
+            deskWindowCreated(alive.lock() ? this : nullptr, element);
+        });
+    // Without an observer the launch wait still parks the windows it finds.
+    if (!created.ok() || !created.value) return;
+    (void)created.value->addNotification(AXElement::application(pid), std::string(WINDOW_CREATED));
+    ownedObservers[pid] = created.value;
+}
+
+void DeskServer::waitAndPark(const json& id, int32_t pid, double begin) {
+    auto wait = std::make_shared<LaunchWait>();
+    wait->id = id;
+    wait->pid = pid;
+    wait->begin = begin;
+    wait->deadline = platform::clock().now() + DESK_LAUNCH_WAIT_S;
+    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<LaunchWait> weakWait = wait;
+    auto finish = [this](LaunchWait& w, bool success) {
+        w.finished = true;
+        if (w.timer) w.timer->cancel();
+        const double now = platform::clock().now();
+        const double visibleMs = w.firstSeen ? deskMs(now - *w.firstSeen) : 0.0;
+        json ended = nullptr;
+        auto record = owned.find(w.pid);
+        if (!success && record != owned.end()) {
+            const DeskOwned gone = record->second;
+            owned.erase(record);
+            ownedObservers.erase(w.pid);
+            for (uint32_t window : gone.windows) removeFromColumns(window);
+            deskWriteLedger(ledgerPath, ledger());
+            (void)layoutColumns({});
+            ended = deskEndOwnedApp(w.pid, gone.bundleId, gone.launchedAt, cli::DESK_QUIT_WAIT);
+        }
+        auto front = platform::workspace().frontmostApplication();
+        reply(w.id, {{"ok", success},
+                     {"reason",
+                      success ? json(nullptr) : json(w.parkedAt ? "still-visible" : "no-window")},
+                     {"pid", w.pid},
+                     {"windows", w.parked},
+                     {"launchToParkedMs", deskMs(platform::clock().now() - w.begin)},
+                     {"visibleOnUserDisplaysMs", visibleMs},
+                     {"front", front && front->pid == w.pid ? "owned-app" : "unchanged"},
+                     {"ended", ended}});
+    };
+    auto tick = [this, alive, weakWait, finish] {
+        auto held = weakWait.lock();
+        if (!alive.lock() || !held || held->finished) return;
+        LaunchWait& w = *held;
+        const std::vector<AXRect> userDisplays = deskPhysicalDisplayBounds(displayID);
+        const bool anyVisible = !visibleWindows(w.pid, userDisplays).empty();
+        const double now = platform::clock().now();
+        if (!w.firstSeen && anyVisible) w.firstSeen = now;
+        if (!w.parkedAt) {
+            const std::vector<ax::FreshWindow> found = ax::freshAXWindows(w.pid);
+            if (!found.empty()) {
+                const std::string task = taskOf(*this, w.pid);
+                for (const ax::FreshWindow& f : found)
+                    if (park(f.element, f.id, task) == AXError::Success) w.parked.push_back(f.id);
+                if (auto it = owned.find(w.pid); it != owned.end())
+                    it->second.windows.insert(w.parked.begin(), w.parked.end());
+                w.parkedAt = platform::clock().now();
+            }
+        }
+        if (w.parkedAt && !anyVisible) return finish(w, true);
+        if (platform::clock().now() > w.deadline || !owned.count(w.pid)) return finish(w, false);
+    };
+    // The timer holds the wait; the wait holds the timer only weakly through its own handle, so
+    // dropping the timer once finished frees both.
+    wait->timer = deskLoop().repeat(DESK_LAUNCH_TICK_S, [wait, tick]() mutable {
+        if (!wait) return;
+        tick();
+        if (wait->finished) {
+            // Freed on the next turn, not inside the timer's own firing.
+            deskLoop().after(0, [timer = std::move(wait->timer)] {});
+            wait.reset();
+        }
+    });
 }
 
 }  // namespace trel::desk

@@ -226,6 +226,8 @@ json DeskServer::teardown() {
         ended.push_back(std::move(r));
     }
     owned.clear();
+    // No owned application is left for their callbacks to park windows of.
+    ownedObservers.clear();
     columns.clear();
     brought.clear();
     if (handed.empty() && ledgerPath)

@@ -143,6 +143,13 @@ class DeskServer {
     // the launch's completion or the end of its wait; `adopt` replies before it returns.
     void launch(const nlohmann::json& id, const nlohmann::json& request);
     void adopt(const nlohmann::json& id, const nlohmann::json& request);
+    // Parks the windows an owned application opens later, while it is owned.
+    void watchOwnedWindows(int32_t pid);
+    // Polls until the launched application's windows are parked and hidden from the user, or
+    // gives up and ends it; writes the launch's reply.
+    void waitAndPark(const nlohmann::json& id, int32_t pid, double begin);
+    // Launches whose completion has not come yet: they count against the owned limit.
+    int64_t launchesInFlight = 0;
 
     // Giving windows back and reordering them (desk/returning/). Main thread; each replies before
     // it returns.

@@ -200,6 +200,23 @@ std::optional<PipedChild> startPiped(const std::string& path,
     return PipedChild{pid, in[1], out[0], err[0]};
 }
 
+std::optional<pid_t> startQuiet(const std::string& path, const std::vector<std::string>& args) {
+    FileActions fa;
+    bool prepared =
+        fa.ok && posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+        posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+        posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+    if (!prepared || args.empty()) return std::nullopt;
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &fa.actions, nullptr, argv.data(), environ) != 0)
+        return std::nullopt;
+    return pid;
+}
+
 std::optional<int> pollExit(pid_t pid) {
     int status = 0;
     pid_t r;

@@ -52,6 +52,11 @@ struct PipedChild {
 // past the start; any thread.
 std::optional<PipedChild> startPiped(const std::string& path, const std::vector<std::string>& args);
 
+// Starts `path` with `args` (argument zero is the path; no shell) with /dev/null on its standard
+// input, output and error; its pid, to be reaped with pollExit. Absent when it cannot be started.
+// Never blocks past the start; any thread.
+std::optional<pid_t> startQuiet(const std::string& path, const std::vector<std::string>& args);
+
 // Reaps the child when it has ended: its exit code, or 128 + the signal that ended it. Absent
 // while it runs. Never blocks; any thread.
 std::optional<int> pollExit(pid_t pid);

@@ -138,6 +138,10 @@ inline constexpr std::string_view OP_WS_PROBE = "ws.probe";
 // hiding a running application: "pid" -> {"v":bool}. Opening also takes "hides" and
 // "addsToRecentItems" (recorded with the open).
 inline constexpr std::string_view OP_WS_URL = "ws.url";
+// Opening also takes "createsNewInstance" and "arguments" (a list of texts), and "urls" (file
+// paths opened with the application). The information dictionary of the bundle at "path" ->
+// {"v": object} or no "v".
+inline constexpr std::string_view OP_WS_BUNDLE_INFO = "ws.bundleInfo";
 inline constexpr std::string_view OP_WS_HIDE = "ws.hide";
 // Asking a running application to quit: "pid" -> {"v": whether the request was sent}; ending it
 // by force: "pid" -> {"v": the answer}. The workspace's screens-did-wake notice comes on the

@@ -204,11 +204,21 @@ void simOpenApplication(std::shared_ptr<Transport> transport, const std::string&
 void simOpenConfigured(std::shared_ptr<Transport> transport, const std::string& bundlePath,
                        const Workspace::OpenConfiguration& configuration,
                        Workspace::OpenCompletion completion) {
+    simOpenFiles(std::move(transport), {}, bundlePath, configuration, std::move(completion));
+}
+
+void simOpenFiles(std::shared_ptr<Transport> transport, const std::vector<std::string>& paths,
+                  const std::string& bundlePath, const Workspace::OpenConfiguration& configuration,
+                  Workspace::OpenCompletion completion) {
     json request = {{"op", OP_WS_OPEN},
                     {"path", bundlePath},
                     {"activates", configuration.activates},
                     {"hides", configuration.hides},
                     {"addsToRecentItems", configuration.addsToRecentItems}};
+    // Given only when used, so an open without them reads as it always did.
+    if (configuration.createsNewInstance) request["createsNewInstance"] = true;
+    if (!configuration.arguments.empty()) request["arguments"] = configuration.arguments;
+    if (!paths.empty()) request["urls"] = paths;
     globalQueue(QoS::UserInitiated)
         .async(
             [transport = std::move(transport), request = std::move(request),

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/events.h"
 #include "platform/notifications.h"
@@ -30,6 +31,10 @@ bool simActivate(Transport& transport, pid_t pid, uint32_t options);
 void simOpenConfigured(std::shared_ptr<Transport> transport, const std::string& bundlePath,
                        const Workspace::OpenConfiguration& configuration,
                        Workspace::OpenCompletion completion);
+// Opening files with an application under a configuration.
+void simOpenFiles(std::shared_ptr<Transport> transport, const std::vector<std::string>& paths,
+                  const std::string& bundlePath, const Workspace::OpenConfiguration& configuration,
+                  Workspace::OpenCompletion completion);
 void simOpenApplication(std::shared_ptr<Transport> transport, const std::string& bundlePath,
                         bool activates, Workspace::OpenCompletion completion);
 // `handler` gets the pid of each application that became active.

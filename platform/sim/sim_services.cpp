@@ -608,6 +608,26 @@ std::string besideThisProgram(const char* variable, const char* name) {
     return (slash == std::string::npos ? std::string() : self->substr(0, slash + 1)) + name;
 }
 
+// A property-list value from its JSON form: Booleans, whole and other numbers, texts, arrays
+// and dictionaries; null reads as nothing.
+AXValue plistValue(const json& j) {
+    if (j.is_boolean()) return AXValue::boolean(j.get<bool>());
+    if (j.is_number_integer()) return AXValue::integer(j.get<int64_t>());
+    if (j.is_number()) return AXValue::floating(j.get<double>());
+    if (j.is_string()) return AXValue(j.get<std::string>());
+    if (j.is_array()) {
+        AXArray out;
+        for (const json& item : j) out.push_back(plistValue(item));
+        return AXValue(std::move(out));
+    }
+    if (j.is_object()) {
+        AXDictionary out;
+        for (const auto& [key, value] : j.items()) out.emplace(key, plistValue(value));
+        return AXValue(std::move(out));
+    }
+    return AXValue();
+}
+
 class SimWorkspace final : public Workspace {
   public:
     explicit SimWorkspace(std::shared_ptr<Transport> transport)
@@ -665,6 +685,17 @@ class SimWorkspace final : public Workspace {
     void openApplication(const std::string& bundlePath, const OpenConfiguration& configuration,
                          OpenCompletion completion) override {
         simOpenConfigured(shared_, bundlePath, configuration, std::move(completion));
+    }
+    void openFiles(const std::vector<std::string>& paths, const std::string& bundlePath,
+                   const OpenConfiguration& configuration, OpenCompletion completion) override {
+        simOpenFiles(shared_, paths, bundlePath, configuration, std::move(completion));
+    }
+    std::optional<AXDictionary> bundleInfo(const std::string& bundlePath) override {
+        json a = exchangeOrEmpty(transport_, {{"op", OP_WS_BUNDLE_INFO}, {"path", bundlePath}});
+        const json& v = field(a, "v");
+        if (!v.is_object()) return std::nullopt;
+        const AXValue info = plistValue(v);
+        return *info.dictionary();
     }
     std::optional<std::string> urlForApplication(const std::string& bundleId) override {
         json a = exchangeOrEmpty(transport_, {{"op", OP_WS_URL}, {"bundleId", bundleId}});

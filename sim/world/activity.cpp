@@ -12,13 +12,15 @@ Result<WorkspaceBehaviour> parseWorkspaceBehaviour(const json& j, const std::str
     for (const auto& [key, value] : j.items()) {
         if (!key.empty() && key[0] == '#') continue;
         if (key == "refuseActivation" || key == "openFails" || key == "launchTakesFront" ||
-            key == "launchNeverAppears" || key == "refusesQuit" || key == "forceQuitFails") {
+            key == "launchNeverAppears" || key == "refusesQuit" || key == "forceQuitFails" ||
+            key == "singleInstance") {
             if (!value.is_boolean()) return loadError(path + "." + key, "expected true or false");
             (key == "openFails"            ? b.openFails
              : key == "launchTakesFront"   ? b.launchTakesFront
              : key == "launchNeverAppears" ? b.launchNeverAppears
              : key == "refusesQuit"        ? b.refusesQuit
              : key == "forceQuitFails"     ? b.forceQuitFails
+             : key == "singleInstance"     ? b.singleInstance
                                            : b.refuseActivation) = value.get<bool>();
         } else if (key == "openLatencyMs" || key == "quitAfterMs") {
             if (!value.is_number() || value.get<double>() < 0)

@@ -27,6 +27,7 @@ struct WorkspaceBehaviour {
     double quitAfterMs = 0;           // a polite quit request ends it this much later
     bool refusesQuit = false;         // a polite quit request leaves it running
     bool forceQuitFails = false;      // ending it by force answers false and leaves it running
+    bool singleInstance = false;      // opened as a new instance while running, it is reused
 };
 Result<WorkspaceBehaviour> parseWorkspaceBehaviour(const nlohmann::json& j,
                                                    const std::string& path);

@@ -27,6 +27,29 @@ App* appWithBundlePath(World& w, const std::string& path) {
     return nullptr;
 }
 
+// A world-file application object without the element names and window numbers, so a second
+// instance of it can live beside the first: both are unique across the world.
+json withoutNames(json j, bool top = true) {
+    if (j.is_array()) {
+        for (json& item : j) item = withoutNames(std::move(item), false);
+        return j;
+    }
+    if (!j.is_object()) return j;
+    if (top)
+        for (const char* key : {"focused", "focusedWindow", "mainWindow", "onLaunch", "onQuit"})
+            j.erase(key);
+    else
+        for (const char* key : {"id", "windowNumber"}) j.erase(key);
+    if (j.contains("children")) j["children"] = withoutNames(std::move(j["children"]), false);
+    return j;
+}
+
+pid_t freePid(World& w) {
+    pid_t highest = 1;
+    for (const auto& a : w.apps()) highest = std::max(highest, a->pid);
+    return highest + 1;
+}
+
 bool activatable(const App& a) {
     return a.running && !a.workspace.refuseActivation && a.policy != "prohibited";
 }
@@ -53,8 +76,11 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
             bool activates = proto::boolField(r, "activates", false);
             json entry = {{"kind", "open"}, {"activates", activates}};
             // An open configuration's other options, when the caller gave them.
-            for (const char* option : {"hides", "addsToRecentItems"})
+            for (const char* option : {"hides", "addsToRecentItems", "createsNewInstance"})
                 if (r.contains(option)) entry[option] = proto::boolField(r, option, false);
+            for (const char* list : {"arguments", "urls"})
+                if (r.contains(list) && r[list].is_array()) entry[list] = r[list];
+            const bool newInstance = proto::boolField(r, "createsNewInstance", false);
             if (bundleId.empty())
                 entry["path"] = path;
             else
@@ -70,6 +96,13 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
                 if (launching) {
                     auto launched = w.launch({{"bundleId", a->bundleId}});
                     if (launched) a = w.app(*launched);
+                } else if (newInstance && !a->workspace.singleInstance) {
+                    // A second process of a running application, with a pid of its own.
+                    json copy = withoutNames(a->source);
+                    copy["pid"] = freePid(w);
+                    auto launched = w.launch({{"app", copy}});
+                    a = launched ? w.app(*launched) : nullptr;
+                    launching = a != nullptr;
                 }
                 if (a && a->running) {
                     if (launching && proto::boolField(r, "hides", false)) a->hidden = true;
@@ -103,6 +136,11 @@ json Simulator::activityOp(const json& r, const Peer& peer) {
             if (!a) return json::object();
             return {
                 {"v", a->bundlePath.empty() ? "/Applications/" + a->name + ".app" : a->bundlePath}};
+        }
+        if (op == proto::OP_WS_BUNDLE_INFO) {
+            App* a = appWithBundlePath(w, proto::stringField(r, "path"));
+            if (!a || !a->info.is_object()) return json::object();
+            return {{"v", a->info}};
         }
         if (op == proto::OP_WS_HIDE) {
             auto pid = proto::intField(r, "pid").value_or(0);

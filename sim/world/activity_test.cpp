@@ -21,8 +21,17 @@ constexpr const char* WORLD = R"({
     {"pid": 20, "bundleId": "b", "name": "B", "bundlePath": "/Applications/B.app",
      "workspace": {"openLatencyMs": 400}},
     {"pid": 30, "bundleId": "c", "name": "C", "workspace": {"refuseActivation": true}},
-    {"pid": 40, "bundleId": "d", "name": "D", "bundlePath": "/Applications/D.app", "running": false}
-  ]
+    {"pid": 40, "bundleId": "d", "name": "D", "bundlePath": "/Applications/D.app", "running": false},
+    {"pid": 50, "bundleId": "e", "name": "E", "bundlePath": "/Applications/E.app",
+     "workspace": {"singleInstance": true}, "info": {"NSAppleScriptEnabled": true}},
+    {"pid": 60, "bundleId": "f", "name": "F", "bundlePath": "/Applications/F.app", "running": false,
+     "onLaunch": [{"after": 250, "add": {"id": "late", "role": "AXWindow", "windowNumber": 61}}],
+     "children": [{"id": "first", "role": "AXWindow", "windowNumber": 62}]},
+    {"pid": 70, "bundleId": "g", "name": "Say \"G\"", "info": {"OSAScriptingDefinition": "G.sdef"},
+     "children": [{"id": "gw", "role": "AXWindow", "windowNumber": 71, "frame": [0, 0, 100, 100],
+                   "fail": {"AXPosition": -25200}, "attrs": {"AXTitle": "a\\b \"c\"\nd"}}]}
+  ],
+  "automation": {"g": {"probe": 0}, "b": {"probe": 0}}
 })";
 
 class ActivityTest : public ::testing::Test {
@@ -67,6 +76,79 @@ TEST_F(ActivityTest, OpenWaitsForTheApplicationAndLaunchesOneThatIsNotRunning) {
         json({{"pid", 40}}));
     EXPECT_EQ(ask({{"op", proto::OP_WS_PROBE}, {"pid", 40}}), json({{"v", 0}}));
     EXPECT_TRUE(ask({{"op", proto::OP_WS_OPEN}, {"path", "/nowhere.app"}}).contains("error"));
+}
+
+TEST_F(ActivityTest, ANewInstanceHasItsOwnPidUnlessTheApplicationAllowsOnlyOne) {
+    auto open = [&](const char* path) {
+        return ask({{"op", proto::OP_WS_OPEN},
+                    {"path", path},
+                    {"createsNewInstance", true},
+                    {"arguments", {"-k", "v"}},
+                    {"urls", {"/tmp/x.txt"}}});
+    };
+    EXPECT_EQ(open("/Applications/E.app"), json({{"pid", 50}})) << "reused";
+    const json second = open("/Applications/B.app");
+    ASSERT_TRUE(second.contains("pid"));
+    EXPECT_NE(second["pid"], 20);
+    EXPECT_EQ(ask({{"op", proto::OP_WS_PROBE}, {"pid", second["pid"]}}), json({{"v", 0}}));
+    // Without the option a running application answers for itself.
+    EXPECT_EQ(ask({{"op", proto::OP_WS_OPEN}, {"path", "/Applications/B.app"}}),
+              json({{"pid", 20}}));
+    auto journal = sim_.withWorld([](World& w) { return w.journal().since(0); });
+    json opens = json::array();
+    for (const json& e : journal)
+        if (e["kind"] == "open") opens.push_back(e);
+    ASSERT_EQ(opens.size(), 3u);
+    EXPECT_EQ(opens[0]["createsNewInstance"], true);
+    EXPECT_EQ(opens[0]["arguments"], json({"-k", "v"}));
+    EXPECT_EQ(opens[0]["urls"], json({"/tmp/x.txt"}));
+    EXPECT_FALSE(opens[2].contains("createsNewInstance"));
+}
+
+TEST_F(ActivityTest, ALaunchedApplicationShowsItsLateWindowsAfterTheirDelay) {
+    const uint64_t last = ask({{"op", proto::OP_FEED_POLL}, {"since", 0}})["last"].get<uint64_t>();
+    EXPECT_EQ(ask({{"op", proto::OP_WS_OPEN}, {"path", "/Applications/F.app"}}),
+              json({{"pid", 60}}));
+    auto windows = [&] {
+        return ask({{"op", proto::OP_WS_WINDOWS}, {"options", 0}, {"relative", 0}});
+    };
+    EXPECT_EQ(windows().dump().find("61"), std::string::npos);
+    time_.sleep(0.3);
+    EXPECT_NE(windows().dump().find("61"), std::string::npos);
+    bool created = false;
+    for (const json& e : feed(last)) created = created || e.value("name", "") == "AXWindowCreated";
+    EXPECT_TRUE(created);
+}
+
+TEST_F(ActivityTest, AScriptableApplicationSetsTheBoundsOfItsWindowByTitle) {
+    auto run = [&](const std::string& script) {
+        return ask({{"op", proto::OP_AS_RUN}, {"script", script}});
+    };
+    const std::string tail = R"( to set bounds of (first window whose name is "a\\b \"c\")"
+                             "\n"
+                             R"(d") to {10, 20, 310, 220})";
+    EXPECT_EQ(run(R"(tell application "Say \"G\"")" + tail)["status"], 0);
+    const auto [position, size] = sim_.withWorld([](World& w) {
+        Node* n = w.node(*w.elementNamed("gw"));
+        return std::make_pair(n->attributes.at("AXPosition"), n->attributes.at("AXSize"));
+    });
+    EXPECT_EQ(position, platform::AXValue(platform::AXPoint{10, 20}));
+    EXPECT_EQ(size, platform::AXValue(platform::AXSize{300, 200}));
+    // No such window, an application that does not take scripts, none of that name.
+    EXPECT_EQ(
+        run(R"(tell application "Say \"G\"" to set bounds of (first window whose name is "x") to {1, 2, 3, 4})")
+            ["status"],
+        1);
+    EXPECT_EQ(run(R"(tell application "B")" + tail)["status"], 1);
+    EXPECT_EQ(run(R"(tell application "Nobody")" + tail)["status"], 1);
+}
+
+TEST_F(ActivityTest, BundleInformationByPath) {
+    EXPECT_EQ(ask({{"op", proto::OP_WS_BUNDLE_INFO}, {"path", "/Applications/E.app"}}),
+              json({{"v", {{"NSAppleScriptEnabled", true}}}}));
+    EXPECT_EQ(ask({{"op", proto::OP_WS_BUNDLE_INFO}, {"path", "/Applications/B.app"}}),
+              json::object());
+    EXPECT_EQ(ask({{"op", proto::OP_WS_BUNDLE_INFO}, {"path", "/nowhere.app"}}), json::object());
 }
 
 TEST_F(ActivityTest, NotificationsAreJournaledAndFed) {

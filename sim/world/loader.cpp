@@ -28,11 +28,11 @@ constexpr std::array<std::string_view, 23> NODE_KEYS{
 // The answer shapes a node's bulk-copy entry can take (sim/README.md).
 constexpr std::array<std::string_view, 7> HIERARCHY_KEYS{
     "incomplete", "entry", "record", "count", "answer", "orphans", "strayKey"};
-constexpr std::array<std::string_view, 19> APP_KEYS{
-    "pid",          "bundleId",  "name",       "bundlePath",    "executablePath",
-    "policy",       "hidden",    "front",      "running",       "latencyMs",
-    "unresponsive", "failAll",   "focused",    "focusedWindow", "mainWindow",
-    "records",      "workspace", "launchDate", "onQuit"};
+constexpr std::array<std::string_view, 21> APP_KEYS{
+    "pid",     "bundleId",      "name",       "bundlePath", "executablePath", "policy",
+    "hidden",  "front",         "running",    "latencyMs",  "unresponsive",   "failAll",
+    "focused", "focusedWindow", "mainWindow", "records",    "workspace",      "launchDate",
+    "onQuit",  "onLaunch",      "info"};
 constexpr std::array<std::string_view, 25> WORLD_KEYS{
     "apps",   "front",      "permissions", "symbols",    "input",      "displays", "windowServer",
     "sysctl", "keyboard",   "axFront",     "pasteboard", "recognizer", "locale",   "eventSource",
@@ -467,6 +467,13 @@ struct World::Loader {
         }
         if (j.contains("onQuit"))
             app->onQuit = TREL_TRY(parseEffects(j["onQuit"], path + ".onQuit"));
+        if (j.contains("onLaunch"))
+            app->onLaunch = TREL_TRY(parseEffects(j["onLaunch"], path + ".onLaunch"));
+        if (j.contains("info")) {
+            if (!j["info"].is_object())
+                return loadError(path + ".info", "an information dictionary (an object)");
+            app->info = j["info"];
+        }
         app->source = j;
         app->source.erase("running");
         app->source.erase("front");
@@ -711,6 +718,7 @@ Result<pid_t> World::launch(const json& request) {
     App& app = **added;
     app.running = true;
     if (request.value("front", false)) front_ = app.pid;
+    schedule(app.onLaunch, AXElement(app.pid, 0));
     return app.pid;
 }
 

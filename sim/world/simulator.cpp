@@ -156,6 +156,7 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_EV_POST_TO_PID, &Simulator::evPostToPid},
         {proto::OP_WS_ACTIVATE, &Simulator::activityOp},
         {proto::OP_WS_OPEN, &Simulator::activityOp},
+        {proto::OP_WS_BUNDLE_INFO, &Simulator::activityOp},
         {proto::OP_WS_PROBE, &Simulator::activityOp},
         {proto::OP_NC_POST, &Simulator::activityOp},
         {proto::OP_FEED_POLL, &Simulator::activityOp},

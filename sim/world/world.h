@@ -118,6 +118,8 @@ struct App {
     WorkspaceBehaviour workspace;      // how it takes activation, open and quit requests
     std::optional<double> launchDate;  // seconds since 1970; none: the workspace gives none
     std::vector<Effect> onQuit;        // what a polite quit request brings up (a dialog, a sheet)
+    std::vector<Effect> onLaunch;      // what it does once launched (windows it shows late)
+    nlohmann::json info;               // its bundle's information dictionary; null: none
 };
 
 struct PermissionState {

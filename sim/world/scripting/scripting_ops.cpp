@@ -1,6 +1,9 @@
 // The wire ops of Apple Events: the permission probe, answered after the application's own probe
 // delay (slept without the world lock), and the scripts the script tool's stand-in hands over.
 
+#include <cctype>
+#include <cstdlib>
+
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "sim/world/audio/device_domains.h"
@@ -49,7 +52,87 @@ std::optional<ScriptAnswer> permitted(World& w, const App& a) {
     return scriptError("AppleEvent timed out.", TIMED_OUT);
 }
 
+constexpr int64_t DOES_NOT_UNDERSTAND = -1708;
+constexpr int64_t INVALID_INDEX = -1719;
+constexpr std::string_view BOUNDS_HEAD = "tell application ";
+constexpr std::string_view BOUNDS_VERB = " to set bounds of (first window whose name is ";
+
+// What the bundle's information dictionary says of AppleScript, as the system reads it.
+bool declaresScripting(const App& a) {
+    if (!a.info.is_object()) return false;
+    const json& enabled = proto::field(a.info, "NSAppleScriptEnabled");
+    if (enabled.is_boolean() && enabled.get<bool>()) return true;
+    if (enabled.is_string()) {
+        std::string v = enabled.get<std::string>();
+        for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (v == "yes") return true;
+    }
+    return a.info.contains("OSAScriptingDefinition");
+}
+
+// "tell application N to set bounds of (first window whose name is T) to {l, t, r, b}": the
+// application named N (its display name) moves its first window titled T, whatever its
+// accessibility answers to moves. Nothing when the script is not this one.
+std::optional<ScriptAnswer> setBounds(World& w, const std::string& script) {
+    if (script.rfind(BOUNDS_HEAD, 0) != 0 || !scriptHas(script, BOUNDS_VERB)) return std::nullopt;
+    auto name = parseTextExpression(script, BOUNDS_HEAD.size());
+    auto title = textAfter(script, BOUNDS_VERB);
+    if (!name || !title) return std::nullopt;
+    std::string_view rest = std::string_view(script).substr(title->end);
+    constexpr std::string_view TO = ") to {";
+    if (rest.substr(0, TO.size()) != TO) return std::nullopt;
+    rest.remove_prefix(TO.size());
+    std::vector<double> edges;
+    while (!rest.empty() && edges.size() < 4) {
+        size_t at = rest.find_first_of(",}");
+        if (at == std::string_view::npos) return std::nullopt;
+        std::string number(rest.substr(0, at));
+        char* end = nullptr;
+        const double v = std::strtod(number.c_str(), &end);
+        if (number.empty() || end == number.c_str()) return std::nullopt;
+        edges.push_back(v);
+        rest.remove_prefix(at + 1);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    }
+    if (edges.size() != 4) return std::nullopt;
+    App* a = nullptr;
+    for (const auto& candidate : w.apps())
+        if (candidate->running && candidate->name == name->value) a = candidate.get();
+    ScriptAnswer answer;
+    json journal = {
+        {"kind", "script"},
+        {"app", a ? a->bundleId : name->value},
+        {"script", "set-bounds"},
+        {"values", {{"name", name->value}, {"title", title->value}, {"bounds", edges}}}};
+    auto finish = [&](ScriptAnswer done) {
+        journal["status"] = done.status;
+        done.journal = journal;
+        return done;
+    };
+    if (!a) return finish(scriptError("Can’t get application \"" + name->value + "\".", CANT_GET));
+    if (auto refused = permitted(w, *a)) return finish(*refused);
+    if (!declaresScripting(*a))
+        return finish(
+            scriptError(a->name + " got an error: Can’t set bounds.", DOES_NOT_UNDERSTAND));
+    for (uint64_t id : a->nodes.at(0).children) {
+        const Node& n = a->nodes.at(id);
+        auto t = n.attributes.find("AXTitle");
+        if (n.role != "AXWindow" || t == n.attributes.end() || !t->second.string() ||
+            *t->second.string() != title->value)
+            continue;
+        const json attrs = {{"AXPosition", {{"point", {edges[0], edges[1]}}}},
+                            {"AXSize", {{"size", {edges[2] - edges[0], edges[3] - edges[1]}}}}};
+        if (auto set = w.setAttributes(AXElement(a->pid, id), attrs); !set)
+            return finish(scriptError(set.error().describe(), INVALID_INDEX));
+        return finish(answer);
+    }
+    return finish(scriptError(a->name + " got an error: Can’t get window 1 whose name = \"" +
+                                  title->value + "\". Invalid index.",
+                              INVALID_INDEX));
+}
+
 ScriptAnswer run(World& w, PlayersWorld& players, const std::string& script) {
+    if (auto placed = setBounds(w, script)) return *placed;
     std::string_view s = script;
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
     if (s.substr(0, CONSENT_HEAD.size()) == CONSENT_HEAD && s.size() > CONSENT_HEAD.size() &&
