@@ -849,6 +849,8 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{
             "notScriptable", 56, "not-scriptable", "exit 0",
             json::parse(R"({"apps": [{}, {}, {"info": {"NSAppleScriptEnabled": "NO"}}]})")},
+        FallbackCase{"noBundleId", 56, "no-bundle", "exit 0",
+                     json::parse(R"({"apps": [{}, {}, {"bundleId": ""}]})")},
         FallbackCase{"consentNeeded", 56, "automation-not-granted", "exit 0",
                      json::parse(R"({"automation": {"com.example.scripted": {"probe": -1744}}})")},
         FallbackCase{"denied", 56, "automation--1743", "exit 0",
