@@ -14,6 +14,7 @@
 #include "ax/geometry.h"
 #include "ax/windows.h"
 #include "desk/columns/columns.h"
+#include "desk/launch/launch.h"
 #include "desk/ledger/ledger.h"
 #include "desk/server/desk_server.h"
 #include "platform/services.h"
@@ -68,13 +69,6 @@ std::optional<uint32_t> windowIdOf(const json& request) {
 bool givenBack(const json& result) {
     return (result.contains("ok") && result["ok"] == true) ||
            result.value("reason", std::string()) == "window-gone";
-}
-
-// As the platform's rectangle test: both non-empty and overlapping with positive area.
-bool intersects(const AXRect& a, const AXRect& b) {
-    return a.size.width > 0 && a.size.height > 0 && b.size.width > 0 && b.size.height > 0 &&
-           a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
-           a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
 }
 
 std::optional<AXRect> shownAt(uint32_t windowId) {
@@ -158,7 +152,7 @@ void DeskServer::bringHere(const json& id, const json& request) {
         return reply(id, refused("invalid-frame"));
     const std::vector<AXRect> userDisplays = deskPhysicalDisplayBounds(displayID);
     if (std::none_of(userDisplays.begin(), userDisplays.end(),
-                     [&](const AXRect& d) { return intersects(*frame, d); }))
+                     [&](const AXRect& d) { return deskIntersects(*frame, d); }))
         return reply(id, refused("invalid-frame"));
 
     std::optional<AXElement> window;
@@ -200,7 +194,7 @@ void DeskServer::sendBack(const json& id, const json& request) {
     reply(id, {{"ok", result != placed.end() && result->second == AXError::Success},
                {"windowId", *windowId},
                {"now", rectOrNull(now)},
-               {"onDesk", now && intersects(*now, bounds)}});
+               {"onDesk", now && deskIntersects(*now, bounds)}});
 }
 
 void DeskServer::handBack(const json& id, const json& request) {
