@@ -268,14 +268,7 @@ class MailOpTest : public ::testing::Test {
     void answer(int n, const std::string& out) {
         home_.write("out." + std::to_string(n), out + "\n");
     }
-    std::vector<std::string> scripts() {
-        std::vector<std::string> out;
-        for (int i = 0;; ++i) {
-            auto s = home_.read("script." + std::to_string(i));
-            if (!s) return out;
-            out.push_back(*s);
-        }
-    }
+    std::vector<std::string> scripts() { return home_.scripts(); }
     json run(std::string_view op, const json& args = json::object()) {
         return world_->run(op, args);
     }

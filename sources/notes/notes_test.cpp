@@ -67,14 +67,7 @@ class NotesOpTest : public ::testing::Test {
     void fail(const std::string& which, const std::string& err) {
         home_.write(which + ".err", err);
     }
-    std::vector<std::string> scripts() {
-        std::vector<std::string> out;
-        for (int i = 0;; ++i) {
-            auto s = home_.read("script." + std::to_string(i));
-            if (!s) return out;
-            out.push_back(*s);
-        }
-    }
+    std::vector<std::string> scripts() { return home_.scripts(); }
     json run(std::string_view op, const json& args = json::object()) {
         return world_->run(op, args);
     }

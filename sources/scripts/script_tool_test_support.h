@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,15 @@ class ScriptHome {
         std::ofstream(file(name), std::ios::binary) << content;
     }
     std::optional<std::string> read(const std::string& name) const { return readPath(file(name)); }
+    // The scripts the stand-in tool was given, in the order they ran ("script.0", "script.1", …).
+    std::vector<std::string> scripts() const {
+        std::vector<std::string> out;
+        for (int i = 0;; ++i) {
+            auto s = read("script." + std::to_string(i));
+            if (!s) return out;
+            out.push_back(*s);
+        }
+    }
     static std::optional<std::string> readPath(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         if (!in) return std::nullopt;
