@@ -143,7 +143,7 @@ void DeskServer::start(int64_t width, int64_t height, bool forceFallback) {
                 created.reset();
             } else {
                 displayID = created->id;
-                display = std::move(created);
+                display.emplace(std::move(*created));
                 onlineMs = msSince(t0);
                 placeAtStart({static_cast<double>(width), static_cast<double>(height)});
                 mode = "virtual-display";
