@@ -35,6 +35,8 @@ install_packages() {
 
 jobs() { nproc 2>/dev/null || echo 4; }
 
+# Warnings stop only the test build: the optimised builds people run must not fail on a warning
+# that another compiler or optimisation level invents (GCC at -O3 reports uses it cannot rule out).
 build() {  # build DIR [cmake options...]
   local dir=$1; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
@@ -57,7 +59,7 @@ demo_cleanup() {
 demo() {
   local bin=${TREL_DEMO_BIN:-}
   if [ -z "$bin" ]; then
-    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DTREL_WERROR=OFF
     bin="$ROOT/build/release/bin"
   fi
   trap demo_cleanup EXIT
@@ -96,10 +98,10 @@ case "${1:-}" in
     (cd "$ROOT/build/asan" && ctest --output-on-failure -j "$(jobs)" --timeout 300)
     bash "$ROOT/tools/lint.sh"
     ;;
-  build) install_packages; build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release ;;
+  build) install_packages; build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DTREL_WERROR=OFF ;;
   bench)
     install_packages
-    build "$ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DTREL_BENCH=ON
+    build "$ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DTREL_BENCH=ON -DTREL_WERROR=OFF
     for b in "$ROOT"/build/bench/bin/trel_bench_*; do [ -x "$b" ] && "$b"; done
     ;;
   fuzz)

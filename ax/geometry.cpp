@@ -14,6 +14,9 @@ std::optional<int64_t> roundedWhole(double x) {
 }
 
 double round1(double x) {
+    // Past 1e15 a double has no tenths to round, and times ten the largest overflow to infinity,
+    // which no JSON reply can carry.
+    if (!(std::fabs(x) < 1e15)) return x;
     return std::round(x * 10.0) / 10.0;
 }
 

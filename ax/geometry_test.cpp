@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace trel::ax {
 namespace {
 
 TEST(GeometryTest, Round1) {
-    const std::pair<double, double> cases[] = {{0.25, 0.3}, {-0.25, -0.3}, {2.04, 2.0},
-                                               {1.05, 1.1}, {0.0, 0.0},    {-7.0, -7.0}};
+    const std::pair<double, double> cases[] = {{0.25, 0.3},    {-0.25, -0.3},    {2.04, 2.0},
+                                               {1.05, 1.1},    {0.0, 0.0},       {-7.0, -7.0},
+                                               {1e308, 1e308}, {-1e308, -1e308}, {1e15, 1e15}};
     for (const auto& [x, rounded] : cases) EXPECT_DOUBLE_EQ(round1(x), rounded) << x;
+    EXPECT_TRUE(std::isnan(round1(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(GeometryTest, RectJSONStandardises) {

@@ -752,14 +752,26 @@ TEST_P(MicMonoMix, ChannelsAreAveraged) {
     EXPECT_EQ(*mono, GetParam().mono);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MicMonoMix,
-    ::testing::Values(
+// GCC 12 at -O3 takes the vectors of these braced temporaries for uninitialised (a false
+// -Wmaybe-uninitialized in the inlined copies).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+std::vector<MixCase> mixCases() {
+    return {
         MixCase{"interleaved", {3, 2, true, {1, 0, 0.5f, 0.5f, -1, 0}}, {0.5f, 0.5f, -0.5f}},
         MixCase{"deinterleaved", {3, 2, false, {1, 0.5f, -1, 0, 0.5f, 0}}, {0.5f, 0.5f, -0.5f}},
         MixCase{"three_channels", {1, 3, true, {0.75f, 0.75f, 0.75f}}, {0.75f}},
-        MixCase{"mono", {2, 1, true, {0.25f, -0.25f}}, {0.25f, -0.25f}}),
-    tests::support::CaseName());
+        MixCase{"mono", {2, 1, true, {0.25f, -0.25f}}, {0.25f, -0.25f}},
+    };
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Cases, MicMonoMix, ::testing::ValuesIn(mixCases()),
+                         tests::support::CaseName());
 
 TEST(MicMonoMixShort, ABufferShorterThanItsFramesIsDropped) {
     EXPECT_FALSE(pttMicMixToMono({4, 2, true, {1, 2, 3}}));
