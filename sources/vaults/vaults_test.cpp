@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -357,6 +358,21 @@ TEST(VaultCreate, AddsTheExtensionMakesFoldersAndNeverReplaces) {
     EXPECT_EQ(entries, 1u);
 }
 
+TEST(VaultCreate, ANoteThatAppearedAfterTheCheckIsNeverReplaced) {
+    VaultHome h;
+    const std::string root = h.oneVault();
+    h.write("Notes/late.md", "theirs");
+    EXPECT_EQ(vaultWriteNew(root + "/late.md", "ours"), EEXIST);
+    EXPECT_EQ(h.read("Notes/late.md"), "theirs");
+    EXPECT_EQ(vaultWriteNew(root + "/new.md", "ours"), 0);
+    EXPECT_EQ(h.read("Notes/new.md"), "ours");
+    // No half-written file is left beside them.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"late.md", "new.md"}));
+}
+
 TEST(VaultCreate, OnlyNotes) {
     VaultHome h;
     h.oneVault();
@@ -550,6 +566,43 @@ TEST(VaultSearch, WalkEndsAfterEightSeconds) {
     platform::setClock(before);
     ASSERT_TRUE(hits);
     EXPECT_EQ(hits->size(), 8u);
+}
+
+// A clock that stands still for its first look and is nine seconds on at every later one: time
+// spent before the walk (reading the vault list) counts against the search's eight seconds.
+class LateClock final : public platform::Clock {
+  public:
+    double now() override { return looks_++ == 0 ? 100 : 109; }
+    double wallNow() override { return 1.7e9; }
+
+  private:
+    int looks_ = 0;
+};
+
+TEST(VaultSearch, EightSecondsCountFromTheCall) {
+    VaultHome h;
+    h.oneVault();
+    for (int i = 0; i < 3; ++i) h.write("Notes/n" + std::to_string(i) + ".md", "hit");
+    LateClock late;
+    platform::Clock* before = &platform::clock();
+    platform::setClock(&late);
+    json r = h.run("obsidian_search", {{"query", "hit"}});
+    platform::setClock(before);
+    EXPECT_EQ(r["total"], 0) << r.dump();
+    EXPECT_EQ(h.run("obsidian_search", {{"query", "hit"}})["total"], 3);
+}
+
+TEST(VaultSearch, LinksAreNotFollowed) {
+    VaultHome h;
+    const std::string root = h.oneVault();
+    h.write("Outside/far.md", "needle");
+    h.write("Notes/Real/near.md", "needle");
+    fs::create_symlink(h.home() + "/Outside", root + "/out");
+    fs::create_symlink(h.home() + "/Outside/far.md", root + "/far.md");
+    fs::create_symlink(root + "/Real", root + "/Alias");
+    fs::create_symlink(root + "/Real/near.md", root + "/alias.md");
+    json r = h.run("obsidian_search", {{"query", "needle"}});
+    EXPECT_EQ(paths(r), std::vector<std::string>{"Real/near.md"}) << r.dump();
 }
 
 struct SnippetCase {
