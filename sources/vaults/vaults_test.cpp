@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "sources/frame/local_source_test_world.h"
@@ -568,27 +570,40 @@ TEST(VaultSearch, WalkEndsAfterEightSeconds) {
     EXPECT_EQ(hits->size(), 8u);
 }
 
-// A clock that stands still for its first look and is nine seconds on at every later one: time
-// spent before the walk (reading the vault list) counts against the search's eight seconds.
-class LateClock final : public platform::Clock {
+// A clock that moves only when told to, from any thread.
+class SettableClock final : public platform::Clock {
   public:
-    double now() override { return looks_++ == 0 ? 100 : 109; }
-    double wallNow() override { return 1.7e9; }
-
-  private:
-    int looks_ = 0;
+    double now() override { return t.load(); }
+    double wallNow() override { return 1.7e9 + t.load(); }
+    std::atomic<double> t{100};
 };
 
 TEST(VaultSearch, EightSecondsCountFromTheCall) {
     VaultHome h;
-    h.oneVault();
+    const std::string root = h.dir("Notes");
     for (int i = 0; i < 3; ++i) h.write("Notes/n" + std::to_string(i) + ".md", "hit");
-    LateClock late;
+    h.dir("Library/Application Support/obsidian");
+    const std::string settings = h.home() + "/Library/Application Support/obsidian/obsidian.json";
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    SettableClock slow;
     platform::Clock* before = &platform::clock();
-    platform::setClock(&late);
+    platform::setClock(&slow);
+    // Reading the vault list takes nine seconds: the time is spent before the walk begins.
+    std::thread writer([&] {
+        std::ofstream out(settings);  // opens once the search reads the list
+        slow.t = 109;
+        out << json{{"vaults", {{"v1", {{"path", root}, {"open", true}}}}}}.dump();
+    });
     json r = h.run("obsidian_search", {{"query", "hit"}});
+    // A search that never read the list leaves the writer waiting for a reader.
+    const int release = ::open(settings.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0) ::close(release);
     platform::setClock(before);
+    EXPECT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(r["total"], 0) << r.dump();
+    ::unlink(settings.c_str());
+    h.oneVault();
     EXPECT_EQ(h.run("obsidian_search", {{"query", "hit"}})["total"], 3);
 }
 
