@@ -157,9 +157,9 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Writes the note beside its final place and moves it there without replacing anything: a file
-// that appeared since the check is never overwritten. Returns 0 or an errno (EEXIST: it exists).
-int writeNew(const std::string& full, std::string_view body) {
+}  // namespace
+
+int vaultWriteNew(const std::string& full, std::string_view body) {
     const std::string folder = full.substr(0, full.rfind('/'));
     std::random_device random;
     std::string temp;
@@ -188,8 +188,6 @@ int writeNew(const std::string& full, std::string_view body) {
     }
     return error;
 }
-
-}  // namespace
 
 std::string vaultStandardized(const std::string& in) {
     std::string p = in;
@@ -538,7 +536,7 @@ Reply w3ObsidianCreate(const Args& args) {
     std::error_code ec;
     fs::create_directories(note.full->substr(0, note.full->rfind('/')), ec);
     if (ec) return lsFail("failed", ec.message());
-    if (const int error = writeNew(*note.full, body)) {
+    if (const int error = vaultWriteNew(*note.full, body)) {
         if (error == EEXIST) return lsFail("failed", "exists");
         return lsFail("failed", errnoText(error));
     }

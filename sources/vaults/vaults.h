@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,9 @@ NotePath w3ObsidianPath(const std::string& root, const std::string& rel);
 std::string vaultStandardized(const std::string& path);
 // Links resolved as far as the path exists; the part that does not exist is kept as given.
 std::string vaultResolved(const std::string& path);
+// Writes a new note beside its final place and moves it there without replacing anything: a file
+// that appeared since the caller's check is never overwritten. 0, or an errno (EEXIST: it exists).
+int vaultWriteNew(const std::string& full, std::string_view body);
 
 struct VaultHit {
     std::string path, title;

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "sources/frame/local_source_test_world.h"
@@ -357,6 +360,21 @@ TEST(VaultCreate, AddsTheExtensionMakesFoldersAndNeverReplaces) {
     EXPECT_EQ(entries, 1u);
 }
 
+TEST(VaultCreate, ANoteThatAppearedAfterTheCheckIsNeverReplaced) {
+    VaultHome h;
+    const std::string root = h.oneVault();
+    h.write("Notes/late.md", "theirs");
+    EXPECT_EQ(vaultWriteNew(root + "/late.md", "ours"), EEXIST);
+    EXPECT_EQ(h.read("Notes/late.md"), "theirs");
+    EXPECT_EQ(vaultWriteNew(root + "/new.md", "ours"), 0);
+    EXPECT_EQ(h.read("Notes/new.md"), "ours");
+    // No half-written file is left beside them.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"late.md", "new.md"}));
+}
+
 TEST(VaultCreate, OnlyNotes) {
     VaultHome h;
     h.oneVault();
@@ -550,6 +568,56 @@ TEST(VaultSearch, WalkEndsAfterEightSeconds) {
     platform::setClock(before);
     ASSERT_TRUE(hits);
     EXPECT_EQ(hits->size(), 8u);
+}
+
+// A clock that moves only when told to, from any thread.
+class SettableClock final : public platform::Clock {
+  public:
+    double now() override { return t.load(); }
+    double wallNow() override { return 1.7e9 + t.load(); }
+    std::atomic<double> t{100};
+};
+
+TEST(VaultSearch, EightSecondsCountFromTheCall) {
+    VaultHome h;
+    const std::string root = h.dir("Notes");
+    for (int i = 0; i < 3; ++i) h.write("Notes/n" + std::to_string(i) + ".md", "hit");
+    h.dir("Library/Application Support/obsidian");
+    const std::string settings = h.home() + "/Library/Application Support/obsidian/obsidian.json";
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    SettableClock slow;
+    platform::Clock* before = &platform::clock();
+    platform::setClock(&slow);
+    // Reading the vault list takes nine seconds: the time is spent before the walk begins.
+    std::thread writer([&] {
+        std::ofstream out(settings);  // opens once the search reads the list
+        slow.t = 109;
+        out << json{{"vaults", {{"v1", {{"path", root}, {"open", true}}}}}}.dump();
+    });
+    json r = h.run("obsidian_search", {{"query", "hit"}});
+    // A search that never read the list leaves the writer waiting for a reader.
+    const int release = ::open(settings.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0) ::close(release);
+    platform::setClock(before);
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["total"], 0) << r.dump();
+    ::unlink(settings.c_str());
+    h.oneVault();
+    EXPECT_EQ(h.run("obsidian_search", {{"query", "hit"}})["total"], 3);
+}
+
+TEST(VaultSearch, LinksAreNotFollowed) {
+    VaultHome h;
+    const std::string root = h.oneVault();
+    h.write("Outside/far.md", "needle");
+    h.write("Notes/Real/near.md", "needle");
+    fs::create_symlink(h.home() + "/Outside", root + "/out");
+    fs::create_symlink(h.home() + "/Outside/far.md", root + "/far.md");
+    fs::create_symlink(root + "/Real", root + "/Alias");
+    fs::create_symlink(root + "/Real/near.md", root + "/alias.md");
+    json r = h.run("obsidian_search", {{"query", "needle"}});
+    EXPECT_EQ(paths(r), std::vector<std::string>{"Real/near.md"}) << r.dump();
 }
 
 struct SnippetCase {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,111 @@ TEST_F(FilesE2E, ContactsRequestAsksAndReportsTheAnswer) {
     for (const auto& e : *entries)
         if (e.value("kind", "") == "store-request" && e.value("entity", "") == "contacts") ++asked;
     EXPECT_EQ(asked, 1u);
+}
+
+// ---- note paths a request gives, through the whole program --------------------------------------
+
+std::string contents(const std::string& path) {
+    auto text = support::readFile(path);
+    return text ? *text : std::string("(unreadable)");
+}
+
+struct NotePathRow {
+    const char* name;
+    std::string path;
+    std::string detail;
+    std::string createDetail = "";  // empty: the same; create adds ".md" to a name without one
+};
+
+class VaultPathE2E : public support::SharedSimTest<VaultPathE2E>,
+                     public ::testing::WithParamInterface<NotePathRow> {
+  public:
+    static json world() { return json::object(); }
+
+  protected:
+    // A vault beside a folder it must never reach, with links out of it and dangling ones.
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SharedSimTest::SetUp());
+        home = home_->path();
+        root = home + "/Vault";
+        fs::create_directories(root + "/.obsidian");
+        fs::create_directories(home + "/Outside");
+        fs::create_directories(home + "/Library/Application Support/obsidian");
+        std::ofstream(home + "/Library/Application Support/obsidian/obsidian.json")
+            << json{{"vaults", {{"v1", {{"path", root}, {"open", true}}}}}}.dump();
+        std::ofstream(home + "/Outside/secret.md") << "outside secret";
+        std::ofstream(root + "/.obsidian/app.json") << "{\"app\":1}";
+        fs::create_symlink(home + "/Outside", root + "/out");
+        fs::create_symlink(home + "/Outside/secret.md", root + "/secret.md");
+        fs::create_symlink(root + "/nothing-here", root + "/dangling.md");
+        fs::create_symlink(home + "/Outside/new", root + "/dangling-dir");
+        hosts = contents("/etc/hosts");
+    }
+    // Every file under the home folder with its contents (links as their targets).
+    std::map<std::string, std::string> tree() {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(home)) {
+            const std::string p = e.path().string();
+            if (e.is_symlink()) {
+                out[p] = "-> " + fs::read_symlink(e.path()).string();
+            } else if (e.is_regular_file()) {
+                out[p] = contents(p);
+            } else {
+                out[p] = "/";
+            }
+        }
+        return out;
+    }
+
+    std::string home, root, hosts;
+};
+
+TEST_P(VaultPathE2E, RefusedAlikeByReadCreateAndAppendAndNothingMoves) {
+    const auto& row = GetParam();
+    const auto before = tree();
+    const json refused = {{"ok", false}, {"error", "bad_input"}, {"detail", row.detail}};
+    EXPECT_EQ(op("obsidian_read", {{"path", row.path}}), refused);
+    EXPECT_EQ(op("obsidian_create", {{"path", row.path}, {"body", "written"}}),
+              json({{"ok", false},
+                    {"error", "bad_input"},
+                    {"detail", row.createDetail.empty() ? row.detail : row.createDetail}}));
+    EXPECT_EQ(op("obsidian_append", {{"path", row.path}, {"text", "written"}}), refused);
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(contents("/etc/hosts"), hosts);
+}
+
+constexpr const char* INSIDE_THE_VAULT = "path must be inside the vault";
+constexpr const char* HIDDEN = "hidden folders are not available";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VaultPathE2E,
+    ::testing::Values(NotePathRow{"up_one", "../x.md", INSIDE_THE_VAULT},
+                      NotePathRow{"absolute", "/etc/hosts", INSIDE_THE_VAULT},
+                      NotePathRow{"up_through_a_folder", "a/../../x.md", INSIDE_THE_VAULT},
+                      NotePathRow{"up_to_the_outside_folder", "../Outside/secret.md",
+                                  INSIDE_THE_VAULT},
+                      NotePathRow{"the_vault_itself", ".", "path must name a file", HIDDEN},
+                      NotePathRow{"app_settings", ".obsidian/app.json", HIDDEN},
+                      NotePathRow{"folder_link_outside", "out/secret.md", INSIDE_THE_VAULT},
+                      NotePathRow{"new_note_under_folder_link", "out/new.md", INSIDE_THE_VAULT},
+                      NotePathRow{"file_link_outside", "secret.md", INSIDE_THE_VAULT},
+                      NotePathRow{"dangling_link", "dangling.md", INSIDE_THE_VAULT},
+                      NotePathRow{"under_a_dangling_link", "dangling-dir/x.md", INSIDE_THE_VAULT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FilesE2E, VaultSearchStaysInsideTheVault) {
+    vault();
+    const std::string root = home_->file("Vault");
+    fs::create_directories(home_->file("Outside"));
+    std::ofstream(home_->file("Outside/far.md")) << "needle outside";
+    std::ofstream(root + "/near.md") << "needle inside";
+    fs::create_symlink(home_->file("Outside"), root + "/out");
+    fs::create_symlink(home_->file("Outside/far.md"), root + "/far.md");
+    json r = run({"localsource", "obsidian_search"}, {{"query", "needle"}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_EQ(r["notes"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["notes"][0]["path"], "near.md");
+    EXPECT_EQ(r["total"], 1);
 }
 
 }  // namespace
