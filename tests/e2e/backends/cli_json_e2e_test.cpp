@@ -3,6 +3,7 @@
 // without trust, and no secret in what they print.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "tests/support/harness.h"
@@ -15,9 +16,10 @@ using support::RunOptions;
 using support::SimProcess;
 
 constexpr int PID = 731;
+constexpr int ELECTRON_PID = 732;
 const std::string SECRET = "cli-e2e-s3cret";
 
-json world(bool trusted) {
+json world(bool trusted, std::optional<int> front = PID) {
     json controls = json::array({{{"id", "save"},
                                   {"role", "AXButton"},
                                   {"frame", {10, 10, 80, 24}},
@@ -34,24 +36,30 @@ json world(bool trusted) {
                                   {"role", "AXTextField"},
                                   {"frame", {10, 90, 200, 24}},
                                   {"attrs", {{"AXHelp", "The password"}, {"AXValue", SECRET}}}}});
-    return {{"permissions", {{"accessibility", trusted}}},
-            {"apps",
-             {{{"pid", PID},
-               {"bundleId", "com.example.editor"},
-               {"name", "Editor"},
-               {"children",
-                {{{"id", "win"},
-                  {"role", "AXWindow"},
-                  {"frame", {0, 0, 400, 300}},
-                  {"attrs", {{"AXTitle", "Doc"}}},
-                  {"children", controls}}}}}}},
-            {"front", PID}};
+    json w = {{"permissions", {{"accessibility", trusted}}},
+              {"apps",
+               {{{"pid", PID},
+                 {"bundleId", "com.example.editor"},
+                 {"name", "Editor"},
+                 {"children",
+                  {{{"id", "win"},
+                    {"role", "AXWindow"},
+                    {"frame", {0, 0, 400, 300}},
+                    {"attrs", {{"AXTitle", "Doc"}}},
+                    {"children", controls}}}}},
+                {{"pid", ELECTRON_PID},
+                 {"bundleId", "com.electron.chat"},
+                 {"name", "Chat"},
+                 {"attrs", {{"AXManualAccessibility", false}}},
+                 {"settable", {"AXManualAccessibility"}}}}}};
+    if (front) w["front"] = *front;
+    return w;
 }
 
 class CliJsonE2E : public ::testing::Test {
   protected:
-    void start(bool trusted = true) {
-        auto sim = SimProcess::start(world(trusted).dump());
+    void start(bool trusted = true, std::optional<int> front = PID) {
+        auto sim = SimProcess::start(world(trusted, front).dump());
         ASSERT_TRUE(sim.ok()) << sim.error().describe();
         sim_ = std::move(*sim);
     }
@@ -100,6 +108,30 @@ TEST_F(CliJsonE2E, PrimeElectronFallsBackToTheFrontApplication) {
     start();
     EXPECT_EQ(run({"prime_electron", "--pid=999999"}),
               json({{"ok", true}, {"pid", PID}, {"electron", false}, {"primed", false}}));
+}
+
+TEST_F(CliJsonE2E, PrimeElectronSwitchesTheFrontElectronApplicationOn) {
+    start(true, ELECTRON_PID);
+    // No such process: the front application, Electron, is primed before the line is printed.
+    EXPECT_EQ(run({"prime_electron", "--pid=999999"}),
+              json({{"ok", true}, {"pid", ELECTRON_PID}, {"electron", true}, {"primed", true}}));
+    auto journal = sim_->control().journal();
+    ASSERT_TRUE(journal.ok()) << journal.error().describe();
+    int sets = 0;
+    for (const json& e : *journal)
+        if (e.value("kind", "") == "set" && e.value("attribute", "") == "AXManualAccessibility")
+            ++sets;
+    EXPECT_EQ(sets, 1);
+    // A running application named by its pid is used, front or not.
+    EXPECT_EQ(run({"prime_electron", "--pid=" + std::to_string(PID)}),
+              json({{"ok", true}, {"pid", PID}, {"electron", false}, {"primed", false}}));
+}
+
+TEST_F(CliJsonE2E, PrimeElectronWithoutAFrontApplication) {
+    start(true, std::nullopt);
+    EXPECT_EQ(run({"prime_electron", "--pid=999999"}),
+              json({{"ok", false}, {"error", "no-frontmost"}}));
+    EXPECT_EQ(run({"prime_electron"}), json({{"ok", false}, {"error", "no-frontmost"}}));
 }
 
 TEST_F(CliJsonE2E, WithoutTrustNothingReadsStandardInput) {

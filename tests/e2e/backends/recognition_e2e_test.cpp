@@ -82,9 +82,18 @@ TEST_F(RecognitionE2E, FilesAreReadAtTheLevelsEachMethodDefaultsTo) {
     json noH =
         call("pixelrows", {{"image", PNG}, {"bounds", {{"x", 320}, {"y", 200}, {"w", 320}}}});
     EXPECT_EQ(noH["result"]["rows"].size(), 3u) << noH;
-    json outside = call("pixelrows",
-                        {{"image", PNG}, {"bounds", {{"x", 900}, {"y", 0}, {"w", 10}, {"h", 10}}}});
-    EXPECT_EQ(outside["result"]["rows"].size(), 3u) << outside;
+    // A crop outside the image or without area recognises the whole image.
+    for (const json& params :
+         {json({{"image", PNG}, {"bounds", {{"x", 900}, {"y", 0}, {"w", 10}, {"h", 10}}}}),
+          json({{"image", PNG}, {"bounds", {{"x", 320}, {"y", 200}, {"w", 320}, {"h", 0}}}}),
+          json({{"image", PNG}, {"bounds", {{"x", 320}, {"y", 200}, {"w", 0}, {"h", 200}}}})}) {
+        json whole = call("pixelrows", params);
+        EXPECT_EQ(whole["result"]["rows"].size(), 3u) << params << whole;
+    }
+    json empty =
+        call("ocr",
+             {{"imagePath", PNG}, {"level", "fast"}, {"x", 320}, {"y", 200}, {"w", 0}, {"h", 200}});
+    EXPECT_EQ(empty["result"]["rows"].size(), 3u) << empty;
 }
 
 TEST_F(RecognitionE2E, FilesThatAreNoImageFailAtOnce) {
