@@ -36,7 +36,9 @@ json world(bool screen = true) {
              {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"main", true}},
               {{"id", 2}, {"bounds", {1920, 0, 1440, 900}}},
               // Online but asleep: no capture can be had of it.
-              {{"id", 3}, {"bounds", {-1920, 0, 1920, 1080}}, {"asleep", true}}}},
+              {{"id", 3}, {"bounds", {-1920, 0, 1920, 1080}}, {"asleep", true}},
+              // Known by its bounds, but no longer online.
+              {{"id", 4}, {"bounds", {0, 1080, 1920, 1080}}, {"online", false}}}},
             {"clock", {{"osVersion", "14.5"}}}};
 }
 
@@ -185,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {"--display=9"},
                     {{"error", "unknown-display"}, {"detail", "9"}, {"ready", false}}},
+        RefusalCase{"OfflineDisplay",
+                    true,
+                    {"--display=4"},
+                    {{"error", "unknown-display"}, {"detail", "4"}, {"ready", false}}},
         RefusalCase{
             "OnlineButNotShareable",
             true,
