@@ -778,6 +778,26 @@ TEST_F(LivePanel, SheetsAreTriedBeforeWindows) {
     EXPECT_EQ(name, "panel");
 }
 
+TEST_F(LivePanel, TheSheetsOfALaterWindowAreTriedFirst) {
+    json first = {{"id", "doc"},
+                  {"role", "AXWindow"},
+                  {"frame", {0, 0, 800, 600}},
+                  {"children", {savePanel()}}};
+    json openSheet = {{"id", "panel2"},
+                      {"role", "AXSheet"},
+                      {"attrs", {{"AXIdentifier", "open-panel"}, {"AXTitle", "Open"}}}};
+    json second = {{"id", "doc2"},
+                   {"role", "AXWindow"},
+                   {"frame", {0, 0, 400, 300}},
+                   {"children", {openSheet}}};
+    load(json::array(), {{"children", {first, second}}, {"attrs", json::object()}});
+    const auto panel = LiveAXDialogDriver::findPanelElement(PID);
+    ASSERT_TRUE(panel);
+    const std::string name =
+        mac_->withWorld([&](trel::sim::World& w) { return w.node(*panel)->name; });
+    EXPECT_EQ(name, "panel2");
+}
+
 TEST_F(LivePanel, SecureFieldsAreNeverTypedInto) {
     const std::string secret = "pa55-SECRET";
     json secure = {{"id", "pw"},

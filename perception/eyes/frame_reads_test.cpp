@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "perception/eyes/frame_sink.h"
 #include "perception/eyes/stream_controller.h"
@@ -289,6 +290,19 @@ TEST_F(FrameReads, ACancelledPassAnswersCancelledWhetherWaitingRunningOrFinished
     EXPECT_EQ(got[2]["id"], "other");
     EXPECT_EQ(got[2]["rowCount"], 3);
     EXPECT_EQ(sink_->passes->liveCount(), 0);
+
+    // A crop read cancelled in its recognition answers "cancelled" too, not the stopped read.
+    const int before = failing_->calls();
+    ask("crop", true, rect(300, 270, 300, 60));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (failing_->calls() == before && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    ASSERT_GT(failing_->calls(), before);
+    sink_->cancelPixelRows(std::string("crop"));
+    json crop = one();
+    EXPECT_EQ(crop["error"], "cancelled") << crop;
+    EXPECT_FALSE(crop.contains("level")) << crop;
+    EXPECT_EQ(sink_->passes->liveCount(), 0);
 }
 
 TEST_F(FrameReads, ACancelWithoutAnIdCancelsEveryPassAndAReusedIdStartsAfresh) {
@@ -442,6 +456,12 @@ TEST_F(FrameReads, AScreenshotIsTheLatestFrameAsAJpegOfTheStreamSize) {
     const std::string b64 = shot[0]["screenshot"];
     EXPECT_EQ(b64.find('\n'), std::string::npos);
     EXPECT_EQ(b64.substr(0, 4), "/9j/");  // a JPEG's first bytes
+    // The frame scaled to the stream size, at quality 70.
+    auto frameImage = eyesFrameRaster(*bgraOf(image_));
+    ASSERT_TRUE(frameImage);
+    auto want = encodeJPEG(eyesScreenshotImage(*frameImage), 70);
+    ASSERT_TRUE(want.ok());
+    EXPECT_EQ(platform::base64Decode(b64), want.value());
 
     auto planar = bgraOf(image_);
     planar->planar = true;

@@ -34,7 +34,11 @@ json world(bool screen = true) {
             {"permissions", {{"accessibility", true}, {"screen", screen}}},
             {"displays",
              {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"main", true}},
-              {{"id", 2}, {"bounds", {1920, 0, 1440, 900}}}}},
+              {{"id", 2}, {"bounds", {1920, 0, 1440, 900}}},
+              // Online but asleep: no capture can be had of it.
+              {{"id", 3}, {"bounds", {-1920, 0, 1920, 1080}}, {"asleep", true}},
+              // Known by its bounds, but no longer online.
+              {{"id", 4}, {"bounds", {0, 1080, 1920, 1080}}, {"online", false}}}},
             {"clock", {{"osVersion", "14.5"}}}};
 }
 
@@ -176,17 +180,26 @@ TEST_P(WatchRefusals, OneLineAndStatusThree) {
     EXPECT_EQ(*line, GetParam().want);
     EXPECT_EQ(w->wait(10), 3);
 }
-INSTANTIATE_TEST_SUITE_P(Rows, WatchRefusals,
-                         ::testing::Values(
-                             RefusalCase{
-                                 "UnknownDisplay",
-                                 true,
-                                 {"--display=9"},
-                                 {{"error", "unknown-display"}, {"detail", "9"}, {"ready", false}}},
-                             RefusalCase{"ScreenRecordingDenied",
-                                         false,
-                                         {"--display=1"},
-                                         {{"error", "screen-recording-denied"}, {"ready", false}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WatchRefusals,
+    ::testing::Values(
+        RefusalCase{"UnknownDisplay",
+                    true,
+                    {"--display=9"},
+                    {{"error", "unknown-display"}, {"detail", "9"}, {"ready", false}}},
+        RefusalCase{"OfflineDisplay",
+                    true,
+                    {"--display=4"},
+                    {{"error", "unknown-display"}, {"detail", "4"}, {"ready", false}}},
+        RefusalCase{
+            "OnlineButNotShareable",
+            true,
+            {"--display=3"},
+            {{"error", "unknown-display"}, {"detail", "3 not shareable"}, {"ready", false}}},
+        RefusalCase{"ScreenRecordingDenied",
+                    false,
+                    {"--display=1"},
+                    {{"error", "screen-recording-denied"}, {"ready", false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
