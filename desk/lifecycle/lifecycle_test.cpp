@@ -496,6 +496,33 @@ TEST(DeskRelease, ASecondReleaseWhileDeferredRepeatsTheAnswerAndTheFirstToFinish
     EXPECT_EQ(d.exits, std::vector<int>{0});
 }
 
+TEST(DeskRelease, AStopOrALineThatComesDuringTheQuitWaitWaitsForTheReleaseToAnswer) {
+    Desk d(appsWorld());
+    d.server->start(2880, 900, false);
+    d.server->owned[800] = {800, "com.example.calc", 1700000600, {}, "calc"};
+    // Calc takes 0.4 s to quit; meanwhile the exit gate's stop and a status line come in.
+    auto arrivals = d.loop.repeat(0.15, [&] {
+        d.server->stop(0);
+        d.server->handle(R"({"id":"s","op":"status"})");
+    });
+    d.server->handle(R"({"id":"r","op":"release"})");
+    arrivals->cancel();
+    ASSERT_GE(d.out.size(), 3u);
+    EXPECT_EQ(d.out[1]["id"], "r");
+    EXPECT_EQ(d.out[1]["ended"][0]["quit"], "polite");
+    EXPECT_EQ(d.out[2]["event"], "released");
+    EXPECT_EQ(d.out[2]["result"]["ended"], d.out[1]["ended"]);
+    // What came meanwhile ran afterwards, in order, and found nothing left to end.
+    ASSERT_GE(d.out.size(), 5u);
+    EXPECT_EQ(d.out[3]["event"], "stopped");
+    EXPECT_EQ(d.out[3]["result"]["ended"], json::array());
+    size_t polite = 0;
+    for (const json& e : d.mac->journal())
+        if (e.value("kind", "") == "terminate") ++polite;
+    EXPECT_EQ(polite, 1u);
+    EXPECT_EQ(d.exits.front(), 0);
+}
+
 TEST(DeskStop, AStopOnTheStripGivesBackThenReleases) {
     Desk d(world(), true);
     d.server->start(2880, 900, false);
