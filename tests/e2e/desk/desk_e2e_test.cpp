@@ -512,6 +512,75 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(DeskE2E, AReleaseWhileTheDisplaysSleepWaitsForThemToWake) {
+    start(stripWorld());
+    auto d = desk({});
+    ASSERT_NE(d, nullptr);
+    json ready = next(*d);
+    ASSERT_EQ(ready["mode"], "virtual-display") << ready.dump() << d->errorText();
+    auto slept = sim_->control().command(
+        {{"op", "world.displays"}, {"change", {{"id", 1}, {"asleep", true}}}});
+    ASSERT_TRUE(slept.ok()) << slept.error().describe();
+    ASSERT_TRUE(d->writeLine(R"({"id":"r","op":"release"})"));
+    std::vector<json> seen;
+    json answer = lineWith(*d, "id", "r", seen);
+    EXPECT_EQ(answer["releaseDeferred"], true) << answer.dump();
+    EXPECT_EQ(lineWith(*d, "event", "release-deferred", seen)["reason"], "displays-asleep");
+    // Meanwhile window operations are refused and status still answers.
+    ASSERT_TRUE(d->writeLine(R"({"id":1,"op":"adopt","pid":500,"windowId":11})"));
+    EXPECT_EQ(lineWith(*d, "id", 1, seen),
+              json::parse(R"({"id":1,"ok":false,"reason":"releasing"})"));
+    ASSERT_TRUE(d->writeLine(R"({"id":2,"op":"status"})"));
+    json status = lineWith(*d, "id", 2, seen);
+    EXPECT_EQ(status["releaseDeferred"], true);
+    EXPECT_EQ(status["online"], true);
+    auto woke = sim_->control().command(
+        {{"op", "world.displays"}, {"change", {{"id", 1}, {"asleep", false}}}});
+    ASSERT_TRUE(woke.ok()) << woke.error().describe();
+    json released = lineWith(*d, "event", "released", seen);
+    EXPECT_EQ(released["result"]["deferred"], true) << released.dump();
+    EXPECT_EQ(released["result"]["displayReleased"], true);
+    EXPECT_GE(released["result"]["releaseWaitedMs"].get<double>(), 1000);
+    EXPECT_EQ(d->wait(30), 0);
+}
+
+struct FallbackE2ECase {
+    std::string name;
+    json virtualDisplays;
+    std::string reason;
+};
+
+class DeskFallbackE2E : public ::testing::TestWithParam<FallbackE2ECase> {};
+
+TEST_P(DeskFallbackE2E, AStripThatCannotBeUsedParksInTheCorner) {
+    json w = stripWorld();
+    w["displays"]["virtual"] = GetParam().virtualDisplays;
+    auto sim = SimProcess::start(w.dump());
+    ASSERT_TRUE(sim.ok()) << sim.error().describe();
+    auto d = (*sim)->startTrelAx({"desk", "--width=1000", "--height=700"});
+    ASSERT_TRUE(d.ok()) << d.error().describe();
+    std::vector<json> seen;
+    json ready = lineWith(**d, "event", "ready", seen);
+    EXPECT_EQ(ready.size(), 14u) << ready.dump() << (*d)->errorText();
+    EXPECT_EQ(ready["mode"], "corner-park");
+    EXPECT_EQ(ready["fallbackReason"], GetParam().reason);
+    EXPECT_EQ(ready["displayId"], 0);
+    EXPECT_EQ(ready["onlineMs"], -1);
+    EXPECT_EQ(ready["classes"], true);
+    EXPECT_EQ(ready["bounds"], (json{{"x", 1919}, {"y", 1079}, {"width", 1000}, {"height", 700}}));
+    (*d)->closeStdin();
+    EXPECT_EQ(lineWith(**d, "event", "released", seen)["result"],
+              (json{{"displayReleased", true}}));
+    EXPECT_EQ((*d)->wait(30), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desk, DeskFallbackE2E,
+    ::testing::Values(FallbackE2ECase{"createFailed", {{"init", false}}, "create-failed"},
+                      FallbackE2ECase{
+                          "neverOnline", {{"onlineAfterMs", nullptr}}, "display-never-online"}),
+    [](const auto& info) { return info.param.name; });
+
 struct PowerCase {
     std::string name;
     json displays;
