@@ -115,6 +115,7 @@ class LedgerRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(LedgerRead, OnlyARegularFileOfThisUserThatOthersCannotWrite) {
     Dir d;
     GetParam().make(d);
+    if (IsSkipped()) return;
     EXPECT_EQ(deskReadLedger(d.ledger).has_value(), GetParam().usable);
     if (!GetParam().usable && exists(d.ledger)) {
         // Recovering an unusable ledger leaves it alone.
@@ -146,6 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"othersWritable",
                  [](const Dir& d) {
                      d.put({{"pid", 1}}, 0602);
+                 },
+                 false},
+        ReadCase{"anotherUsersFile",
+                 [](const Dir& d) {
+                     d.put({{"pid", 1}});
+                     // Only a privileged test run can give a file to someone else.
+                     if (::chown(d.ledger.c_str(), 65534, 65534) != 0)
+                         GTEST_SKIP() << "cannot give the file to another user";
                  },
                  false},
         ReadCase{"directory", [](const Dir& d) { ::mkdir(d.ledger.c_str(), 0700); }, false},
