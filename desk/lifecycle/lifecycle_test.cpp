@@ -468,17 +468,18 @@ TEST_P(DeskDeferredRelease, TheStripWaitsForTheDisplaysThenGoes) {
     json released = *d.find("released");
     EXPECT_EQ(released["result"]["deferred"], true);
     EXPECT_EQ(released["result"]["displayReleased"], true);
-    EXPECT_NEAR(d.loop.now() - start, c.releasedAt, 0.251);
-    EXPECT_NEAR(released["result"]["releaseWaitedMs"].get<double>(), c.releasedAt * 1000, 251);
+    // The poll that first finds the wait over (more than its longest) lets go a second later.
+    EXPECT_NEAR(d.loop.now() - start, c.releasedAt, 0.011);
+    EXPECT_NEAR(released["result"]["releaseWaitedMs"].get<double>(), c.releasedAt * 1000, 11);
     EXPECT_EQ(released["result"].contains("restored"), !c.stop);
     EXPECT_FALSE(online(STRIP));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desk, DeskDeferredRelease,
                          ::testing::Values(DeferCase{"releaseUntilTheDisplaysWake", false, 30, 31},
-                                           DeferCase{"releaseAtMostHalfAnHour", false, -1, 1801},
+                                           DeferCase{"releaseAtMostHalfAnHour", false, -1, 1801.25},
                                            DeferCase{"stopUntilTheDisplaysWake", true, 3, 4},
-                                           DeferCase{"stopAtMostFifteenSeconds", true, -1, 16}),
+                                           DeferCase{"stopAtMostFifteenSeconds", true, -1, 16.25}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(DeskRelease, ASecondReleaseWhileDeferredRepeatsTheAnswerAndTheFirstToFinishEnds) {

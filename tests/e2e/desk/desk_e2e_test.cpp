@@ -385,6 +385,9 @@ struct EndingCase {
     Ending ending;
     json ended;   // the desk's result for Writer
     bool forced;  // a forced end was sent
+    // Control requests to the simulator once the desk holds everything.
+    json meanwhile = json::array();
+    size_t polite = 1;  // polite quit requests sent
 };
 
 class DeskEndingE2E : public ::testing::TestWithParam<EndingCase> {};
@@ -424,6 +427,10 @@ TEST_P(DeskEndingE2E, EverythingHeldIsGivenBackAndTheLaunchedAppEnded) {
     json held = json::parse(*trel::tests::support::readFile(path));
     ASSERT_EQ(held["handed"].size(), 1u) << held.dump();
     ASSERT_EQ(held["owned"].size(), 1u) << held.dump();
+    for (const json& request : c.meanwhile) {
+        auto done = (*sim)->control().command(request);
+        ASSERT_TRUE(done.ok()) << request.dump() << done.error().describe();
+    }
 
     switch (c.ending) {
         case Ending::Sigterm:
@@ -470,7 +477,8 @@ TEST_P(DeskEndingE2E, EverythingHeldIsGivenBackAndTheLaunchedAppEnded) {
     struct stat st {};
     EXPECT_NE(::lstat(path.c_str(), &st), 0);
 
-    // One polite request, and a forced end only when it came to that.
+    // One polite request (none to a process that is no longer Writer), and a forced end only when
+    // it came to that.
     auto journal = (*sim)->control().journal();
     ASSERT_TRUE(journal.ok());
     size_t polite = 0, forced = 0;
@@ -478,7 +486,7 @@ TEST_P(DeskEndingE2E, EverythingHeldIsGivenBackAndTheLaunchedAppEnded) {
         if (e.value("kind", "") == "terminate" && e["to"] == 700) ++polite;
         if (e.value("kind", "") == "force-terminate" && e["to"] == 700) ++forced;
     }
-    EXPECT_EQ(polite, 1u);
+    EXPECT_EQ(polite, c.polite);
     EXPECT_EQ(forced, c.forced ? 1u : 0u);
 }
 
@@ -505,6 +513,12 @@ INSTANTIATE_TEST_SUITE_P(
                    json::parse(R"({"pid":700,"ok":true,"app":"Writer","quit":"forced",
                                    "politeQuitSent":true})"),
                    true},
+        EndingCase{"aPidNowOfAnotherAppIsSentNothing", json::object(), Ending::Sigterm,
+                   json::parse(R"({"pid":700,"ok":false,"reason":"pid-reused"})"), false,
+                   json::parse(R"([{"op": "world.quit", "pid": 700},
+                                   {"op": "world.launch", "pid": 700, "app": {"pid": 700,
+                                    "bundleId": "com.example.game", "name": "Game"}}])"),
+                   0},
         EndingCase{"releaseThenEndOfInputAnswersTheRelease",
                    {{"workspace", {{"quitAfterMs", 1500}}}},
                    Ending::ReleaseThenEndOfInput,
