@@ -243,6 +243,11 @@ TEST(LedgerRecovery, AnEmptyLedgerIsDeleted) {
     EXPECT_EQ(deskRestoreLedger(r.d.ledger), json::parse(R"({"ok":true,"restored":[],"ended":[],
               "ghostDisplays":[]})"));
     EXPECT_FALSE(exists(r.d.ledger));
+    // Lists that are missing count as empty.
+    r.d.put({{"displayId", 0}, {"pid", 1}});
+    EXPECT_EQ(deskRestoreLedger(r.d.ledger), json::parse(R"({"ok":true,"restored":[],"ended":[],
+              "ghostDisplays":[]})"));
+    EXPECT_FALSE(exists(r.d.ledger));
 }
 
 TEST(LedgerRecovery, AMissingLedgerIsNoneAndNothingIsCreated) {
@@ -657,6 +662,11 @@ TEST(DeskRestore, ADeskThatStillRunsIsNeverUndone) {
         // The lock held by a process that is not the ledger's: that desk ended, its ledger goes.
         json other = ledger;
         other["pid"] = finishedPid();
+        r.d.put(other);
+        EXPECT_EQ(deskRestore({"--ledger=" + r.d.ledger})["ok"], true);
+        EXPECT_FALSE(exists(r.d.ledger));
+        // Nor is a pid that names no single process (0 would be this process's group).
+        other["pid"] = 0;
         r.d.put(other);
         EXPECT_EQ(deskRestore({"--ledger=" + r.d.ledger})["ok"], true);
         EXPECT_FALSE(exists(r.d.ledger));
