@@ -115,6 +115,7 @@ class LedgerRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(LedgerRead, OnlyARegularFileOfThisUserThatOthersCannotWrite) {
     Dir d;
     GetParam().make(d);
+    if (IsSkipped()) return;
     EXPECT_EQ(deskReadLedger(d.ledger).has_value(), GetParam().usable);
     if (!GetParam().usable && exists(d.ledger)) {
         // Recovering an unusable ledger leaves it alone.
@@ -146,6 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"othersWritable",
                  [](const Dir& d) {
                      d.put({{"pid", 1}}, 0602);
+                 },
+                 false},
+        ReadCase{"anotherUsersFile",
+                 [](const Dir& d) {
+                     d.put({{"pid", 1}});
+                     // Only a privileged test run can give a file to someone else.
+                     if (::chown(d.ledger.c_str(), 65534, 65534) != 0)
+                         GTEST_SKIP() << "cannot give the file to another user";
                  },
                  false},
         ReadCase{"directory", [](const Dir& d) { ::mkdir(d.ledger.c_str(), 0700); }, false},
@@ -231,6 +240,11 @@ struct Recovery {
 TEST(LedgerRecovery, AnEmptyLedgerIsDeleted) {
     Recovery r;
     r.d.put({{"displayId", 0}, {"handed", json::array()}, {"owned", json::array()}, {"pid", 1}});
+    EXPECT_EQ(deskRestoreLedger(r.d.ledger), json::parse(R"({"ok":true,"restored":[],"ended":[],
+              "ghostDisplays":[]})"));
+    EXPECT_FALSE(exists(r.d.ledger));
+    // Lists that are missing count as empty.
+    r.d.put({{"displayId", 0}, {"pid", 1}});
     EXPECT_EQ(deskRestoreLedger(r.d.ledger), json::parse(R"({"ok":true,"restored":[],"ended":[],
               "ghostDisplays":[]})"));
     EXPECT_FALSE(exists(r.d.ledger));
@@ -648,6 +662,11 @@ TEST(DeskRestore, ADeskThatStillRunsIsNeverUndone) {
         // The lock held by a process that is not the ledger's: that desk ended, its ledger goes.
         json other = ledger;
         other["pid"] = finishedPid();
+        r.d.put(other);
+        EXPECT_EQ(deskRestore({"--ledger=" + r.d.ledger})["ok"], true);
+        EXPECT_FALSE(exists(r.d.ledger));
+        // Nor is a pid that names no single process (0 would be this process's group).
+        other["pid"] = 0;
         r.d.put(other);
         EXPECT_EQ(deskRestore({"--ledger=" + r.d.ledger})["ok"], true);
         EXPECT_FALSE(exists(r.d.ledger));

@@ -295,6 +295,10 @@ void DeskServer::release(const json& id) {
 }
 
 void DeskServer::stop(int32_t code) {
+    deskSerially([this, code] { stopNow(code); });
+}
+
+void DeskServer::stopNow(int32_t code) {
     if (waitingForWake) {
         event({{"event", "stopped"}, {"result", {{"canceled", "waiting-for-wake"}}}});
         return io_.exitNow(code);

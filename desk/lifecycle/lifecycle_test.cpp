@@ -468,17 +468,18 @@ TEST_P(DeskDeferredRelease, TheStripWaitsForTheDisplaysThenGoes) {
     json released = *d.find("released");
     EXPECT_EQ(released["result"]["deferred"], true);
     EXPECT_EQ(released["result"]["displayReleased"], true);
-    EXPECT_NEAR(d.loop.now() - start, c.releasedAt, 0.251);
-    EXPECT_NEAR(released["result"]["releaseWaitedMs"].get<double>(), c.releasedAt * 1000, 251);
+    // The poll that first finds the wait over (more than its longest) lets go a second later.
+    EXPECT_NEAR(d.loop.now() - start, c.releasedAt, 0.011);
+    EXPECT_NEAR(released["result"]["releaseWaitedMs"].get<double>(), c.releasedAt * 1000, 11);
     EXPECT_EQ(released["result"].contains("restored"), !c.stop);
     EXPECT_FALSE(online(STRIP));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desk, DeskDeferredRelease,
                          ::testing::Values(DeferCase{"releaseUntilTheDisplaysWake", false, 30, 31},
-                                           DeferCase{"releaseAtMostHalfAnHour", false, -1, 1801},
+                                           DeferCase{"releaseAtMostHalfAnHour", false, -1, 1801.25},
                                            DeferCase{"stopUntilTheDisplaysWake", true, 3, 4},
-                                           DeferCase{"stopAtMostFifteenSeconds", true, -1, 16}),
+                                           DeferCase{"stopAtMostFifteenSeconds", true, -1, 16.25}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(DeskRelease, ASecondReleaseWhileDeferredRepeatsTheAnswerAndTheFirstToFinishEnds) {
@@ -494,6 +495,33 @@ TEST(DeskRelease, ASecondReleaseWhileDeferredRepeatsTheAnswerAndTheFirstToFinish
     EXPECT_EQ(d.out[3]["releaseDeferred"], true);
     d.runToEnd(20);
     EXPECT_EQ(d.exits, std::vector<int>{0});
+}
+
+TEST(DeskRelease, AStopOrALineThatComesDuringTheQuitWaitWaitsForTheReleaseToAnswer) {
+    Desk d(appsWorld());
+    d.server->start(2880, 900, false);
+    d.server->owned[800] = {800, "com.example.calc", 1700000600, {}, "calc"};
+    // Calc takes 0.4 s to quit; meanwhile the exit gate's stop and a status line come in.
+    auto arrivals = d.loop.repeat(0.15, [&] {
+        d.server->stop(0);
+        d.server->handle(R"({"id":"s","op":"status"})");
+    });
+    d.server->handle(R"({"id":"r","op":"release"})");
+    arrivals->cancel();
+    ASSERT_GE(d.out.size(), 3u);
+    EXPECT_EQ(d.out[1]["id"], "r");
+    EXPECT_EQ(d.out[1]["ended"][0]["quit"], "polite");
+    EXPECT_EQ(d.out[2]["event"], "released");
+    EXPECT_EQ(d.out[2]["result"]["ended"], d.out[1]["ended"]);
+    // What came meanwhile ran afterwards, in order, and found nothing left to end.
+    ASSERT_GE(d.out.size(), 5u);
+    EXPECT_EQ(d.out[3]["event"], "stopped");
+    EXPECT_EQ(d.out[3]["result"]["ended"], json::array());
+    size_t polite = 0;
+    for (const json& e : d.mac->journal())
+        if (e.value("kind", "") == "terminate") ++polite;
+    EXPECT_EQ(polite, 1u);
+    EXPECT_EQ(d.exits.front(), 0);
 }
 
 TEST(DeskStop, AStopOnTheStripGivesBackThenReleases) {

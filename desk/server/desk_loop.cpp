@@ -1,6 +1,7 @@
 #include "desk/server/desk_loop.h"
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
 namespace trel::desk {
@@ -14,7 +15,8 @@ class MainRunLoop final : public DeskLoop {
                                              std::move(tick));
     }
     void after(double seconds, std::function<void()> work) override {
-        platform::RunLoop::main().queue().asyncAfter(seconds, std::move(work));
+        platform::RunLoop::main().queue().asyncAfter(
+            seconds, [work = std::move(work)]() mutable { deskSerially(std::move(work)); });
     }
     void runFor(double seconds) override { (void)platform::RunLoop::main().runFor(seconds); }
     void sleep(double seconds) override {
@@ -24,7 +26,22 @@ class MainRunLoop final : public DeskLoop {
 
 DeskLoop* installed = nullptr;
 
+bool busy = false;
+std::deque<std::function<void()>> held;
+
 }  // namespace
+
+void deskSerially(std::function<void()> work) {
+    if (busy) return held.push_back(std::move(work));
+    busy = true;
+    work();
+    while (!held.empty()) {
+        std::function<void()> next = std::move(held.front());
+        held.pop_front();
+        next();
+    }
+    busy = false;
+}
 
 DeskLoop& deskLoop() {
     static MainRunLoop real;

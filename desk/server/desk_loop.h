@@ -25,6 +25,12 @@ class DeskLoop {
     virtual void sleep(double seconds) = 0;
 };
 
+// Runs one piece of the desk's main-queue work (a request line, the stop sequence, a delayed
+// step): a piece that comes while another waits in the run loop (for an application to quit, or
+// the strip to go) runs once that one returns, so no piece runs inside another. Timers are not
+// held back. Main thread.
+void deskSerially(std::function<void()> work);
+
 // The loop in force (the main run loop unless a test installed another).
 DeskLoop& deskLoop();
 // Installs a loop; nullptr restores the main run loop's. Not thread-safe.

@@ -5,6 +5,7 @@
 
 #include "ax/geometry.h"
 #include "cli/globals.h"
+#include "desk/server/desk_loop.h"
 #include "platform/services.h"
 #include "windows/displays.h"
 
@@ -58,6 +59,10 @@ void DeskServer::reply(const json& id, json payload) {
 }
 
 void DeskServer::handle(std::string_view line, bool oversized) {
+    deskSerially([this, text = std::string(line), oversized] { handleNow(text, oversized); });
+}
+
+void DeskServer::handleNow(std::string_view line, bool oversized) {
     if (oversized || line.size() > DESK_LINE_MAX) return io_.write(invalidRequest());
     json request = json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object() || request.empty() ||

@@ -87,7 +87,8 @@ class DeskServer {
     DeskServer& operator=(const DeskServer&) = delete;
 
     // One request line (its end removed); `oversized`: it was longer than DESK_LINE_MAX and its
-    // text is gone.
+    // text is gone. A line that comes while a request or the stop sequence runs the run loop
+    // (waiting for an application to quit or the strip to go) is handled once that returns.
     void handle(std::string_view line, bool oversized = false);
     // The payload with "id" set to the request's and "ok" added as true when it has none.
     void reply(const nlohmann::json& id, nlohmann::json payload);
@@ -109,7 +110,7 @@ class DeskServer {
     // seconds); `done` gets {"displayReleased", …}. `asleepNow`: already known.
     void releaseDisplay(double maxWait, std::optional<bool> asleepNow,
                         std::function<void(nlohmann::json)> done);
-    // The stop sequence of the exit gate, with its code.
+    // The stop sequence of the exit gate, with its code; after the request under way, if any.
     void stop(int32_t code);
     // What the ledger holds of this desk (desk/ledger/).
     nlohmann::json ledger() const;
@@ -204,6 +205,8 @@ class DeskServer {
     bool stripOffline = false;
 
   private:
+    void handleNow(std::string_view line, bool oversized);
+    void stopNow(int32_t code);
     void release(const nlohmann::json& id);
     void wakeTick(double since, double wakeTimeout);
     void parkInCorner(int64_t width, int64_t height);

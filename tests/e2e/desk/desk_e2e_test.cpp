@@ -352,6 +352,249 @@ TEST_F(DeskE2E, DisplaysAsleepAreWaitedForAndAStartThatWaitsTooLongIsRefused) {
     EXPECT_EQ(d->wait(30), 0);
 }
 
+// ---- Ending a desk that holds something
+// ----------------------------------------------------------
+
+// A Mac with a strip where Notes shows a window the desk adopts and Writer is the application the
+// desk launches; `writer` changes how Writer takes a quit request.
+json holdingWorld(const json& writer) {
+    json w = json::parse(R"({
+      "apps": [
+        {"pid": 500, "bundleId": "com.example.notes", "name": "Notes", "children": [
+          {"id": "w11", "role": "AXWindow", "windowNumber": 11, "frame": [100, 120, 640, 480],
+           "settable": ["AXPosition", "AXSize"]}]},
+        {"pid": 700, "bundleId": "com.example.writer", "name": "Writer", "running": false,
+         "launchDate": 1700000500.5, "onLaunch": [
+          {"after": 200, "add": {"id": "w71", "role": "AXWindow", "windowNumber": 71,
+            "frame": [300, 300, 600, 400], "settable": ["AXPosition", "AXSize"]}}]}
+      ],
+      "displays": {"list": [{"id": 1, "bounds": [0, 0, 1920, 1080]}], "virtual": {}},
+      "symbols": {"default": ["objc_msgSend", "_AXUIElementGetWindow"]},
+      "permissions": {"accessibility": true},
+      "clock": {"osVersion": "14.5"}
+    })");
+    w["apps"][1].merge_patch(writer);
+    return w;
+}
+
+enum class Ending { Sigterm, EndOfInput, Release, ReleaseThenEndOfInput };
+
+struct EndingCase {
+    std::string name;
+    json writer;  // how Writer takes a quit request
+    Ending ending;
+    json ended;   // the desk's result for Writer
+    bool forced;  // a forced end was sent
+    // Control requests to the simulator once the desk holds everything.
+    json meanwhile = json::array();
+    size_t polite = 1;  // polite quit requests sent
+};
+
+class DeskEndingE2E : public ::testing::TestWithParam<EndingCase> {};
+
+// Lines up to the first whose `key` is `value`, the others kept in `seen`.
+json lineWith(Child& c, const std::string& key, const json& value, std::vector<json>& seen) {
+    for (int i = 0; i < 100; ++i) {
+        auto line = c.readLine(15);
+        if (!line) return json();
+        json j = json::parse(*line, nullptr, false);
+        if (j.is_object() && j.contains(key) && j[key] == value) return j;
+        seen.push_back(j);
+    }
+    return json();
+}
+
+TEST_P(DeskEndingE2E, EverythingHeldIsGivenBackAndTheLaunchedAppEnded) {
+    const EndingCase& c = GetParam();
+    auto sim = SimProcess::start(holdingWorld(c.writer).dump());
+    ASSERT_TRUE(sim.ok()) << sim.error().describe();
+    const std::string path = (*sim)->dir().file("ledger.json");
+    auto started = (*sim)->startTrelAx({"desk", "--ledger=" + path});
+    ASSERT_TRUE(started.ok()) << started.error().describe();
+    Child& d = **started;
+    std::vector<json> seen;
+    json ready = lineWith(d, "event", "ready", seen);
+    ASSERT_EQ(ready["mode"], "virtual-display") << ready.dump() << d.errorText();
+    EXPECT_EQ(ready.size(), 14u) << ready.dump();
+
+    ASSERT_TRUE(d.writeLine(R"({"id":1,"op":"adopt","pid":500,"windowId":11})"));
+    json adopted = lineWith(d, "id", 1, seen);
+    ASSERT_EQ(adopted["ok"], true) << adopted.dump() << d.errorText();
+    ASSERT_TRUE(d.writeLine(R"({"id":2,"op":"launch","bundleId":"com.example.writer"})"));
+    json launched = lineWith(d, "id", 2, seen);
+    ASSERT_EQ(launched["ok"], true) << launched.dump() << d.errorText();
+    ASSERT_EQ(launched["pid"], 700);
+    json held = json::parse(*trel::tests::support::readFile(path));
+    ASSERT_EQ(held["handed"].size(), 1u) << held.dump();
+    ASSERT_EQ(held["owned"].size(), 1u) << held.dump();
+    for (const json& request : c.meanwhile) {
+        auto done = (*sim)->control().command(request);
+        ASSERT_TRUE(done.ok()) << request.dump() << done.error().describe();
+    }
+
+    switch (c.ending) {
+        case Ending::Sigterm:
+            ASSERT_TRUE(d.signal(SIGTERM));
+            break;
+        case Ending::EndOfInput:
+            d.closeStdin();
+            break;
+        case Ending::Release:
+            ASSERT_TRUE(d.writeLine(R"({"id":"r","op":"release"})"));
+            break;
+        case Ending::ReleaseThenEndOfInput:
+            // The desktop application often lets go of the desk's input right after asking.
+            ASSERT_TRUE(d.writeLine(R"({"id":"r","op":"release"})"));
+            d.closeStdin();
+            break;
+    }
+    const bool released = c.ending == Ending::Release || c.ending == Ending::ReleaseThenEndOfInput;
+    json result =
+        released ? lineWith(d, "id", "r", seen) : lineWith(d, "event", "stopped", seen)["result"];
+    ASSERT_TRUE(result.is_object()) << d.errorText();
+    ASSERT_EQ(result["restored"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["restored"][0]["ok"], true) << result.dump();
+    EXPECT_EQ(result["restored"][0]["landed"],
+              (json{{"x", 100}, {"y", 120}, {"width", 640}, {"height", 480}}));
+    EXPECT_EQ(result["ended"], json::array({c.ended})) << result.dump();
+    EXPECT_EQ(result["stranded"], json::array());
+    EXPECT_EQ(result["kept"],
+              c.ended.value("kept", false) ? json::array({c.ended}) : json::array());
+    if (released) {
+        EXPECT_EQ(result["releaseDeferred"], false);
+    }
+
+    json last = lineWith(d, "event", "released", seen);
+    EXPECT_EQ(last["result"]["displayReleased"], true) << last.dump();
+    EXPECT_EQ(last["result"]["deferred"], false);
+    EXPECT_EQ(last["result"].contains("restored"), released);
+    EXPECT_EQ(d.wait(30), 0);
+    // Only one way of ending ran: no second "stopped" or reply came after the first.
+    for (const json& j : seen) EXPECT_NE(j.value("event", ""), "stopped") << j.dump();
+    std::optional<std::string> after = d.readLine(1);
+    EXPECT_FALSE(after) << *after;
+    // Nothing is left to give back, so the ledger goes.
+    struct stat st {};
+    EXPECT_NE(::lstat(path.c_str(), &st), 0);
+
+    // One polite request (none to a process that is no longer Writer), and a forced end only when
+    // it came to that.
+    auto journal = (*sim)->control().journal();
+    ASSERT_TRUE(journal.ok());
+    size_t polite = 0, forced = 0;
+    for (const json& e : *journal) {
+        if (e.value("kind", "") == "terminate" && e["to"] == 700) ++polite;
+        if (e.value("kind", "") == "force-terminate" && e["to"] == 700) ++forced;
+    }
+    EXPECT_EQ(polite, c.polite);
+    EXPECT_EQ(forced, c.forced ? 1u : 0u);
+}
+
+const json POLITE = json::parse(R"({"pid":700,"ok":true,"app":"Writer","quit":"polite"})");
+
+INSTANTIATE_TEST_SUITE_P(
+    Desk, DeskEndingE2E,
+    ::testing::Values(
+        EndingCase{"sigtermQuitsPolitely",
+                   {{"workspace", {{"quitAfterMs", 300}}}},
+                   Ending::Sigterm,
+                   POLITE,
+                   false},
+        EndingCase{"endOfInputKeepsAnAppThatAsks",
+                   json::parse(R"({"workspace": {"refusesQuit": true},
+                                   "onQuit": [{"add": {"role": "AXSheet"}, "to": "w71"}]})"),
+                   Ending::EndOfInput,
+                   json::parse(R"({"pid":700,"ok":false,"reason":"unsaved-changes","kept":true,
+                                   "app":"Writer","windowsMovedToMain":1})"),
+                   false},
+        EndingCase{"releaseForcesAnAppThatRefuses",
+                   {{"workspace", {{"refusesQuit", true}}}},
+                   Ending::Release,
+                   json::parse(R"({"pid":700,"ok":true,"app":"Writer","quit":"forced",
+                                   "politeQuitSent":true})"),
+                   true},
+        EndingCase{"aPidNowOfAnotherAppIsSentNothing", json::object(), Ending::Sigterm,
+                   json::parse(R"({"pid":700,"ok":false,"reason":"pid-reused"})"), false,
+                   json::parse(R"([{"op": "world.quit", "pid": 700},
+                                   {"op": "world.launch", "pid": 700, "app": {"pid": 700,
+                                    "bundleId": "com.example.game", "name": "Game"}}])"),
+                   0},
+        EndingCase{"releaseThenEndOfInputAnswersTheRelease",
+                   {{"workspace", {{"quitAfterMs", 1500}}}},
+                   Ending::ReleaseThenEndOfInput,
+                   POLITE,
+                   false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DeskE2E, AReleaseWhileTheDisplaysSleepWaitsForThemToWake) {
+    start(stripWorld());
+    auto d = desk({});
+    ASSERT_NE(d, nullptr);
+    json ready = next(*d);
+    ASSERT_EQ(ready["mode"], "virtual-display") << ready.dump() << d->errorText();
+    auto slept = sim_->control().command(
+        {{"op", "world.displays"}, {"change", {{"id", 1}, {"asleep", true}}}});
+    ASSERT_TRUE(slept.ok()) << slept.error().describe();
+    ASSERT_TRUE(d->writeLine(R"({"id":"r","op":"release"})"));
+    std::vector<json> seen;
+    json answer = lineWith(*d, "id", "r", seen);
+    EXPECT_EQ(answer["releaseDeferred"], true) << answer.dump();
+    EXPECT_EQ(lineWith(*d, "event", "release-deferred", seen)["reason"], "displays-asleep");
+    // Meanwhile window operations are refused and status still answers.
+    ASSERT_TRUE(d->writeLine(R"({"id":1,"op":"adopt","pid":500,"windowId":11})"));
+    EXPECT_EQ(lineWith(*d, "id", 1, seen),
+              json::parse(R"({"id":1,"ok":false,"reason":"releasing"})"));
+    ASSERT_TRUE(d->writeLine(R"({"id":2,"op":"status"})"));
+    json status = lineWith(*d, "id", 2, seen);
+    EXPECT_EQ(status["releaseDeferred"], true);
+    EXPECT_EQ(status["online"], true);
+    auto woke = sim_->control().command(
+        {{"op", "world.displays"}, {"change", {{"id", 1}, {"asleep", false}}}});
+    ASSERT_TRUE(woke.ok()) << woke.error().describe();
+    json released = lineWith(*d, "event", "released", seen);
+    EXPECT_EQ(released["result"]["deferred"], true) << released.dump();
+    EXPECT_EQ(released["result"]["displayReleased"], true);
+    EXPECT_GE(released["result"]["releaseWaitedMs"].get<double>(), 1000);
+    EXPECT_EQ(d->wait(30), 0);
+}
+
+struct FallbackE2ECase {
+    std::string name;
+    json virtualDisplays;
+    std::string reason;
+};
+
+class DeskFallbackE2E : public ::testing::TestWithParam<FallbackE2ECase> {};
+
+TEST_P(DeskFallbackE2E, AStripThatCannotBeUsedParksInTheCorner) {
+    json w = stripWorld();
+    w["displays"]["virtual"] = GetParam().virtualDisplays;
+    auto sim = SimProcess::start(w.dump());
+    ASSERT_TRUE(sim.ok()) << sim.error().describe();
+    auto d = (*sim)->startTrelAx({"desk", "--width=1000", "--height=700"});
+    ASSERT_TRUE(d.ok()) << d.error().describe();
+    std::vector<json> seen;
+    json ready = lineWith(**d, "event", "ready", seen);
+    EXPECT_EQ(ready.size(), 14u) << ready.dump() << (*d)->errorText();
+    EXPECT_EQ(ready["mode"], "corner-park");
+    EXPECT_EQ(ready["fallbackReason"], GetParam().reason);
+    EXPECT_EQ(ready["displayId"], 0);
+    EXPECT_EQ(ready["onlineMs"], -1);
+    EXPECT_EQ(ready["classes"], true);
+    EXPECT_EQ(ready["bounds"], (json{{"x", 1919}, {"y", 1079}, {"width", 1000}, {"height", 700}}));
+    (*d)->closeStdin();
+    EXPECT_EQ(lineWith(**d, "event", "released", seen)["result"],
+              (json{{"displayReleased", true}}));
+    EXPECT_EQ((*d)->wait(30), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desk, DeskFallbackE2E,
+    ::testing::Values(FallbackE2ECase{"createFailed", {{"init", false}}, "create-failed"},
+                      FallbackE2ECase{
+                          "neverOnline", {{"onlineAfterMs", nullptr}}, "display-never-online"}),
+    [](const auto& info) { return info.param.name; });
+
 struct PowerCase {
     std::string name;
     json displays;
