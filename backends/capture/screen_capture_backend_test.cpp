@@ -323,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RegionCase{"inside", 1, {10, 10, 40, 20}, true, 80, 40},
                       RegionCase{"rounded", 1, {10.2, 10.3, 3.3, 2.2}, true, 7, 4},
                       RegionCase{"partlyOutside", 1, {80, 40, 50, 50}, true, 40, 20},
+                      RegionCase{"onePixelLeft", 1, {99.5, 49.5, 5, 5}, true, 1, 1},
                       RegionCase{"secondDisplay", 2, {110, 10, 20, 10}, true, 20, 10},
                       RegionCase{"whollyOutside", 1, {300, 300, 10, 10}, false, 0, 0},
                       RegionCase{"belowOnePixel", 1, {10, 10, 0.2, 10}, false, 0, 0},
