@@ -153,6 +153,35 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{"none", std::nullopt, false, "jpeg", "image/jpeg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same pixels through each encoder give the bytes that encoder makes at its own quality.
+TEST_F(CaptureTest, EachEncoderRunsAtItsQuality) {
+    load(captureWorld());
+    ASSERT_TRUE(backend_->captureFrame(2, std::nullopt, "mmap").ok);
+    const FileFrame raw = readFile(backend_->ring().path());
+    ASSERT_EQ(raw.header.format, 1u);
+    platform::BitmapImage pixels;
+    pixels.width = raw.header.width;
+    pixels.height = raw.header.height;
+    pixels.bytesPerRow = raw.header.stride;
+    pixels.bytes =
+        std::make_shared<const std::vector<uint8_t>>(raw.payload.begin(), raw.payload.end());
+    ASSERT_TRUE(pixels.usable());
+
+    auto jpeg = backend_->captureFrame(2, std::nullopt, "jpeg");
+    ASSERT_TRUE(jpeg.ok) << jpeg.data;
+    EXPECT_EQ(decoded64(jpeg.data), perception::encodeBitmapJPEG(pixels, 0.78).value_or("-"));
+    EXPECT_NE(decoded64(jpeg.data), perception::encodeBitmapJPEG(pixels, 0.77).value_or("-"));
+
+    ASSERT_TRUE(backend_->captureFrame(2, std::nullopt, "webp").ok);
+    const std::string webp = readFile(backend_->ring().path()).payload;
+    EXPECT_EQ(webp, perception::encodeBitmapWebP(pixels, 0.74).value_or("-"));
+    EXPECT_NE(webp, perception::encodeBitmapWebP(pixels, 0.70).value_or("-"));
+
+    auto png = backend_->captureFrame(2, std::nullopt, "png");
+    ASSERT_TRUE(png.ok) << png.data;
+    EXPECT_EQ(decoded64(png.data), perception::encodeBitmapPNG(pixels).value_or("-"));
+}
+
 TEST_F(CaptureTest, ARawFrameShowsTheDisplayPixelForPixel) {
     load(captureWorld());
     auto r = backend_->captureFrame(1, std::nullopt, "mmap");
@@ -294,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RegionCase{"inside", 1, {10, 10, 40, 20}, true, 80, 40},
                       RegionCase{"rounded", 1, {10.2, 10.3, 3.3, 2.2}, true, 7, 4},
                       RegionCase{"partlyOutside", 1, {80, 40, 50, 50}, true, 40, 20},
+                      RegionCase{"onePixelLeft", 1, {99.5, 49.5, 5, 5}, true, 1, 1},
                       RegionCase{"secondDisplay", 2, {110, 10, 20, 10}, true, 20, 10},
                       RegionCase{"whollyOutside", 1, {300, 300, 10, 10}, false, 0, 0},
                       RegionCase{"belowOnePixel", 1, {10, 10, 0.2, 10}, false, 0, 0},

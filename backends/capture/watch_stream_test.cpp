@@ -2,7 +2,11 @@
 // (the start-failure table), frame events and the frame file, the one "dirty" event, stops,
 // restarts, late answers that must not leave a stream behind, and captures that reuse a fresh
 // stream frame.
+#include <fstream>
+#include <iterator>
+
 #include "backends/capture/capture_test_world.h"
+#include "backends/capture/frame_ring.h"
 #include "platform/screen_capture.h"
 #include "platform/testing/manual_clock.h"
 
@@ -288,6 +292,30 @@ TEST_F(FreshFrames, AFrameOlderThanHalfASecondIsNot) {
     EXPECT_EQ(backend_->captureFrame(1, std::nullopt, "jpeg").data["source"], "sck");
     clock_.advance(0.01);
     EXPECT_EQ(backend_->captureFrame(1, std::nullopt, "jpeg").data["source"], "tapless");
+}
+
+// Rows with padding, as a stream may deliver them, go into the file packed, pixel for pixel.
+TEST_F(FreshFrames, APaddedStreamFrameGoesIntoTheFilePacked) {
+    ASSERT_TRUE(backend_->startWatch(1, events_.handler()).ok);
+    ASSERT_TRUE(frames(1));
+    const json paint = {{{"rect", {99, 1, 1, 1}}, {"bgra", {1, 2, 3, 255}}},
+                        {{"rect", {0, 2, 1, 1}}, {"bgra", {4, 5, 6, 255}}}};
+    control({{"op", "world.capture"}, {"push", {{"image", {{"stride", 416}, {"paint", paint}}}}}});
+    ASSERT_TRUE(frames(2));
+    auto r = backend_->captureFrame(1, std::nullopt, "mmap");
+    ASSERT_TRUE(r.ok) << r.data;
+    EXPECT_EQ(r.data["source"], "sck");
+    EXPECT_EQ(r.data["format"], "bgra");
+    EXPECT_EQ(r.data["payloadBytes"], 100 * 50 * 4);
+    std::ifstream in(backend_->ring().path(), std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(file.size(), size_t{64 + 100 * 50 * 4});
+    const MmapRingHeader h = readRingHeader(reinterpret_cast<const unsigned char*>(file.data()));
+    EXPECT_EQ(h.stride, 400u);
+    EXPECT_EQ(h.width, 100u);
+    auto pixel = [&](size_t x, size_t y) { return file.substr(64 + y * 400 + x * 4, 4); };
+    EXPECT_EQ(pixel(99, 1), std::string("\x01\x02\x03\xff", 4));
+    EXPECT_EQ(pixel(0, 2), std::string("\x04\x05\x06\xff", 4));
 }
 
 }  // namespace
