@@ -119,7 +119,9 @@ BackendResult MacScreenCaptureBackend::startWatch(std::optional<uint32_t> displa
 }
 
 void MacScreenCaptureBackend::stopStream(std::shared_ptr<platform::CaptureStream> stream) {
-    if (!stream || !streamsAvailable()) return;
+    // No version check: a stream exists only where streams are available, and a start completing
+    // late may stop its stream while the process is already taking its services down.
+    if (!stream) return;
     auto stopped = std::make_shared<CompletionBox<bool>>();
     stream->stopCapture(
         [stopped](std::optional<platform::CaptureError>) { (void)stopped->finish(true); });
