@@ -234,6 +234,7 @@ class PlayerOpTest : public ::testing::Test {
             "if grep -q 'delay 0.3' \"$HOME/script.$n\"; then f=control;\n"
             "elif grep -q 'search library playlist' \"$HOME/script.$n\"; then f=play;\n"
             "else f=state; fi\n"
+            "if [ -f \"$HOME/$f.hang\" ]; then touch \"$HOME/hanging\"; exec sleep 60; fi\n"
             "cat \"$HOME/$f\" 2>/dev/null\n"
             "if [ -f \"$HOME/$f.err\" ]; then cat \"$HOME/$f.err\" >&2; exit 1; fi");
     }
@@ -312,6 +313,47 @@ TEST_F(PlayerOpTest, PlayWithNothingFoundQuotesTheQuery) {
               fail("not_found", "nothing in the library matches " + std::string(80, 'q')));
     EXPECT_EQ(scripts().size(), 1u);
 }
+
+// The clock stands still until the hanging script has started, so it measures that script's wait.
+struct TimeoutCase {
+    const char* name;
+    const char* op;
+    json args;
+    const char* hangs;  // the script kind that never answers
+    double seconds;
+    size_t scriptsRun;
+};
+
+class PlayerTimeoutTest : public PlayerOpTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(PlayerTimeoutTest, AScriptPastItsTimeOutEndsTheOp) {
+    const auto& c = GetParam();
+    answer("control", "");
+    answer("play", fields({"track", "Song", "Artist", "Album"}));
+    answer("state", fields({"playing", "40"}));
+    home_.write(std::string(c.hangs) + ".hang", "");
+    const double before = world_->clock.now();
+    json reply;
+    {
+        testing::Ticker ticker(world_->clock, [this] { return !home_.read("hanging"); });
+        reply = run(c.op, c.args);
+    }
+    EXPECT_EQ(reply, fail("failed", "timed out"));
+    const double waited = world_->clock.now() - before;
+    EXPECT_GE(waited, c.seconds);
+    EXPECT_LT(waited, c.seconds + 1.5);
+    EXPECT_EQ(scripts().size(), c.scriptsRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlayerTimeoutTest,
+    ::testing::Values(
+        TimeoutCase{"now_playing_state", "music_now_playing", json::object(), "state", 12, 1},
+        TimeoutCase{"control_script", "spotify_control", {{"action", "play"}}, "control", 12, 1},
+        TimeoutCase{"state_after_control", "music_control", {{"volume", 3}}, "state", 12, 2},
+        TimeoutCase{"play_script", "music_play", {{"query", "song"}}, "play", 20, 1},
+        TimeoutCase{"state_after_play", "music_play", {{"query", "song"}}, "state", 12, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace trel::sources
