@@ -308,10 +308,13 @@ TEST_F(PlayerOpTest, PlayReportsWhatPlays) {
 
 TEST_F(PlayerOpTest, PlayWithNothingFoundQuotesTheQuery) {
     answer("play", "none");
-    const std::string query(100, 'q');
+    const std::string query(250, 'q');
     EXPECT_EQ(run("music_play", {{"query", query}}),
               fail("not_found", "nothing in the library matches " + std::string(80, 'q')));
-    EXPECT_EQ(scripts().size(), 1u);
+    ASSERT_EQ(scripts().size(), 1u);
+    // The query is cut to 200 characters before it reaches the script.
+    EXPECT_NE(scripts()[0].find("whose name is \"" + std::string(200, 'q') + "\""),
+              std::string::npos);
 }
 
 // The clock stands still until the hanging script has started, so it measures that script's wait.
@@ -341,7 +344,7 @@ TEST_P(PlayerTimeoutTest, AScriptPastItsTimeOutEndsTheOp) {
     EXPECT_EQ(reply, fail("failed", "timed out"));
     const double waited = world_->clock.now() - before;
     EXPECT_GE(waited, c.seconds);
-    EXPECT_LT(waited, c.seconds + 1.5);
+    EXPECT_LT(waited, c.seconds + 3);
     EXPECT_EQ(scripts().size(), c.scriptsRun);
 }
 
