@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"infinite", "inf", std::nullopt},
         NumberCase{"not_a_number", "nan", std::nullopt},
         NumberCase{"beyond_64_bits", "1.0E+20", std::nullopt},
+        NumberCase{"two_to_the_63", "9223372036854775808", std::nullopt},
         NumberCase{"below_64_bits", "-1.0E+19", std::nullopt},
         NumberCase{"largest_below_bound", "9.2233720368547748E+18", int64_t{9223372036854774784}},
         NumberCase{"lowest", "-9223372036854775808", std::numeric_limits<int64_t>::min()}),
