@@ -281,6 +281,15 @@ TEST(MapsSearch, WithoutNearNoRegionAndNoDistance) {
     EXPECT_TRUE(world.journalOf("geocode").empty());
 }
 
+TEST(MapsSearch, TheQueryIsCutTo200Characters) {
+    LocalSourceWorld world(placesWorld(json::object()));
+    ASSERT_TRUE(world.ready());
+    (void)runOp(world, "maps_search", {{"query", std::string(250, 'q')}});
+    auto searches = world.journalOf("localSearch");
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0]["query"], std::string(200, 'q'));
+}
+
 struct OpenCase {
     const char* name;
     json args;
