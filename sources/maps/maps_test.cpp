@@ -159,6 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"search", searchFor("cafe", items(1), {{"delayMs", 11000}})}},
                    {{"query", "cafe"}, {"near", "Berlin Mitte"}},
                    {{"ok", true}, {"total", 1}}},
+        // Two seconds past each limit.
+        SearchCase{"geocoder_just_late",
+                   {{"geocoder", geocoderWith({{"text", "Berlin Mitte"},
+                                               {"placemarks", BERLIN["placemarks"]},
+                                               {"delayMs", 10000}})},
+                    {"search", searchFor("cafe", items(1))}},
+                   {{"query", "cafe"}, {"near", "Berlin Mitte"}},
+                   fail("not_found", "could not place Berlin Mitte")},
+        SearchCase{"search_just_late",
+                   {{"search", searchFor("cafe", items(1), {{"delayMs", 14000}})}},
+                   {{"query", "cafe"}},
+                   fail("failed", "Maps did not answer in time")},
         SearchCase{"search_never",
                    {{"search", searchFor("cafe", items(1), {{"never", true}})}},
                    {{"query", "cafe"}},
@@ -267,6 +279,15 @@ TEST(MapsSearch, WithoutNearNoRegionAndNoDistance) {
     ASSERT_EQ(searches.size(), 1u);
     EXPECT_EQ(searches[0]["region"], nullptr);
     EXPECT_TRUE(world.journalOf("geocode").empty());
+}
+
+TEST(MapsSearch, TheQueryIsCutTo200Characters) {
+    LocalSourceWorld world(placesWorld(json::object()));
+    ASSERT_TRUE(world.ready());
+    (void)runOp(world, "maps_search", {{"query", std::string(250, 'q')}});
+    auto searches = world.journalOf("localSearch");
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0]["query"], std::string(200, 'q'));
 }
 
 struct OpenCase {

@@ -91,13 +91,14 @@ TEST(Meeting, ListsOtherCapturingProcessesOnFourteen) {
         {{"id", 311}, {"pid", 81}, {"bundleId", "com.example.unread"}, {"input", "unreadable"}},
         {{"id", 312}, {"pid", 82}, {"bundleId", "com.example.absent"}, {"input", "absent"}},
         capturing(313, 600, "us.zoom.xos"),
+        capturing(314, "unreadable", nullptr),
     });
     json r = reply({{"media", {{"processes", processes}}}}, {"--exclude-pids=9001"});
     EXPECT_EQ(r["mic"], json({{"device", false},
                               {"other", true},
                               {"apps",
                                {"ai.trel.desktopx", "pid:77", "pid:78", "com.example.no-pid",
-                                "pid:79", "us.zoom.xos"}}}));
+                                "pid:79", "us.zoom.xos", "pid:0"}}}));
 }
 
 TEST(Meeting, AnUnknownParentSkipsNoBundle) {

@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"infinite", "inf", std::nullopt},
         NumberCase{"not_a_number", "nan", std::nullopt},
         NumberCase{"beyond_64_bits", "1.0E+20", std::nullopt},
+        NumberCase{"two_to_the_63", "9223372036854775808", std::nullopt},
         NumberCase{"below_64_bits", "-1.0E+19", std::nullopt},
         NumberCase{"largest_below_bound", "9.2233720368547748E+18", int64_t{9223372036854774784}},
         NumberCase{"lowest", "-9223372036854775808", std::numeric_limits<int64_t>::min()}),
@@ -234,6 +235,7 @@ class PlayerOpTest : public ::testing::Test {
             "if grep -q 'delay 0.3' \"$HOME/script.$n\"; then f=control;\n"
             "elif grep -q 'search library playlist' \"$HOME/script.$n\"; then f=play;\n"
             "else f=state; fi\n"
+            "if [ -f \"$HOME/$f.hang\" ]; then touch \"$HOME/hanging\"; exec sleep 60; fi\n"
             "cat \"$HOME/$f\" 2>/dev/null\n"
             "if [ -f \"$HOME/$f.err\" ]; then cat \"$HOME/$f.err\" >&2; exit 1; fi");
     }
@@ -307,11 +309,55 @@ TEST_F(PlayerOpTest, PlayReportsWhatPlays) {
 
 TEST_F(PlayerOpTest, PlayWithNothingFoundQuotesTheQuery) {
     answer("play", "none");
-    const std::string query(100, 'q');
+    const std::string query(250, 'q');
     EXPECT_EQ(run("music_play", {{"query", query}}),
               fail("not_found", "nothing in the library matches " + std::string(80, 'q')));
-    EXPECT_EQ(scripts().size(), 1u);
+    ASSERT_EQ(scripts().size(), 1u);
+    // The query is cut to 200 characters before it reaches the script.
+    EXPECT_NE(scripts()[0].find("whose name is \"" + std::string(200, 'q') + "\""),
+              std::string::npos);
 }
+
+// The clock stands still until the hanging script has started, so it measures that script's wait.
+struct TimeoutCase {
+    const char* name;
+    const char* op;
+    json args;
+    const char* hangs;  // the script kind that never answers
+    double seconds;
+    size_t scriptsRun;
+};
+
+class PlayerTimeoutTest : public PlayerOpTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(PlayerTimeoutTest, AScriptPastItsTimeOutEndsTheOp) {
+    const auto& c = GetParam();
+    answer("control", "");
+    answer("play", fields({"track", "Song", "Artist", "Album"}));
+    answer("state", fields({"playing", "40"}));
+    home_.write(std::string(c.hangs) + ".hang", "");
+    const double before = world_->clock.now();
+    json reply;
+    {
+        testing::Ticker ticker(world_->clock, [this] { return !home_.read("hanging"); });
+        reply = run(c.op, c.args);
+    }
+    EXPECT_EQ(reply, fail("failed", "timed out"));
+    const double waited = world_->clock.now() - before;
+    EXPECT_GE(waited, c.seconds);
+    EXPECT_LT(waited, c.seconds + 3);
+    EXPECT_EQ(scripts().size(), c.scriptsRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlayerTimeoutTest,
+    ::testing::Values(
+        TimeoutCase{"now_playing_state", "music_now_playing", json::object(), "state", 12, 1},
+        TimeoutCase{"control_script", "spotify_control", {{"action", "play"}}, "control", 12, 1},
+        TimeoutCase{"state_after_control", "music_control", {{"volume", 3}}, "state", 12, 2},
+        TimeoutCase{"play_script", "music_play", {{"query", "song"}}, "play", 20, 1},
+        TimeoutCase{"state_after_play", "music_play", {{"query", "song"}}, "state", 12, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace trel::sources

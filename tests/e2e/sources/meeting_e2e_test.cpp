@@ -16,10 +16,10 @@ namespace {
 using nlohmann::json;
 namespace support = trel::tests::support;
 
-json world() {
+json world(const char* osVersion = "14.2") {
     const int parent = static_cast<int>(::getpid());
     return {
-        {"clock", {{"now", "2026-03-07T09:30:00-05:00"}, {"osVersion", "14.2"}}},
+        {"clock", {{"now", "2026-03-07T09:30:00-05:00"}, {"osVersion", osVersion}}},
         {"apps",
          {{{"pid", parent}, {"bundleId", "ai.trel.desktop"}, {"name", "Trel"}},
           {{"pid", 600}, {"bundleId", "us.zoom.xos"}, {"name", "zoom.us"}, {"front", true}}}},
@@ -71,8 +71,9 @@ json world() {
 
 class MeetingE2E : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto sim = support::SimProcess::start(world().dump());
+    void SetUp() override { start(world()); }
+    void start(const json& w) {
+        auto sim = support::SimProcess::start(w.dump());
         ASSERT_TRUE(sim) << sim.error().describe();
         sim_ = std::move(*sim);
     }
@@ -99,6 +100,14 @@ TEST_F(MeetingE2E, ReportsTheCallAndLeavesTheDesktopAppOut) {
                     {"front", "zoom.us"},
                     {"frontBundle", "us.zoom.xos"},
                     {"windows", {{{"app", "zoom.us"}, {"title", "Zoom Meeting"}, {"layer", 0}}}}}));
+}
+
+TEST_F(MeetingE2E, BeforeFourteenTheMicrophoneHasNoProcessList) {
+    start(world("13.6"));
+    if (HasFatalFailure()) return;
+    json reply = run({"meeting"});
+    EXPECT_EQ(reply["mic"], json({{"device", true}, {"other", nullptr}})) << reply.dump();
+    EXPECT_EQ(reply["camera"], true);
 }
 
 TEST_F(MeetingE2E, MapsSearchWaitsForTheGeocoderThenTheSearch) {
