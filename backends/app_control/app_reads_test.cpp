@@ -115,6 +115,27 @@ const FrontWindowCase FRONT_WINDOW_CASES[] = {
      false,
      {{"ok", false}, {"error", "unavailable"}},
      "app-unresponsive"},
+    // Numbers that would not stay finite at one decimal are not readable.
+    {"a frame beyond one decimal falls back to the window list",
+     json::object(),
+     {window("w", 11, {1e308, 0, 800, 600})},
+     {{"windowServer", {{"windows", {{{"number", 11}, {"bounds", {5, 6, 300, 200}}}}}}}},
+     true,
+     {{"ok", true},
+      {"x", 5.0},
+      {"y", 6.0},
+      {"w", 300.0},
+      {"h", 200.0},
+      {"source", "windowlist"},
+      {"axUnresponsive", false}},
+     ""},
+    {"window list bounds beyond one decimal are no window",
+     json::object(),
+     {window("w", 11, {5, 6, 1, 1})},
+     {{"windowServer", {{"windows", {{{"number", 11}, {"bounds", {5, 6, 300, 1e308}}}}}}}},
+     false,
+     {{"ok", false}, {"error", "unavailable"}},
+     "no-window"},
     {"no window at all",
      json::object(),
      json::array(),
@@ -162,13 +183,14 @@ TEST_F(AppControlTest, RunningAppsListsOnlyNamedRegularApplications) {
 
 json listedWorld() {
     // Front to back: 11, 12, 13 on screen; 14 and 15 off screen with titles; 16 off screen
-    // without one; 17 too narrow; 18 all but transparent.
+    // without one; 17 too narrow; 18 all but transparent; 19 where no number reaches.
     return json::array(
         {app(PID, "com.example.editor", "Editor",
              {window("w11", 11, {0, 0, 800, 600}), window("w12", 12, {2000, 2000, 300, 300}),
               window("w13", 13, {100, 100, 400, 300}),
               window("w14", 14, {0, 0, 400, 300}, {{"attrs", {{"AXMinimized", true}}}}),
-              window("w17", 17, {0, 0, 59, 300}), window("w18", 18, {0, 0, 400, 300})},
+              window("w17", 17, {0, 0, 59, 300}), window("w18", 18, {0, 0, 400, 300}),
+              window("w19", 19, {1e308, 0, 400, 300})},
              {{"front", true}}),
          app(600, "com.example.other", "Other",
              {window("w15", 15, {0, 0, 400, 300}, {{"attrs", {{"AXMinimized", true}}}}),
@@ -323,6 +345,17 @@ TEST_P(PasteboardSecretTest, FieldTextIsUnreadable) {
     }
 }
 
+TEST_P(PasteboardSecretTest, TheSnapshotCarriesNoFieldText) {
+    json field = GetParam().field;
+    field["attrs"]["AXValue"] = SECRET;
+    load({fieldApp(field)});
+    BackendResult r = backend_->desktopState();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.data["focused"]["ok"], true) << r.data;
+    EXPECT_FALSE(r.data["focused"].contains("value")) << r.data;
+    EXPECT_EQ(r.data.dump().find("s3cr3t"), std::string::npos) << r.data;
+}
+
 const SecretFieldCase SECRET_FIELD_CASES[] = {
     {"secure field", {{"id", "f"}, {"role", "AXSecureTextField"}}},
     {"secure subrole", {{"id", "f"}, {"role", "AXTextField"}, {"subrole", "AXSecureTextField"}}},
@@ -471,6 +504,8 @@ TEST_P(BrowserUrlTest, Answers) {
          c.world);
     BackendResult r = backend_->browserUrl();
     EXPECT_EQ(r.ok, c.ok) << r.data;
+    EXPECT_EQ(r.data.dump().find("s3cr3t"), std::string::npos) << r.data;
+    EXPECT_EQ(r.errorMessage.value_or("").find("s3cr3t"), std::string::npos);
     if (c.ok) {
         EXPECT_EQ(r.data, (json{{"ok", true}, {"url", c.url}}));
     } else {
@@ -516,6 +551,26 @@ const UrlCase URL_CASES[] = {
        {{{"id", "tb"},
          {"role", "AXToolbar"},
          {"children", {webArea("page", {{"url", "https://c.example/"}})}}}}}},
+     json::object(),
+     false,
+     "",
+     "no-url"},
+    {"secure field that looks like an address",
+     {{"children",
+       {{{"id", "pw"},
+         {"role", "AXTextField"},
+         {"subrole", "AXSecureTextField"},
+         {"attrs", {{"AXValue", "https://s3cr3t.example/x"}, {"AXDescription", "address"}}}}}}},
+     json::object(),
+     false,
+     "",
+     "no-url"},
+    {"secret-named field that looks like an address",
+     {{"children",
+       {{{"id", "pin"},
+         {"role", "AXTextField"},
+         {"attrs",
+          {{"AXValue", "s3cr3t.example/x"}, {"AXPlaceholderValue", "Password or URL"}}}}}}},
      json::object(),
      false,
      "",

@@ -305,6 +305,16 @@ const MoveCase MOVE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, MoveTest, ::testing::ValuesIn(MOVE_CASES),
                          tests::support::CaseName());
 
+TEST_F(AppControlTest, AFrameBeyondReportableNumbersIsNotReadBack) {
+    load({editor({window("a", 11, {0, 0, 400, 300}, {{"drift", {1e308, 0}}})}), OTHER});
+    expectFailure(backend_->moveWindow(PID, {100, 50, 600, 400}, std::nullopt), "unavailable",
+                  "readback-failed", {{"ok", false}, {"error", "readback-failed"}});
+    // Where the window landed is unreadable to the tab listing too.
+    const json row = backend_->appTabs(PID).data["windows"][0];
+    EXPECT_EQ(row["x"], 0.0) << row;
+    EXPECT_EQ(row["w"], 0.0) << row;
+}
+
 TEST_F(AppControlTest, MoveMatchesByFrame) {
     load({editor({window("a", 11, {0, 0, 400, 300}), window("b", 12, {500, 0, 400, 300})}), OTHER});
     ASSERT_TRUE(backend_->moveWindow(PID, {10, 10, 300, 200}, daemon::Rect{505, 5, 400, 300}).ok);
