@@ -509,6 +509,28 @@ TEST_F(AppControlTest, PromptButtonLooksInDialogWindowsWhenTheTargetHasNone) {
     EXPECT_EQ(performed(journalOf("perform")), (std::vector<std::string>{"AXPress@keep"}));
 }
 
+TEST_F(AppControlTest, WindowsWithoutANumberAreFollowedByIdentity) {
+    // The prompt's press takes another window away: the one acted on is still there.
+    json doc = documentWithSheet(
+        {button("dont", "Don't Save", {{"actions", {{"AXPress", {{{"remove", "aux"}}}}}}})});
+    doc.erase("windowNumber");
+    json aux = window("aux", 12, {500, 0, 300, 200});
+    aux.erase("windowNumber");
+    load({editor({doc, aux}), OTHER});
+    BackendResult r = backend_->promptButton(PID, std::nullopt, "discard");
+    ASSERT_TRUE(r.ok) << r.data;
+    EXPECT_EQ(r.data["closed"], false);
+    EXPECT_EQ(pauses_, std::vector<int64_t>(8, 20));
+    // A close that takes the window away is seen at the first poll.
+    json closing = closable("a", 11);
+    closing.erase("windowNumber");
+    aux = window("aux", 12, {500, 0, 300, 200});
+    aux.erase("windowNumber");
+    load({editor({closing, aux}), OTHER});
+    EXPECT_EQ(backend_->closeWindow(PID, std::nullopt, false).data["closed"], true);
+    EXPECT_EQ(pauses_, (std::vector<int64_t>{20}));
+}
+
 struct PromptRefusalCase {
     const char* name;
     json windows;
