@@ -73,6 +73,13 @@ const FrontWindowCase FRONT_WINDOW_CASES[] = {
      true,
      {{"ok", true}, {"x", 10.3}, {"y", 20.0}, {"w", 800.6}, {"h", 600.0}},
      ""},
+    {"the focused window before the main window",
+     {{"focusedWindow", "a"}, {"mainWindow", "b"}},
+     {window("b", 12, {500, 0, 300, 200}), window("a", 11, {10, 20, 640, 480})},
+     json::object(),
+     true,
+     {{"ok", true}, {"x", 10.0}, {"y", 20.0}, {"w", 640.0}, {"h", 480.0}},
+     ""},
     {"untrusted",
      json::object(),
      {window("w", 11, {0, 0, 800, 600})},
@@ -232,6 +239,17 @@ TEST_F(AppControlTest, ListWindowsRanksKeptRowsFrontToBack) {
     EXPECT_EQ(r.data["windows"][4]["minimized"], true);
     EXPECT_FALSE(r.data["windows"][0].contains("minimized"));
     EXPECT_EQ(r.data["displays"].size(), 1u);
+}
+
+TEST_F(AppControlTest, AWindowTouchingADisplaysEdgeIsNotOnIt) {
+    load({app(PID, "com.example.editor", "Editor", {window("w", 11, {1440, 0, 400, 300})})},
+         {{"displays",
+           {{{"id", 1}, {"bounds", {0, 0, 1440, 900}}},
+            {{"id", 2}, {"bounds", {1440, 0, 800, 600}}}}}});
+    BackendResult r = backend_->listWindows(false);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.data["windows"].size(), 1u);
+    EXPECT_EQ(r.data["windows"][0]["display"], 2);
 }
 
 struct ProbeCase {
