@@ -140,6 +140,8 @@ struct AddressSearch {
     }
 
     void consider(const AXElement& field) {
+        // A secure or secret-named field's text is never read, even when it looks like an address.
+        if (ax::axValueHidden(field)) return;
         std::optional<std::string> value = ax::axString(field, "AXValue");
         if (!value) return;
         bool hinted = false;

@@ -115,8 +115,8 @@ BackendResult MacAppControlBackend::appTabs(int32_t pid) {
         for (size_t t = 0; t < strip.size(); ++t)
             tabs.push_back(
                 {{"index", t}, {"title", strip[t].title}, {"selected", strip[t].selected}});
-        auto position = ax::axPoint(w, "AXPosition");
-        auto size = ax::axSize(w, "AXSize");
+        auto position = readPoint(w, "AXPosition");
+        auto size = readSize(w, "AXSize");
         rows.push_back({{"window", i},
                         {"x", position ? position->x : 0.0},
                         {"y", position ? position->y : 0.0},

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,12 @@ inline BackendResult unavailable(const std::string& word, json extra = json::obj
 bool trusted();
 // {"x", "y", "w", "h"}, one decimal each.
 json frameJSON(const platform::AXRect& r);
+// A number an application or the window server reports counts only when it is finite and stays
+// finite at one decimal; any other is unreadable, so it never reaches a reply.
+bool reportable(const platform::AXRect& r);
+// An element's point or size attribute; nothing when unreadable or not reportable.
+std::optional<platform::AXPoint> readPoint(const platform::AXElement& e, std::string_view attr);
+std::optional<platform::AXSize> readSize(const platform::AXElement& e, std::string_view attr);
 // The running application with that pid, if any.
 std::optional<platform::RunningApplication> runningApp(pid_t pid);
 

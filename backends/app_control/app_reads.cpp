@@ -1,5 +1,6 @@
 // The read operations of the application-control service: the front application and window, the
 // running applications, the window list, the desktop snapshot, the pasteboard and the displays.
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,6 +35,29 @@ json frameJSON(const platform::AXRect& r) {
             {"y", ax::round1(r.origin.y)},
             {"w", ax::round1(r.size.width)},
             {"h", ax::round1(r.size.height)}};
+}
+
+namespace {
+bool reportable(double v) {
+    return std::isfinite(v) && std::isfinite(ax::round1(v));
+}
+}  // namespace
+
+bool reportable(const platform::AXRect& r) {
+    return reportable(r.origin.x) && reportable(r.origin.y) && reportable(r.size.width) &&
+           reportable(r.size.height);
+}
+
+std::optional<platform::AXPoint> readPoint(const platform::AXElement& e, std::string_view attr) {
+    auto p = ax::axPoint(e, attr);
+    if (!p || !reportable(p->x) || !reportable(p->y)) return std::nullopt;
+    return p;
+}
+
+std::optional<platform::AXSize> readSize(const platform::AXElement& e, std::string_view attr) {
+    auto s = ax::axSize(e, attr);
+    if (!s || !reportable(s->width) || !reportable(s->height)) return std::nullopt;
+    return s;
 }
 
 std::optional<platform::RunningApplication> runningApp(pid_t pid) {
@@ -141,15 +165,16 @@ BackendResult MacAppControlBackend::frontWindow() {
         if (!all.empty()) window = all.front();
     }
     if (window && responsive()) {
-        auto position = ax::axPoint(*window, "AXPosition");
+        auto position = readPoint(*window, "AXPosition");
         if (position && responsive()) {
-            auto size = ax::axSize(*window, "AXSize");
+            auto size = readSize(*window, "AXSize");
             if (size && size->width > 1.0 && size->height > 1.0)
                 return BackendResult::success(frameJSON({*position, *size}));
         }
     }
     // The window server knows where the window is even when the application does not answer.
     auto bounds = windows::frontmostCGWindowBounds(front->pid);
+    if (bounds && !reportable(*bounds)) bounds.reset();
     if (!bounds) return unavailable(responsive() ? "no-window" : "app-unresponsive");
     json out = frameJSON(*bounds);
     out["source"] = "windowlist";
@@ -187,7 +212,7 @@ BackendResult MacAppControlBackend::listWindows(bool axProbe) {
             windows::rowBool(entry, platform::WINDOW_IS_ONSCREEN_KEY).value_or(false);
         const std::string title = windows::rowString(entry, platform::WINDOW_NAME_KEY).value_or("");
         const std::optional<AXRect> bounds = windows::rowBounds(entry);
-        if (!bounds) continue;
+        if (!bounds || !reportable(*bounds)) continue;
         if (!windows::windowRowKept(
                 windows::rowInteger(entry, platform::WINDOW_LAYER_KEY), entryOnScreen,
                 windows::rowNumber(entry, platform::WINDOW_ALPHA_KEY), title, bounds->size.width,

@@ -73,6 +73,13 @@ const FrontWindowCase FRONT_WINDOW_CASES[] = {
      true,
      {{"ok", true}, {"x", 10.3}, {"y", 20.0}, {"w", 800.6}, {"h", 600.0}},
      ""},
+    {"the focused window before the main window",
+     {{"focusedWindow", "a"}, {"mainWindow", "b"}},
+     {window("b", 12, {500, 0, 300, 200}), window("a", 11, {10, 20, 640, 480})},
+     json::object(),
+     true,
+     {{"ok", true}, {"x", 10.0}, {"y", 20.0}, {"w", 640.0}, {"h", 480.0}},
+     ""},
     {"untrusted",
      json::object(),
      {window("w", 11, {0, 0, 800, 600})},
@@ -115,6 +122,27 @@ const FrontWindowCase FRONT_WINDOW_CASES[] = {
      false,
      {{"ok", false}, {"error", "unavailable"}},
      "app-unresponsive"},
+    // Numbers that would not stay finite at one decimal are not readable.
+    {"a frame beyond one decimal falls back to the window list",
+     json::object(),
+     {window("w", 11, {1e308, 0, 800, 600})},
+     {{"windowServer", {{"windows", {{{"number", 11}, {"bounds", {5, 6, 300, 200}}}}}}}},
+     true,
+     {{"ok", true},
+      {"x", 5.0},
+      {"y", 6.0},
+      {"w", 300.0},
+      {"h", 200.0},
+      {"source", "windowlist"},
+      {"axUnresponsive", false}},
+     ""},
+    {"window list bounds beyond one decimal are no window",
+     json::object(),
+     {window("w", 11, {5, 6, 1, 1})},
+     {{"windowServer", {{"windows", {{{"number", 11}, {"bounds", {5, 6, 300, 1e308}}}}}}}},
+     false,
+     {{"ok", false}, {"error", "unavailable"}},
+     "no-window"},
     {"no window at all",
      json::object(),
      json::array(),
@@ -162,13 +190,14 @@ TEST_F(AppControlTest, RunningAppsListsOnlyNamedRegularApplications) {
 
 json listedWorld() {
     // Front to back: 11, 12, 13 on screen; 14 and 15 off screen with titles; 16 off screen
-    // without one; 17 too narrow; 18 all but transparent.
+    // without one; 17 too narrow; 18 all but transparent; 19 where no number reaches.
     return json::array(
         {app(PID, "com.example.editor", "Editor",
              {window("w11", 11, {0, 0, 800, 600}), window("w12", 12, {2000, 2000, 300, 300}),
               window("w13", 13, {100, 100, 400, 300}),
               window("w14", 14, {0, 0, 400, 300}, {{"attrs", {{"AXMinimized", true}}}}),
-              window("w17", 17, {0, 0, 59, 300}), window("w18", 18, {0, 0, 400, 300})},
+              window("w17", 17, {0, 0, 59, 300}), window("w18", 18, {0, 0, 400, 300}),
+              window("w19", 19, {1e308, 0, 400, 300})},
              {{"front", true}}),
          app(600, "com.example.other", "Other",
              {window("w15", 15, {0, 0, 400, 300}, {{"attrs", {{"AXMinimized", true}}}}),
@@ -210,6 +239,17 @@ TEST_F(AppControlTest, ListWindowsRanksKeptRowsFrontToBack) {
     EXPECT_EQ(r.data["windows"][4]["minimized"], true);
     EXPECT_FALSE(r.data["windows"][0].contains("minimized"));
     EXPECT_EQ(r.data["displays"].size(), 1u);
+}
+
+TEST_F(AppControlTest, AWindowTouchingADisplaysEdgeIsNotOnIt) {
+    load({app(PID, "com.example.editor", "Editor", {window("w", 11, {1440, 0, 400, 300})})},
+         {{"displays",
+           {{{"id", 1}, {"bounds", {0, 0, 1440, 900}}},
+            {{"id", 2}, {"bounds", {1440, 0, 800, 600}}}}}});
+    BackendResult r = backend_->listWindows(false);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.data["windows"].size(), 1u);
+    EXPECT_EQ(r.data["windows"][0]["display"], 2);
 }
 
 struct ProbeCase {
@@ -321,6 +361,17 @@ TEST_P(PasteboardSecretTest, FieldTextIsUnreadable) {
         EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
         EXPECT_EQ(text.find(std::to_string(SECRET.size())), std::string::npos) << text;
     }
+}
+
+TEST_P(PasteboardSecretTest, TheSnapshotCarriesNoFieldText) {
+    json field = GetParam().field;
+    field["attrs"]["AXValue"] = SECRET;
+    load({fieldApp(field)});
+    BackendResult r = backend_->desktopState();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.data["focused"]["ok"], true) << r.data;
+    EXPECT_FALSE(r.data["focused"].contains("value")) << r.data;
+    EXPECT_EQ(r.data.dump().find("s3cr3t"), std::string::npos) << r.data;
 }
 
 const SecretFieldCase SECRET_FIELD_CASES[] = {
@@ -471,6 +522,8 @@ TEST_P(BrowserUrlTest, Answers) {
          c.world);
     BackendResult r = backend_->browserUrl();
     EXPECT_EQ(r.ok, c.ok) << r.data;
+    EXPECT_EQ(r.data.dump().find("s3cr3t"), std::string::npos) << r.data;
+    EXPECT_EQ(r.errorMessage.value_or("").find("s3cr3t"), std::string::npos);
     if (c.ok) {
         EXPECT_EQ(r.data, (json{{"ok", true}, {"url", c.url}}));
     } else {
@@ -516,6 +569,26 @@ const UrlCase URL_CASES[] = {
        {{{"id", "tb"},
          {"role", "AXToolbar"},
          {"children", {webArea("page", {{"url", "https://c.example/"}})}}}}}},
+     json::object(),
+     false,
+     "",
+     "no-url"},
+    {"secure field that looks like an address",
+     {{"children",
+       {{{"id", "pw"},
+         {"role", "AXTextField"},
+         {"subrole", "AXSecureTextField"},
+         {"attrs", {{"AXValue", "https://s3cr3t.example/x"}, {"AXDescription", "address"}}}}}}},
+     json::object(),
+     false,
+     "",
+     "no-url"},
+    {"secret-named field that looks like an address",
+     {{"children",
+       {{{"id", "pin"},
+         {"role", "AXTextField"},
+         {"attrs",
+          {{"AXValue", "s3cr3t.example/x"}, {"AXPlaceholderValue", "Password or URL"}}}}}}},
      json::object(),
      false,
      "",

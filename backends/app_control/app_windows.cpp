@@ -267,8 +267,8 @@ BackendResult MacAppControlBackend::moveWindow(int32_t pid, daemon::Rect rect,
                          windows::axSetSize(window, "AXSize", AXSize{rect.w, rect.h});
     // A resize may move the window: it goes back where it was asked to be.
     (void)windows::axSetPoint(window, "AXPosition", origin);
-    auto p = ax::axPoint(window, "AXPosition");
-    auto s = ax::axSize(window, "AXSize");
+    auto p = readPoint(window, "AXPosition");
+    auto s = readSize(window, "AXSize");
     if (!p || !s) return refusedWith("unavailable", "readback-failed");
     auto close = [](double a, double b) { return std::fabs(a - b) <= MOVE_EXACT_TOLERANCE; };
     const bool exact = close(p->x, rect.x) && close(p->y, rect.y) && close(s->width, rect.w) &&

@@ -305,6 +305,16 @@ const MoveCase MOVE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, MoveTest, ::testing::ValuesIn(MOVE_CASES),
                          tests::support::CaseName());
 
+TEST_F(AppControlTest, AFrameBeyondReportableNumbersIsNotReadBack) {
+    load({editor({window("a", 11, {0, 0, 400, 300}, {{"drift", {1e308, 0}}})}), OTHER});
+    expectFailure(backend_->moveWindow(PID, {100, 50, 600, 400}, std::nullopt), "unavailable",
+                  "readback-failed", {{"ok", false}, {"error", "readback-failed"}});
+    // Where the window landed is unreadable to the tab listing too.
+    const json row = backend_->appTabs(PID).data["windows"][0];
+    EXPECT_EQ(row["x"], 0.0) << row;
+    EXPECT_EQ(row["w"], 0.0) << row;
+}
+
 TEST_F(AppControlTest, MoveMatchesByFrame) {
     load({editor({window("a", 11, {0, 0, 400, 300}), window("b", 12, {500, 0, 400, 300})}), OTHER});
     ASSERT_TRUE(backend_->moveWindow(PID, {10, 10, 300, 200}, daemon::Rect{505, 5, 400, 300}).ok);
@@ -497,6 +507,28 @@ TEST_F(AppControlTest, PromptButtonLooksInDialogWindowsWhenTheTargetHasNone) {
     EXPECT_EQ(r.data["closed"], false);
     EXPECT_EQ(pauses_, std::vector<int64_t>(8, 20));
     EXPECT_EQ(performed(journalOf("perform")), (std::vector<std::string>{"AXPress@keep"}));
+}
+
+TEST_F(AppControlTest, WindowsWithoutANumberAreFollowedByIdentity) {
+    // The prompt's press takes another window away: the one acted on is still there.
+    json doc = documentWithSheet(
+        {button("dont", "Don't Save", {{"actions", {{"AXPress", {{{"remove", "aux"}}}}}}})});
+    doc.erase("windowNumber");
+    json aux = window("aux", 12, {500, 0, 300, 200});
+    aux.erase("windowNumber");
+    load({editor({doc, aux}), OTHER});
+    BackendResult r = backend_->promptButton(PID, std::nullopt, "discard");
+    ASSERT_TRUE(r.ok) << r.data;
+    EXPECT_EQ(r.data["closed"], false);
+    EXPECT_EQ(pauses_, std::vector<int64_t>(8, 20));
+    // A close that takes the window away is seen at the first poll.
+    json closing = closable("a", 11);
+    closing.erase("windowNumber");
+    aux = window("aux", 12, {500, 0, 300, 200});
+    aux.erase("windowNumber");
+    load({editor({closing, aux}), OTHER});
+    EXPECT_EQ(backend_->closeWindow(PID, std::nullopt, false).data["closed"], true);
+    EXPECT_EQ(pauses_, (std::vector<int64_t>{20}));
 }
 
 struct PromptRefusalCase {

@@ -3,6 +3,7 @@
 // and a secure field's text reaches no reply.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/e2e/daemon/daemon_on_sim.h"
@@ -161,6 +162,37 @@ TEST_F(AppControlE2E, TheActionsAnswer) {
               (json{{"ok", true}, {"left", 1}, {"windows", 2}}));
     EXPECT_EQ(result("promptbutton", {{"pid", PID}, {"id", 21}, {"choice", "discard"}}),
               (json{{"ok", true}, {"pressed", true}, {"closed", true}}));
+}
+
+TEST_F(AppControlE2E, AWindowAskedForByNumberIsNeverStoodInFor) {
+    const json params = {
+        {"pid", PID}, {"id", 99}, {"asked", true}, {"choice", "discard"}, {"state", "minimize"}};
+    for (const char* method : {"closewindow", "promptbutton", "windowstate"}) {
+        json r = call(method, params);
+        EXPECT_EQ(r["error"]["message"], "window-not-found") << method << " " << r;
+    }
+    EXPECT_EQ(journal("perform"), json::array());
+    EXPECT_EQ(journal("set"), json::array());
+    EXPECT_EQ(journal("terminate"), json::array());
+}
+
+TEST_F(AppControlE2E, AClosePermittedToQuitAsksTheApplication) {
+    // The full-screen window has no close button: the whole application is asked to quit.
+    EXPECT_EQ(result("closewindow", {{"pid", PID}, {"id", 23}, {"asked", true}}),
+              (json{{"ok", true}, {"pid", PID}, {"closed", true}, {"asked", true}}));
+    json quits = journal("terminate");
+    ASSERT_EQ(quits.size(), 1u) << quits;
+    EXPECT_EQ(quits[0]["to"], PID);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    json apps;
+    do {
+        apps = result("runningapps")["apps"];
+    } while (apps.size() != 1 && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(apps.size(), 1u) << apps;
+    EXPECT_EQ(apps[0]["pid"], BROWSER);
+    // Not permitted, a window without a close button is refused.
+    json refused = call("closewindow", {{"pid", BROWSER}});
+    EXPECT_EQ(refused["error"]["message"], "no-close-button") << refused;
 }
 
 TEST_F(AppControlE2E, TheOutputLevelAnswers) {
