@@ -38,8 +38,10 @@ json frameJSON(const platform::AXRect& r) {
 }
 
 namespace {
+// A number whose tenths overflow is no coordinate an application means: read as unreadable,
+// like a non-finite one.
 bool reportable(double v) {
-    return std::isfinite(v) && std::isfinite(ax::round1(v));
+    return std::isfinite(v * 10.0);
 }
 }  // namespace
 
