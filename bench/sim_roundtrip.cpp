@@ -1,12 +1,13 @@
 // Exchanges with trel-sim over its socket against their reference measured in the same run: a
-// bare Unix-socket echo of the same sizes (a thread of this process that reads the request's
-// bytes and writes the answer's, both sides blocking). Rows: one small JSON request, the same
+// bare Unix-socket echo of the same sizes (a child process that reads the request's bytes and
+// writes the answer's, both sides blocking). Rows: one small JSON request, the same
 // read in the compact form, and readNode (fifteen attributes in one compact exchange) against the
 // compact round trip. Batches interleave; medians.
 //
 // Usage: trel_bench_sim_roundtrip [--batches=N] [--trips=N]
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "ax/node.h"
@@ -50,24 +50,33 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// A bare echo: per trip, `request` bytes one way and `answer` bytes back.
+// A bare echo: per trip, `request` bytes one way and `answer` bytes back. It runs in a process
+// of its own, as the simulator does: between processes a wake-up costs more than between threads
+// of one (on this machine's idle virtual CPUs several times more), and the reference must pay it
+// too.
 class Echo {
   public:
-    Echo(size_t request, size_t answer) : request_(request), answer_(answer) {
+    Echo(size_t request, size_t answer)
+        : request_(request), answer_(answer), in_(request), out_(answer, 'a') {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) std::exit(1);
-        thread_ = std::thread([this] {
-            std::vector<char> in(request_), out(answer_, 'a');
-            while (readAll(fds_[1], in.data(), in.size()) &&
-                   ::send(fds_[1], out.data(), out.size(), MSG_NOSIGNAL) ==
-                       static_cast<ssize_t>(out.size())) {
+        child_ = ::fork();
+        if (child_ < 0) std::exit(1);
+        if (child_ == 0) {
+            // Only system calls from here: the buffers were made before the fork.
+            ::close(fds_[0]);
+            while (readAll(fds_[1], in_.data(), in_.size()) &&
+                   ::send(fds_[1], out_.data(), out_.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(out_.size())) {
             }
-        });
+            ::_exit(0);
+        }
+        ::close(fds_[1]);
     }
     ~Echo() {
         ::shutdown(fds_[0], SHUT_RDWR);
-        thread_.join();
         ::close(fds_[0]);
-        ::close(fds_[1]);
+        int status;
+        ::waitpid(child_, &status, 0);
     }
     void trip() {
         std::vector<char> buf(std::max(request_, answer_), 'r');
@@ -87,8 +96,9 @@ class Echo {
         return true;
     }
     size_t request_, answer_;
+    std::vector<char> in_, out_;
     int fds_[2];
-    std::thread thread_;
+    pid_t child_ = -1;
 };
 
 struct Row {
