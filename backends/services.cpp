@@ -7,7 +7,7 @@
 #include "backends/capture/screen_capture_backend.h"
 #include "backends/input/input_driver.h"
 #include "backends/recognition/text_recognizer_backend.h"
-#include "daemon/daemon.h"
+#include "daemon/server/daemon.h"
 
 namespace trel::backends {
 

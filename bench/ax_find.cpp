@@ -19,7 +19,7 @@
 #include "backends/accessibility/mac_accessibility_backend.h"
 #include "bench/hierarchy_symbols.h"
 #include "cli/globals.h"
-#include "dump/collect.h"
+#include "dump/collect/collect.h"
 #include "platform/services.h"
 #include "platform/sim/sim_services.h"
 #include "platform/sim/transport.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "dump/priming.h"
+#include "dump/priming/priming.h"
 #include "platform/ax.h"
 #include "platform/workspace.h"
 

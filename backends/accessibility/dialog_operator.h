@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 #include "platform/ax.h"
 
 namespace trel::backends {

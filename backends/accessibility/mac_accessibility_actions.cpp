@@ -6,17 +6,17 @@
 #include <cmath>
 #include <limits>
 
-#include "act/pid_click.h"
-#include "act/point_actions.h"
+#include "act/pointer/pid_click.h"
+#include "act/pointer/point_actions.h"
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "backends/accessibility/mac_accessibility_backend.h"
 #include "backends/accessibility/stable_handles.h"
-#include "dump/priming.h"
+#include "dump/priming/priming.h"
 #include "platform/services.h"
-#include "windows/front_queries.h"
+#include "windows/queries/front_queries.h"
 
 namespace trel::backends {
 namespace {

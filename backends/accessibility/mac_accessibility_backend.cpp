@@ -14,12 +14,12 @@
 #include "backends/accessibility/search/search_roots.h"
 #include "backends/accessibility/stable_handles.h"
 #include "cli/globals.h"
-#include "dump/collect.h"
-#include "dump/priming.h"
+#include "dump/collect/collect.h"
+#include "dump/priming/priming.h"
 #include "platform/clock.h"
 #include "platform/services.h"
-#include "windows/front_queries.h"
-#include "windows/terminal_text.h"
+#include "windows/queries/front_queries.h"
+#include "windows/terminal/terminal_text.h"
 
 namespace trel::backends {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "backends/accessibility/dialog_operator.h"
 #include "backends/accessibility/text_markers.h"
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 
 namespace trel::backends {
 

@@ -14,7 +14,7 @@
 #include "backends/accessibility/browser_primer.h"
 #include "backends/accessibility/stable_handles.h"
 #include "cli/globals.h"
-#include "dump/priming.h"
+#include "dump/priming/priming.h"
 #include "platform/services.h"
 #include "platform/testing/in_process_mac.h"
 #include "platform/testing/manual_clock.h"

@@ -13,8 +13,8 @@
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
-#include "daemon/request.h"
-#include "dump/priming.h"
+#include "daemon/protocol/request.h"
+#include "dump/priming/priming.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 

@@ -14,11 +14,11 @@
 #include "backends/app_control/app_control_internal.h"
 #include "backends/app_control/mac_app_control_backend.h"
 #include "cli/globals.h"
-#include "daemon/request.h"
-#include "dump/priming.h"
+#include "daemon/protocol/request.h"
+#include "dump/priming/priming.h"
 #include "platform/services.h"
-#include "windows/browser.h"
-#include "windows/window_commands.h"
+#include "windows/browsers/browser.h"
+#include "windows/commands/window_commands.h"
 
 namespace trel::backends {
 

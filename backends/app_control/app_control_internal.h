@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 #include "platform/ax.h"
 #include "platform/workspace.h"
 

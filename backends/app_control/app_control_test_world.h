@@ -14,7 +14,7 @@
 #include "backends/accessibility/mac_accessibility_backend.h"
 #include "backends/app_control/mac_app_control_backend.h"
 #include "cli/globals.h"
-#include "dump/priming.h"
+#include "dump/priming/priming.h"
 #include "platform/testing/in_process_mac.h"
 #include "platform/testing/manual_clock.h"
 #include "tests/support/case_names.h"

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "act/point_actions.h"
+#include "act/pointer/point_actions.h"
 #include "ax/geometry.h"
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
@@ -14,13 +14,13 @@
 #include "backends/app_control/app_control_internal.h"
 #include "backends/app_control/mac_app_control_backend.h"
 #include "cli/globals.h"
-#include "dump/priming.h"
+#include "dump/priming/priming.h"
 #include "platform/services.h"
-#include "windows/displays.h"
-#include "windows/front_queries.h"
-#include "windows/window_commands.h"
-#include "windows/window_list.h"
-#include "windows/window_rows.h"
+#include "windows/commands/window_commands.h"
+#include "windows/displays/displays.h"
+#include "windows/list/window_list.h"
+#include "windows/list/window_rows.h"
+#include "windows/queries/front_queries.h"
 
 namespace trel::backends {
 

@@ -16,7 +16,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/services.h"
 #include "voice/output_level/output_level.h"
-#include "windows/window_commands.h"
+#include "windows/commands/window_commands.h"
 
 namespace trel::backends {
 

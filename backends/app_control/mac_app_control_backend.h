@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 #include "platform/ax.h"
 
 namespace trel::backends {

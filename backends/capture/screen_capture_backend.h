@@ -12,7 +12,7 @@
 #include <string>
 
 #include "backends/capture/frame_ring.h"
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 #include "platform/image.h"
 #include "platform/runloop.h"
 #include "platform/screen_capture.h"

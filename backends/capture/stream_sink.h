@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backends/capture/frame_ring.h"
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 #include "platform/image.h"
 #include "platform/screen_capture.h"
 

@@ -12,8 +12,8 @@
 #include "backends/accessibility/mac_accessibility_backend.h"
 #include "backends/input/input_driver.h"
 #include "cli/output.h"
-#include "daemon/request.h"
-#include "dump/priming.h"
+#include "daemon/protocol/request.h"
+#include "dump/priming/priming.h"
 #include "platform/services.h"
 
 namespace trel::backends {

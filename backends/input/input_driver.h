@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 
 namespace trel::backends {
 

@@ -7,7 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "act/keyboard_layout.h"
+#include "act/keyboard/keyboard_layout.h"
 #include "ax/text.h"
 
 namespace trel::backends {

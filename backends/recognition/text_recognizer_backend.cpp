@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ax/geometry.h"
-#include "daemon/request.h"
+#include "daemon/protocol/request.h"
 #include "perception/image/bitmap_codec.h"
 #include "perception/image/raster.h"
 #include "platform/clock.h"

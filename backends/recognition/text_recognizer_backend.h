@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 #include "platform/text_recognizer.h"
 
 namespace trel::backends {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 
 namespace trel::daemon::testing {
 

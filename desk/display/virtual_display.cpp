@@ -8,7 +8,7 @@
 #include "cli/output.h"
 #include "dump/observe/child_read.h"
 #include "platform/services.h"
-#include "windows/displays.h"
+#include "windows/displays/displays.h"
 
 namespace trel::desk {
 

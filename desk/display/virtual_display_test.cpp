@@ -14,7 +14,7 @@
 #include "platform/services.h"
 #include "platform/testing/in_process_mac.h"
 #include "platform/testing/manual_clock.h"
-#include "windows/displays.h"
+#include "windows/displays/displays.h"
 
 namespace trel::desk {
 namespace {

@@ -17,7 +17,7 @@
 #include "desk/server/desk_server.h"
 #include "platform/clock.h"
 #include "platform/services.h"
-#include "windows/window_rows.h"
+#include "windows/list/window_rows.h"
 
 namespace trel::desk {
 

@@ -20,7 +20,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/clock.h"
 #include "platform/services.h"
-#include "windows/window_rows.h"
+#include "windows/list/window_rows.h"
 
 namespace trel::desk {
 

@@ -24,7 +24,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/clock.h"
 #include "platform/services.h"
-#include "windows/displays.h"
+#include "windows/displays/displays.h"
 
 namespace trel::desk {
 

@@ -11,7 +11,7 @@
 #include "desk/server/desk_server.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/harness.h"
-#include "windows/displays.h"
+#include "windows/displays/displays.h"
 
 namespace trel::desk {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/display_arrangement.h"
 #include "platform/services.h"
-#include "windows/displays.h"
+#include "windows/displays/displays.h"
 
 namespace trel::desk {
 

@@ -19,7 +19,7 @@
 #include "desk/server/desk_server.h"
 #include "platform/services.h"
 #include "platform/workspace.h"
-#include "windows/window_commands.h"
+#include "windows/commands/window_commands.h"
 
 namespace trel::desk {
 

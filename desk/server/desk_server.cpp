@@ -7,7 +7,7 @@
 #include "cli/globals.h"
 #include "desk/server/desk_loop.h"
 #include "platform/services.h"
-#include "windows/displays.h"
+#include "windows/displays/displays.h"
 
 namespace trel::desk {
 

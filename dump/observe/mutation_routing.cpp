@@ -6,10 +6,10 @@
 #include <array>
 #include <cmath>
 
-#include "act/background_probe.h"
-#include "act/inspect.h"
-#include "act/menu_shortcut.h"
-#include "act/mutate.h"
+#include "act/focus/background_probe.h"
+#include "act/inspect/inspect.h"
+#include "act/menus/menu_shortcut.h"
+#include "act/mutate/mutate.h"
 #include "ax/windows.h"
 #include "cli/globals.h"
 #include "dump/observe/protocol.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "act/request.h"
+#include "act/mutate/request.h"
 #include "dump/observe/child_read.h"
 #include "dump/observe/protocol.h"
 #include "dump/observe/subscriptions.h"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dump/collect.h"
+#include "dump/collect/collect.h"
 
 namespace trel::perception {
 

@@ -7,14 +7,14 @@
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "cli/globals.h"
-#include "dump/collect.h"
-#include "dump/priming.h"
+#include "dump/collect/collect.h"
+#include "dump/priming/priming.h"
 #include "perception/eyes/caret_filter.h"
 #include "platform/ax_runloop_source.h"
 #include "platform/clock.h"
 #include "platform/services.h"
-#include "windows/browser.h"
-#include "windows/displays.h"
+#include "windows/browsers/browser.h"
+#include "windows/displays/displays.h"
 
 namespace trel::perception {
 

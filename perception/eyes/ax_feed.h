@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "dump/node_cache.h"
+#include "dump/walker/node_cache.h"
 #include "perception/eyes/ax_diff.h"
 #include "perception/eyes/ax_notes.h"
 #include "perception/eyes/emitter.h"

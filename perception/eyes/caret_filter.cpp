@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "dump/geometry.h"
+#include "dump/walker/geometry.h"
 #include "perception/eyes/region.h"
 
 namespace trel::perception {

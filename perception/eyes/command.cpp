@@ -11,8 +11,8 @@
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/watchdog.h"
-#include "dump/geometry.h"
-#include "dump/priming.h"
+#include "dump/priming/priming.h"
+#include "dump/walker/geometry.h"
 #include "perception/eyes/ax_feed.h"
 #include "perception/eyes/emitter.h"
 #include "perception/eyes/frame_sink.h"
@@ -20,7 +20,7 @@
 #include "perception/eyes/stream_controller.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
-#include "windows/displays.h"
+#include "windows/displays/displays.h"
 
 namespace trel::perception {
 

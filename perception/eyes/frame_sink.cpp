@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dump/geometry.h"
+#include "dump/walker/geometry.h"
 #include "perception/pixelrows/records.h"
 #include "platform/clock.h"
 #include "platform/windowserver.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "dump/geometry.h"
-#include "dump/node_cache.h"
+#include "dump/walker/geometry.h"
+#include "dump/walker/node_cache.h"
 #include "perception/pixelrows/records.h"
 #include "platform/services.h"
 #include "platform/windowserver.h"

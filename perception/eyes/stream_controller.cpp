@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/services.h"
-#include "windows/displays.h"
+#include "windows/displays/displays.h"
 
 namespace trel::perception {
 

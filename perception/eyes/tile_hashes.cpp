@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "dump/geometry.h"
+#include "dump/walker/geometry.h"
 #include "perception/pixelrows/records.h"
 
 namespace trel::perception {

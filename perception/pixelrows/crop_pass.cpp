@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dump/geometry.h"
+#include "dump/walker/geometry.h"
 #include "perception/pixelrows/pipeline.h"
 #include "platform/clock.h"
 

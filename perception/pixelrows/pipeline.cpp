@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "dump/geometry.h"
+#include "dump/walker/geometry.h"
 #include "perception/pixelrows/homoglyphs.h"
 #include "perception/pixelrows/levels.h"
 #include "platform/clock.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <set>
 
-#include "dump/geometry.h"
+#include "dump/walker/geometry.h"
 
 namespace trel::perception {
 namespace {

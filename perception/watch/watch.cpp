@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
-#include "windows/displays.h"
+#include "windows/displays/displays.h"
 
 namespace trel::perception {
 

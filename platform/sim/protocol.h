@@ -55,7 +55,8 @@ inline constexpr std::string_view OP_SYM_POST_TO_PID = "sym.postToPid";  // "pid
 // of a kind: "state", "type" -> {"v":seconds}.
 inline constexpr std::string_view OP_EV_CREATE = "ev.create";
 inline constexpr std::string_view OP_EV_SINCE = "ev.since";
-// The event-source state (sim/world/event_source.h): the modifier flags of a state: "state" ->
+// The event-source state (sim/world/events/event_source.h): the modifier flags of a state: "state"
+// ->
 // {"v":flags}; the count of events of a type: "state", "type" -> {"v":n} (wraps at 2^32); whether
 // Secure Event Input is on -> {"v":bool}.
 inline constexpr std::string_view OP_EV_FLAGS = "ev.flags";
@@ -98,7 +99,7 @@ inline constexpr std::string_view OP_CG_DISPLAY_LIST = "cg.displays";
 inline constexpr std::string_view OP_CG_MAIN_DISPLAY = "cg.main";
 inline constexpr std::string_view OP_CG_DISPLAY = "cg.display";
 inline constexpr std::string_view OP_NS_SCREENS = "ns.screens";
-// Private virtual displays (sim/world/display_ops.cpp). A class by "name" -> {"v":bool,
+// Private virtual displays (sim/world/screen/display_ops.cpp). A class by "name" -> {"v":bool,
 // "nsobject":bool}; a display from its descriptor fields -> {"h":handle} or {"h":null} (nil);
 // a mode "width", "height", "refreshRate" -> {"v":bool}; "applySettings:" "h", "modes",
 // "hiDPI" -> {"v":bool}; the "displayID" key "h" -> {"v":<wire value>}, no "v" for none; the
@@ -111,8 +112,9 @@ inline constexpr std::string_view OP_VD_APPLY = "vd.apply";
 inline constexpr std::string_view OP_VD_ID = "vd.id";
 inline constexpr std::string_view OP_VD_RELEASE = "vd.release";
 inline constexpr std::string_view FEED_VIRTUAL_DISPLAY_TERMINATED = "virtual-display-terminated";
-// Display-configuration transactions (sim/world/displays.cpp): "step" "begin" -> {"err", "c"};
-// "origin" "c", "id", "x", "y" -> {"err"}; "complete" "c", "option" -> {"err"}; "cancel" "c" ->
+// Display-configuration transactions (sim/world/screen/displays.cpp): "step" "begin" -> {"err",
+// "c"}; "origin" "c", "id", "x", "y" -> {"err"}; "complete" "c", "option" -> {"err"}; "cancel" "c"
+// ->
 // {"err"}. Reconfiguration notices come on the activity feed (kind "display-reconfigured", "id",
 // "flags"). The pointer moved without an event: "x", "y" -> {"err"}; mouse and pointer tied
 // again or not: "v" -> {"err"}.
@@ -123,7 +125,7 @@ inline constexpr std::string_view OP_CG_ASSOCIATE = "cg.associate";
 // Kernel state by name: "name" -> {"v":integer}, no "v" for an unknown name.
 inline constexpr std::string_view OP_SYS_SYSCTL = "sys.sysctl";
 
-// Workspace control and the activity feed (sim/world/activity_ops.cpp). Activation: "pid",
+// Workspace control and the activity feed (sim/world/activity/activity_ops.cpp). Activation: "pid",
 // "options" -> {"v":bool}; opening an application: "path", "activates" -> {"pid"} or {"error"}
 // (answered once the application has opened); signal 0: "pid" -> {"v":0 or an errno}; a
 // distributed notification: "name", "object" (text or null), "immediate"; the feed of what

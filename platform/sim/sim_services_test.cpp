@@ -5,8 +5,8 @@
 
 #include <mutex>
 
+#include "platform/sim/events/sim_events.h"
 #include "platform/sim/protocol.h"
-#include "platform/sim/sim_events.h"
 
 namespace trel::platform::sim {
 namespace {

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "platform/sim/codec.h"
+#include "sim/world/accessibility/ax_structure.h"
+#include "sim/world/accessibility/text_layout.h"
 #include "sim/world/audio/device_domains.h"
-#include "sim/world/ax_structure.h"
-#include "sim/world/posted_events.h"
-#include "sim/world/text_layout.h"
+#include "sim/world/events/posted_events.h"
 #include "sim/world/world.h"
 #include "sim/world/world_internal.h"
 

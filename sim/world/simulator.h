@@ -91,7 +91,7 @@ class Simulator {
     nlohmann::json axHit(const nlohmann::json& r, const Peer& p);
     nlohmann::json axWindow(const nlohmann::json& r, const Peer& p);
     nlohmann::json axHierarchy(const nlohmann::json& r, const Peer& p);
-    // An observer's registration (sim/world/ax_notifications.cpp).
+    // An observer's registration (sim/world/accessibility/ax_notifications.cpp).
     nlohmann::json axObserve(const nlohmann::json& r, const Peer& p);
     nlohmann::json wsApps(const nlohmann::json& r, const Peer& p);
     nlohmann::json wsWindows(const nlohmann::json& r, const Peer& p);
@@ -112,37 +112,39 @@ class Simulator {
     nlohmann::json worldPermissions(const nlohmann::json& r, const Peer& p);
     nlohmann::json journalRead(const nlohmann::json& r, const Peer& p);
     nlohmann::json journalWait(const nlohmann::json& r, const Peer& p);
-    // The user's input (sim/world/input_ops.cpp).
+    // The user's input (sim/world/events/input_ops.cpp).
     nlohmann::json evCreate(const nlohmann::json& r, const Peer& p);
     nlohmann::json evSince(const nlohmann::json& r, const Peer& p);
     nlohmann::json worldInput(const nlohmann::json& r, const Peer& p);
     // The event-source state: flags, counters, Secure Event Input, and the control op that
-    // changes them (sim/world/input_ops.cpp).
+    // changes them (sim/world/events/input_ops.cpp).
     nlohmann::json eventSourceOp(const nlohmann::json& r, const Peer& p);
     nlohmann::json evSourceCreate(const nlohmann::json& r, const Peer& p);
     nlohmann::json evSourceUserData(const nlohmann::json& r, const Peer& p);
     // Events posted into the event stream, window images, text recognition
-    // (sim/world/screen_ops.cpp).
+    // (sim/world/screen/screen_ops.cpp).
     nlohmann::json evPost(const nlohmann::json& r, const Peer& p);
     nlohmann::json wsImage(const nlohmann::json& r, const Peer& p);
-    // A capture of a screen rectangle (sim/world/screen_capture.cpp).
+    // A capture of a screen rectangle (sim/world/screen/screen_capture.cpp).
     nlohmann::json wsScreenImage(const nlohmann::json& r, const Peer& p);
     nlohmann::json ocrRecognize(const nlohmann::json& r, const Peer& p);
     // "ocr.languages" and "sys.preferredLanguages".
     nlohmann::json ocrLanguages(const nlohmann::json& r, const Peer& p);
-    // Displays, screens and kernel state (sim/world/display_ops.cpp).
+    // Displays, screens and kernel state (sim/world/screen/display_ops.cpp).
     nlohmann::json hardwareOp(const nlohmann::json& r, const Peer& p);
-    // The control op that changes displays or ends virtual ones (sim/world/display_ops.cpp).
+    // The control op that changes displays or ends virtual ones (sim/world/screen/display_ops.cpp).
     nlohmann::json displaysControl(const nlohmann::json& r, const Peer& p);
-    // Keyboard input sources and the control op that switches them (sim/world/keyboard_ops.cpp).
+    // Keyboard input sources and the control op that switches them
+    // (sim/world/keyboard/keyboard_ops.cpp).
     nlohmann::json keyboardOp(const nlohmann::json& r, const Peer& p);
     // Events posted to a process: typing into its focused field, combos pressing its menu
-    // items (sim/world/key_input.cpp).
+    // items (sim/world/keyboard/key_input.cpp).
     nlohmann::json evPostToPid(const nlohmann::json& r, const Peer& p);
     // Workspace activation and opening, distributed notifications, the activity feed, event taps
-    // and the control op that injects hardware events (sim/world/activity_ops.cpp).
+    // and the control op that injects hardware events (sim/world/activity/activity_ops.cpp).
     nlohmann::json activityOp(const nlohmann::json& r, const Peer& p);
-    // The general pasteboard and the control op that replaces it (sim/world/pasteboard.cpp).
+    // The general pasteboard and the control op that replaces it
+    // (sim/world/pasteboard/pasteboard.cpp).
     nlohmann::json pasteboardOp(const nlohmann::json& r, const Peer& p);
     // The event store, the contacts store, the system settings and the control op that replaces
     // them (sim/world/stores/store_ops.cpp).

@@ -1,11 +1,11 @@
 #include "sim/world/world.h"
-#include "sim/world/ax_structure.h"
+#include "sim/world/accessibility/ax_structure.h"
 
 #include <algorithm>
 
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
-#include "sim/world/text_layout.h"
+#include "sim/world/accessibility/text_layout.h"
 #include "sim/world/world_internal.h"
 
 namespace trel::sim {

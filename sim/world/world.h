@@ -21,24 +21,24 @@
 
 #include "platform/ax.h"
 #include "platform/result.h"
-#include "sim/world/activity.h"
+#include "sim/world/activity/activity.h"
 #include "sim/world/audio/audio_world.h"
 #include "sim/world/capture/capture_streams.h"
-#include "sim/world/displays.h"
-#include "sim/world/event_records.h"
-#include "sim/world/event_source.h"
+#include "sim/world/events/event_records.h"
+#include "sim/world/events/event_source.h"
+#include "sim/world/events/user_input.h"
 #include "sim/world/file_search/file_search.h"
 #include "sim/world/journal.h"
-#include "sim/world/keyboard.h"
-#include "sim/world/pasteboard.h"
-#include "sim/world/recognizer.h"
-#include "sim/world/screen_capture.h"
-#include "sim/world/screen_content.h"
+#include "sim/world/keyboard/keyboard.h"
+#include "sim/world/pasteboard/pasteboard.h"
+#include "sim/world/screen/displays.h"
+#include "sim/world/screen/recognizer.h"
+#include "sim/world/screen/screen_capture.h"
+#include "sim/world/screen/screen_content.h"
+#include "sim/world/screen/system.h"
 #include "sim/world/scripting/scripting.h"
 #include "sim/world/stores/local_stores.h"
-#include "sim/world/system.h"
-#include "sim/world/user_input.h"
-#include "sim/world/window_server.h"
+#include "sim/world/windows/window_server.h"
 
 namespace trel::sim {
 
@@ -63,7 +63,7 @@ struct Effect {
 };
 
 // How an element lays out its text for "AXBoundsForRange": fixed-width cells from the top left of
-// its frame, a new row after each line break (sim/world/text_layout.cpp).
+// its frame, a new row after each line break (sim/world/accessibility/text_layout.cpp).
 struct TextLayout {
     double advance = 0;     // width of one UTF-16 unit, points
     double lineHeight = 0;  // height of one row, points
@@ -86,7 +86,7 @@ struct Node {
     std::map<std::string, FailRule, std::less<>> failCalls;  // by platform call name
     int64_t multiExtra = 0;  // a malformed multiple-attribute answer: this many values more
     // Answers the search predicate from its subtree, by the parameter
-    // (sim/world/search_predicate.cpp).
+    // (sim/world/accessibility/search_predicate.cpp).
     bool searchPredicate = false;
     double latencyMs = 0;  // added to its application's for every call on it
     std::optional<int64_t> windowNumber;
@@ -95,10 +95,13 @@ struct Node {
     // position, width, height for a size).
     std::optional<platform::AXPoint> drift;
     std::optional<TextLayout> textLayout;
-    nlohmann::json hierarchy;  // shapes of its bulk-copy answer (sim/world/hierarchy.cpp)
-    std::shared_ptr<const WindowImage> image;  // a window's content (sim/world/screen_content.cpp)
-    std::shared_ptr<const HoverRule> hover;    // what resting the pointer on it brings up
-    // Effects of mouse and scroll-wheel events posted to the process (sim/world/posted_events.cpp).
+    nlohmann::json
+        hierarchy;  // shapes of its bulk-copy answer (sim/world/accessibility/hierarchy.cpp)
+    std::shared_ptr<const WindowImage>
+        image;  // a window's content (sim/world/screen/screen_content.cpp)
+    std::shared_ptr<const HoverRule> hover;  // what resting the pointer on it brings up
+    // Effects of mouse and scroll-wheel events posted to the process
+    // (sim/world/events/posted_events.cpp).
     std::map<std::string, std::vector<Effect>, std::less<>> onEvent;
 };
 
@@ -214,14 +217,14 @@ class World {
     Reply performAction(const AXElement& e, std::string_view action, pid_t caller);
     Reply copyElementAtPosition(const AXElement& from, double x, double y);
     Reply getWindow(const AXElement& e);
-    // The private bulk hierarchy copy of a subtree (sim/world/hierarchy.cpp).
+    // The private bulk hierarchy copy of a subtree (sim/world/accessibility/hierarchy.cpp).
     Reply copyHierarchy(const AXElement& root, const std::vector<std::string>& names,
                         const AXValue& options);
 
-    // The window server's window list, front to back (sim/world/window_server.cpp).
+    // The window server's window list, front to back (sim/world/windows/window_server.cpp).
     AXValue windowList(uint32_t options, uint32_t relativeTo);
     // The front-most on-screen window of that list whose bounds contain the point, as the window
-    // server hit-tests a mouse event; no failure rule applies (sim/world/event_fields.cpp).
+    // server hit-tests a mouse event; no failure rule applies (sim/world/events/event_fields.cpp).
     std::optional<uint32_t> windowNumberAt(double x, double y);
 
     // Changes made by the control interface (tests) or by effects; not journaled.
@@ -229,7 +232,7 @@ class World {
     Result<void> setFront(pid_t pid);
     Result<void> quit(pid_t pid);
     // The workspace's polite quit request: its effects, then the quit unless the application
-    // refuses (sim/world/activity_ops.cpp). Whether it was sent (false: not running).
+    // refuses (sim/world/activity/activity_ops.cpp). Whether it was sent (false: not running).
     bool askToQuit(pid_t pid);
     // Launches an application: a full world-file app object, or {"bundleId"} (optionally with a
     // new "pid") of one that quit or was declared with "running": false.
@@ -237,14 +240,14 @@ class World {
     Result<void> setPermissions(const nlohmann::json& j);
 
     // A mouse or scroll-wheel event posted to a process: the effects of the element under its
-    // location that takes its kind (sim/world/posted_events.cpp).
+    // location that takes its kind (sim/world/events/posted_events.cpp).
     void eventPosted(pid_t to, const nlohmann::json& event);
     // A key-down without text or Command reaching the application's focused element: the effects
     // of the nearest of it and its ancestors that names the key; false when none does.
     bool keyPosted(pid_t to, uint16_t keyCode);
 
-    // Screen content (sim/world/screen_content.cpp). The pointer moved (posted event or user):
-    // hover rules leave and enter; they show once the pointer has rested long enough.
+    // Screen content (sim/world/screen/screen_content.cpp). The pointer moved (posted event or
+    // user): hover rules leave and enter; they show once the pointer has rested long enough.
     void pointerMoved();
     // The image of an on-screen window by number; nothing without one or without permission.
     std::optional<platform::Image> windowImage(uint32_t windowNumber);
@@ -253,12 +256,14 @@ class World {
     // declares nothing.
     nlohmann::json readsOf(std::string_view png);
     // A capture of a screen rectangle (global points) from the windows the window list gives for
-    // `options` relative to `relativeTo`, remembered for readsOf (sim/world/screen_capture.cpp).
-    // Nothing without permission, for an empty rectangle or one off every display.
+    // `options` relative to `relativeTo`, remembered for readsOf
+    // (sim/world/screen/screen_capture.cpp). Nothing without permission, for an empty rectangle or
+    // one off every display.
     std::optional<platform::Image> screenImage(const platform::AXRect& rect, uint32_t options,
                                                uint32_t relativeTo);
     // What a display area shows now, without the windows of `excluded`, scaled to
-    // `width` x `height` pixels (sim/world/screen_capture.cpp). Nothing when it shows nothing.
+    // `width` x `height` pixels (sim/world/screen/screen_capture.cpp). Nothing when it shows
+    // nothing.
     std::optional<FramePixels> displayPixels(const platform::AXRect& area,
                                              const std::set<pid_t>& excluded, int64_t width,
                                              int64_t height);
@@ -270,8 +275,9 @@ class World {
     // Element designation in journal entries and control answers: {"element":name,"ref":[pid,id]}.
     nlohmann::json describe(const AXElement& e);
 
-    // Accessibility notifications (sim/world/ax_notifications.cpp): one goes on the activity feed
-    // as {"kind":"ax","pid","e","name"} for the observers of the element's application.
+    // Accessibility notifications (sim/world/accessibility/ax_notifications.cpp): one goes on the
+    // activity feed as {"kind":"ax","pid","e","name"} for the observers of the element's
+    // application.
     void announce(const AXElement& e, std::string_view notification);
     // An observer's registration, answered as the platform does: the system-wide element is an
     // illegal argument, a dead element invalid; failures chosen by "addNotification" or
@@ -281,7 +287,8 @@ class World {
                               pid_t caller);
 
     // The control op "world.onRequest": effects that run once, as the accessibility request they
-    // wait for reaches the application, before it is answered (sim/world/request_traps.cpp).
+    // wait for reaches the application, before it is answered
+    // (sim/world/accessibility/request_traps.cpp).
     Result<void> armRequestTrap(const nlohmann::json& request);
     // An accessibility request about to be answered: runs the traps it completes.
     void requestReached(const AXElement& e);
@@ -320,14 +327,14 @@ class World {
     // The window list as windowList builds it, without the world's failing calls.
     AXValue listWindows(uint32_t options, uint32_t relativeTo);
     void schedule(const std::vector<Effect>& effects, const AXElement& origin);
-    // Applies a hover rule whose rest time has passed (sim/world/screen_content.cpp).
+    // Applies a hover rule whose rest time has passed (sim/world/screen/screen_content.cpp).
     void settleHover();
     void apply(const Effect& effect, const AXElement& origin);
     Result<void> applyVerb(const nlohmann::json& decl, const AXElement& origin);
     // Removed elements are announced destroyed, except when undoing an add that never appeared.
     enum class Announce : bool { No, Yes };
     Result<void> removeSubtree(App& app, uint64_t id, Announce announce = Announce::Yes);
-    // What a changed attribute of `n` announces (sim/world/ax_notifications.cpp).
+    // What a changed attribute of `n` announces (sim/world/accessibility/ax_notifications.cpp).
     void announceChange(const AXElement& e, const Node& n, std::string_view attribute,
                         const AXValue& value);
     void forgetNames(App& app);

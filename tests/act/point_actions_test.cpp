@@ -1,6 +1,6 @@
 // pressat, typeat and axsemantic over an in-process world: the candidate climb, every refusal and
 // failure word, and what reached the world (the journal). focusedFieldMatch and its helpers.
-#include "act/point_actions.h"
+#include "act/pointer/point_actions.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "windows/browsers/web_address.h"
 #include "windows/firefox/ffwin.h"
-#include "windows/web_address.h"
 
 namespace trel::windows::firefox {
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "act/keyboard_layout.h"
-#include "act/synthetic_focus.h"
+#include "act/focus/synthetic_focus.h"
+#include "act/keyboard/keyboard_layout.h"
 #include "ax/geometry.h"
 #include "ax/readers.h"
 #include "ax/text.h"
@@ -17,8 +17,8 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/services.h"
+#include "windows/browsers/web_address.h"
 #include "windows/firefox/ffwin.h"
-#include "windows/web_address.h"
 
 namespace trel::windows::firefox {
 namespace {

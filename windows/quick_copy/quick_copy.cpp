@@ -14,8 +14,8 @@
 #include "platform/posix/subprocess.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
-#include "windows/browser.h"
-#include "windows/web_address.h"
+#include "windows/browsers/browser.h"
+#include "windows/browsers/web_address.h"
 
 namespace trel::windows {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "backends/accessibility/search/ax_find_query.h"
 #include "backends/accessibility/search/search_node.h"
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 
 namespace trel::backends {
 

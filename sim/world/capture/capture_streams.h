@@ -49,7 +49,8 @@ struct CaptureOutcome {
 struct FramePixels {
     int64_t width = 0, height = 0;
     std::string bgra;
-    // What the world's recognizer reads in it, as a capture's reads (sim/world/screen_capture.h).
+    // What the world's recognizer reads in it, as a capture's reads
+    // (sim/world/screen/screen_capture.h).
     nlohmann::json reads;
 };
 

@@ -7,7 +7,7 @@
 
 #include "cli/output.h"
 #include "cli/watchdog.h"
-#include "daemon/daemon.h"
+#include "daemon/server/daemon.h"
 #include "daemon/testing/scripted_backend.h"
 
 int main(int argc, char** argv) {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "act/focus_recovery.h"
-#include "act/synthetic_focus.h"
+#include "act/focus/focus_recovery.h"
+#include "act/focus/synthetic_focus.h"
 #include "cli/args.h"
 #include "cli/globals.h"
 #include "platform/sim/transport.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "cli/output.h"
-#include "daemon/request.h"
+#include "daemon/protocol/request.h"
 
 using namespace trel::daemon;
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "windows/browsers/web_address.h"
 #include "windows/firefox/ffwin.h"
-#include "windows/web_address.h"
 
 using namespace trel::windows;
 using nlohmann::json;

@@ -9,7 +9,7 @@
 #include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/testing/in_process_mac.h"
-#include "windows/focus_guard.h"
+#include "windows/focus_guard/focus_guard.h"
 
 namespace {
 

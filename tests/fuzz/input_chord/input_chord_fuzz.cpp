@@ -8,7 +8,7 @@
 
 #include "backends/input/key_chord.h"
 #include "cli/globals.h"
-#include "daemon/guarded_backend.h"
+#include "daemon/chain/guarded_backend.h"
 
 using namespace trel;
 

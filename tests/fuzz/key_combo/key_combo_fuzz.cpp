@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "act/key_combo.h"
+#include "act/keyboard/key_combo.h"
 #include "cli/output.h"
 
 using namespace trel;

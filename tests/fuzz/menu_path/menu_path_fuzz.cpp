@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "act/menu_model.h"
+#include "act/menus/menu_model.h"
 #include "cli/lines.h"
 #include "cli/output.h"
 

@@ -1,0 +1,617 @@
+// The mutation engine over in-process worlds: request checks and refusal words in their order,
+// the single use of an inspection, the acts and their receipts, verification of text writes,
+// typed text and combos (posted or pressed through menu items), the decoy click and secrecy.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "act/act_test_world.h"
+#include "act/inspect/inspect.h"
+#include "act/mutate/mutate.h"
+#include "act/mutate/mutation_precondition.h"
+#include "cli/globals.h"
+#include "platform/runloop.h"
+#include "platform/services.h"
+#include "tests/support/case_names.h"
+
+namespace trel::act {
+namespace {
+
+using nlohmann::json;
+using testing::EDITOR_PID;
+using testing::EDITOR_WINDOW;
+using testing::editorWorld;
+
+json field(const std::string& id, const std::string& value, json extra = json::object()) {
+    json f = {{"id", id},
+              {"role", "AXTextField"},
+              {"frame", {10, 10, 200, 24}},
+              {"attrs",
+               {{"AXTitle", id}, {"AXValue", value}, {"AXSelectedTextRange", {{"range", {0, 0}}}}}},
+              {"settable", {"AXValue", "AXSelectedText"}}};
+    f.merge_patch(extra);
+    return f;
+}
+
+json button(const std::string& id, json extra = json::object()) {
+    json b = {{"id", id},
+              {"role", "AXButton"},
+              {"frame", {10, 50, 80, 24}},
+              {"attrs", {{"AXTitle", id}}},
+              {"actions", {"AXPress"}}};
+    b.merge_patch(extra);
+    return b;
+}
+
+// A menu bar with File > Select All (cmd+a) and File > Export (cmd+e), on the editor.
+json withMenus(json world) {
+    json items = {{{"id", "selectAll"},
+                   {"role", "AXMenuItem"},
+                   {"attrs", {{"AXTitle", "Select All"}, {"AXMenuItemCmdChar", "A"}}},
+                   {"actions", {"AXPress"}}},
+                  {{"id", "export"},
+                   {"role", "AXMenuItem"},
+                   {"attrs", {{"AXTitle", "Export"}, {"AXMenuItemCmdChar", "E"}}},
+                   {"actions", {"AXPress"}}}};
+    json bar = {
+        {"id", "menubar"},
+        {"role", "AXMenuBar"},
+        {"children",
+         {{{"id", "fileEntry"},
+           {"role", "AXMenuBarItem"},
+           {"attrs", {{"AXTitle", "File"}}},
+           {"children", {{{"id", "fileMenu"}, {"role", "AXMenu"}, {"children", items}}}}}}}};
+    json& app = world["apps"][0];
+    app["children"].push_back(bar);
+    app["attrs"] = {{"AXMenuBar", {{"element", "menubar"}}}};
+    return world;
+}
+
+class MutateTest : public testing::WorldTest {
+  protected:
+    // Inspects the editor's window; the row index of each element by its label.
+    json inspect() {
+        json reply = windowInspect({{"pid", EDITOR_PID}, {"windowId", EDITOR_WINDOW}});
+        EXPECT_EQ(reply["status"], "ok") << reply.dump();
+        sequence_ = reply.value("sequence", int64_t{0});
+        rows_ = reply.value("rows", json::array());
+        return reply;
+    }
+    int64_t row(const std::string& label) {
+        for (const auto& r : rows_)
+            if (r.value("label", "") == label) return r["i"].get<int64_t>();
+        ADD_FAILURE() << "no row " << label << " in " << rows_.dump();
+        return -1;
+    }
+    json request(const std::string& label, const std::string& action, json extra = json::object()) {
+        json r = {{"kind", "mutate"}, {"pid", EDITOR_PID},     {"windowId", EDITOR_WINDOW},
+                  {"action", action}, {"sequence", sequence_}, {"target", row(label)}};
+        r.update(extra);
+        return r;
+    }
+    json run(const std::string& label, const std::string& action, json extra = json::object()) {
+        return mutate(request(label, action, std::move(extra)));
+    }
+    std::string value(const std::string& name) {
+        json r = mac().control({{"op", "world.element"}, {"element", name}});
+        return r.value("attrs", json::object()).value("AXValue", "");
+    }
+    std::vector<json> posted(const std::string& kind = "post-event") {
+        std::vector<json> out;
+        for (const json& e : mac().journal())
+            if (e.value("kind", "") == kind) out.push_back(e);
+        return out;
+    }
+
+    int64_t sequence_ = 0;
+    json rows_;
+};
+
+json refused(const std::string& reason) {
+    return {{"status", "refused"}, {"reason", reason}};
+}
+
+TEST_F(MutateTest, RequestsThatNameNoValidTargetAreInvalid) {
+    load(editorWorld({button("ok")}));
+    inspect();
+    json base = request("ok", "press");
+    struct Case {
+        const char* name;
+        const char* key;
+        json value;
+    };
+    const Case cases[] = {
+        {"pid as digits", "pid", "300"},
+        {"pid zero", "pid", 0},
+        {"pid fractional", "pid", 300.5},
+        {"pid beyond 32 bits", "pid", 4294967596LL},
+        {"window zero", "windowId", 0},
+        {"window fractional", "windowId", 42.25},
+        {"window beyond 32 bits", "windowId", 4294967338LL},
+        {"window negative", "windowId", -42},
+        {"action not text", "action", 1},
+    };
+    for (const auto& c : cases) {
+        json r = base;
+        r[c.key] = c.value;
+        EXPECT_EQ(mutate(r), refused("invalid-request")) << c.name;
+    }
+    json noAction = base;
+    noAction.erase("action");
+    EXPECT_EQ(mutate(noAction), refused("invalid-request"));
+    // None of these spent the inspection.
+    EXPECT_EQ(mutate(base)["status"], "ok");
+}
+
+TEST_F(MutateTest, AnInspectionServesOneAction) {
+    load(editorWorld({button("ok"), button("cancel")}));
+    inspect();
+    json out = request("ok", "press");
+    out["target"] = rows_.size();
+    EXPECT_EQ(mutate(out), refused("stale-element"));
+    json wrongSequence = request("ok", "press");
+    wrongSequence["sequence"] = sequence_ + 1;
+    EXPECT_EQ(mutate(wrongSequence), refused("stale-sequence"));
+    json first = run("ok", "press");
+    EXPECT_EQ(first["status"], "ok") << first.dump();
+    EXPECT_EQ(run("cancel", "press"), refused("stale-sequence"));
+}
+
+TEST_F(MutateTest, AChangedRowIsStaleAndSpendsTheInspection) {
+    load(editorWorld({button("ok"), button("cancel")}));
+    inspect();
+    set("ok", {{"AXTitle", "Renamed"}});
+    EXPECT_EQ(run("ok", "press"), refused("stale-element"));
+    EXPECT_EQ(run("cancel", "press"), refused("stale-sequence"));
+}
+
+TEST_F(MutateTest, TextLengthIsBoundedInBytes) {
+    load(editorWorld({field("name", "")}));
+    inspect();
+    EXPECT_EQ(run("name", "set-value", {{"text", std::string(64001, 'x')}}),
+              refused("text-too-long"));
+    json ok = run("name", "set-value", {{"text", std::string(64000, 'x')}});
+    EXPECT_EQ(ok["status"], "ok") << ok.dump().substr(0, 400);
+    EXPECT_EQ(ok["receipt"]["delivery"], "exact");
+}
+
+TEST_F(MutateTest, UntrustedAndUnresolvedComeFirst) {
+    json untrusted = editorWorld({button("ok")});
+    load(untrusted);
+    inspect();
+    mac().control({{"op", "world.permissions"}, {"permissions", {{"accessibility", false}}}});
+    EXPECT_EQ(run("ok", "press"), refused("accessibility-denied"));
+    mac().control({{"op", "world.permissions"}, {"permissions", {{"accessibility", true}}}});
+    cli::axGetWindowFn = nullptr;
+    EXPECT_EQ(run("ok", "press"), refused("window-unresolved"));
+}
+
+TEST_F(MutateTest, TheUserTypingInTheFrontTargetIsNotInterrupted) {
+    json world = editorWorld({button("ok")});
+    world["front"] = EDITOR_PID;
+    load(world);
+    inspect();
+    mac().control({{"op", "world.input"}, {"keyDownAgoMs", 100}});
+    EXPECT_EQ(run("ok", "press"), refused("user-intervened"));
+    EXPECT_EQ(run("ok", "press"), refused("stale-sequence"));
+}
+
+TEST_F(MutateTest, PressReportsWhatThePlatformAnswered) {
+    load(editorWorld({button("ok"), button("slow", {{"fail", {{"AXPress", -25204}}}}),
+                      button("broken", {{"fail", {{"AXPress", -25200}}}})}));
+    inspect();
+    json ok = run("ok", "press");
+    EXPECT_EQ(ok["status"], "ok");
+    EXPECT_EQ(ok["receipt"]["delivery"], "performed");
+    EXPECT_FALSE(ok["receipt"].contains("retryable"));
+
+    inspect();
+    json slow = run("slow", "press");
+    EXPECT_EQ(slow["status"], "ok") << slow.dump();
+    EXPECT_EQ(slow["receipt"]["delivery"], "sent-unconfirmed");
+    EXPECT_EQ(slow["receipt"]["axStatus"], -25204);
+    EXPECT_EQ(slow["receipt"]["retryable"], false);
+
+    inspect();
+    json broken = run("broken", "press");
+    EXPECT_EQ(broken["status"], "failed");
+    EXPECT_EQ(broken["receipt"]["delivery"], "failed");
+    EXPECT_EQ(broken["receipt"]["retryable"], true);
+}
+
+TEST_F(MutateTest, TheReceiptHasItsKeysAndNoText) {
+    load(editorWorld({field("name", "secret words")}));
+    inspect();
+    json reply = run("name", "set-value", {{"text", "new words"}});
+    ASSERT_EQ(reply["status"], "ok") << reply.dump();
+    const json& receipt = reply["receipt"];
+    std::set<std::string> keys;
+    for (const auto& [k, v] : receipt.items()) keys.insert(k);
+    const std::set<std::string> expected = {
+        "action",      "pid",         "windowId",        "role",
+        "axStatus",    "delivery",    "dispatchMs",      "focusDisturbed",
+        "cursorMoved", "focusBefore", "focusAfter",      "activations",
+        "before",      "after",       "typingWaitMs",    "syntheticFocus",
+        "settleMs",    "settledBy",   "appFocusedWindow"};
+    EXPECT_EQ(keys, expected) << receipt.dump();
+    EXPECT_EQ(receipt["before"]["length"], 12);
+    EXPECT_EQ(receipt["before"]["selection"], (json{{"location", 0}, {"length", 0}}));
+    EXPECT_EQ(receipt["after"]["length"], 9);
+    EXPECT_EQ(receipt["syntheticFocus"], false);
+    EXPECT_EQ(receipt["delivery"], "exact");
+    std::string text = reply.dump();
+    EXPECT_EQ(text.find("secret words"), std::string::npos);
+    EXPECT_EQ(text.find("new words"), std::string::npos);
+}
+
+struct WriteCase {
+    std::string name, action, before;
+    json range;  // [location, length] or null
+    std::string text;
+    json after;  // what the field holds afterwards (null: it keeps its value)
+    std::string delivery, status;
+    std::optional<int64_t> delivered;
+    bool secure = false;
+    int32_t refusedWith = 0;  // the application's answer to the write, when it refuses it
+};
+
+WriteCase write(std::string name, std::string action, std::string before, json range,
+                std::string text, json after, std::string delivery, std::string status,
+                std::optional<int64_t> delivered = std::nullopt, bool secure = false) {
+    return WriteCase{
+        std::move(name),  std::move(action),   std::move(before), std::move(range), std::move(text),
+        std::move(after), std::move(delivery), std::move(status), delivered,        secure};
+}
+
+// A write the application answers with `code`: the field keeps its value.
+WriteCase refusedWrite(std::string name, std::string action, int32_t code) {
+    WriteCase c = write(std::move(name), std::move(action), "old", json::array({0, 3}), "new",
+                        json(), "failed", "failed");
+    c.refusedWith = code;
+    return c;
+}
+
+class VerifiedWrite : public MutateTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(VerifiedWrite, ComparesTheFieldWithWhatWasWritten) {
+    const WriteCase& c = GetParam();
+    std::string attribute = c.action == "insert-text" ? "AXSelectedText" : "AXValue";
+    // The field settles to `after` whatever was written: a field with rules of its own.
+    json effect = c.after.is_null() ? json{{"set", {{"AXValue", c.before}}}}
+                                    : json{{"set", {{"AXValue", c.after}}}};
+    json extra = {{"onSet", {{attribute, {effect}}}}};
+    if (!c.range.is_null()) extra["attrs"] = {{"AXSelectedTextRange", {{"range", c.range}}}};
+    if (c.secure) extra["subrole"] = "AXSecureTextField";
+    if (c.refusedWith != 0) extra["failCalls"] = {{"setAttributeValue", c.refusedWith}};
+    load(editorWorld({field("f", c.before, extra)}));
+    inspect();
+    json reply = run("f", c.action, {{"text", c.text}});
+    EXPECT_EQ(reply["status"], c.status) << reply.dump();
+    if (c.refusedWith != 0) {
+        EXPECT_EQ(reply["receipt"]["axStatus"], c.refusedWith) << reply.dump();
+        EXPECT_EQ(reply["receipt"]["retryable"], c.refusedWith != -25204) << reply.dump();
+        EXPECT_EQ(value("f"), c.before);
+    }
+    EXPECT_EQ(reply["receipt"]["delivery"], c.delivery) << reply.dump();
+    if (c.delivered)
+        EXPECT_EQ(reply["receipt"]["delivered"], *c.delivered);
+    else
+        EXPECT_FALSE(reply["receipt"].contains("delivered"));
+    if (c.secure) {
+        EXPECT_EQ(reply["receipt"]["before"], (json{{"redacted", true}}));
+        EXPECT_EQ(reply["receipt"]["after"], (json{{"redacted", true}}));
+        EXPECT_EQ(reply["receipt"]["secure"], true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifiedWrite,
+    ::testing::Values(
+        write("set exact", "set-value", "", json(), "abcdefgh", "abcdefgh", "exact", "ok"),
+        write("set kept five", "set-value", "", json(), "abcdefgh", "abcde", "partial", "ok", 5),
+        write("set unchanged", "set-value", "xyz", json(), "abcdefgh", json(), "unchanged",
+              "failed"),
+        write("set contained", "set-value", "abcdefgh!", json(), "abcdefgh", json(),
+              "contained-preexisting", "failed"),
+        write("secure contained shows unchanged", "set-value", "abcdefgh!", json(), "abcdefgh",
+              json(), "unchanged", "failed", std::nullopt, true),
+        write("set other text", "set-value", "", json(), "abcdefgh", "zzz", "mismatch", "failed"),
+        write("insert exact", "insert-text", "Hello", json::array({3, 2}), "p!", "Help!", "exact",
+              "ok"),
+        write("insert partial", "insert-text", "Hello", json::array({3, 2}), "p!", "Help",
+              "partial", "ok", 1),
+        write("insert mismatch", "insert-text", "Hello", json::array({3, 2}), "p!", "Hello!",
+              "mismatch", "failed"),
+        write("insert range beyond the value", "insert-text", "Hi", json::array({5, 4}), "p!",
+              "Hip", "mismatch", "failed"),
+        refusedWrite("set refused", "set-value", -25200),
+        refusedWrite("set cannot complete", "set-value", -25204),
+        refusedWrite("insert refused", "insert-text", -25200),
+        refusedWrite("insert cannot complete", "insert-text", -25204)),
+    tests::support::CaseName());
+
+TEST_F(MutateTest, AWriteIntoWebContentIsNotCompared) {
+    json web = {
+        {"id", "page"},
+        {"role", "AXWebArea"},
+        {"children",
+         {field("q", "", {{"onSet", {{"AXValue", {{{"set", {{"AXValue", "other"}}}}}}}}})}}};
+    load(editorWorld({web}));
+    inspect();
+    json reply = run("q", "set-value", {{"text", "hello"}});
+    EXPECT_EQ(reply["status"], "ok") << reply.dump();
+    EXPECT_EQ(reply["receipt"]["delivery"], "unverified-web");
+}
+
+TEST_F(MutateTest, PreconditionsRefuseBeforeAnythingIsDone) {
+    json readOnly = field("log", "", {{"settable", json::array()}});
+    readOnly["role"] = "AXTextArea";
+    json noRange = field("norange", "x");
+    noRange["attrs"].erase("AXSelectedTextRange");
+    json zero = button("zero", {{"frame", {10, 10, 0, 24}}});
+    json outside = button("outside", {{"frame", {900, 700, 40, 20}}});
+    json label = {{"id", "label"}, {"role", "AXStaticText"}, {"attrs", {{"AXValue", "Hi"}}}};
+    load(editorWorld({field("name", "x"), readOnly, noRange, zero, outside, label}));
+    struct Case {
+        const char* name;
+        const char* label;
+        const char* action;
+        json extra;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"set empty text", "name", "set-value", {{"text", ""}}, "not-a-text-target"},
+        {"read-only text area", "log", "set-value", {{"text", "a"}}, "not-a-text-target"},
+        {"no selection", "norange", "insert-text", {{"text", "a"}}, "selection-unavailable"},
+        {"press without AXPress", "name", "press", json::object(), "press-unsupported"},
+        {"zero width", "zero", "click", json::object(), "target-clipped"},
+        {"outside the window", "outside", "click", json::object(), "target-clipped"},
+        {"action in another case", "name", "Click", json::object(), "unsupported-action"},
+        {"keys without text or combos", "name", "keys", json::object(), "invalid-request"},
+    };
+    inspect();
+    for (const auto& c : cases) {
+        json reply = run(c.label, c.action, c.extra);
+        EXPECT_EQ(reply, refused(c.reason)) << c.name;
+    }
+    // Refusals of the precondition keep the rows: the same inspection still acts.
+    EXPECT_EQ(run("norange", "set-value", {{"text", "a"}})["status"], "ok");
+}
+
+TEST_F(MutateTest, KeysIntoAWindowThatCannotTakeThemIsAmbiguous) {
+    load(editorWorld({field("name", "")}, {{"attrs", {{"AXMinimized", true}}}}));
+    inspect();
+    json reply = run("name", "keys", {{"text", "hi"}});
+    EXPECT_EQ(reply["reason"], "keyboard-ambiguous") << reply.dump();
+    EXPECT_EQ(reply["windows"], 1);
+}
+
+TEST_F(MutateTest, TypedTextArrivesInWholeCharacters) {
+    json world = editorWorld({field("name", "")});
+    world["apps"][0]["focused"] = "name";
+    load(world);
+    inspect();
+    json reply = run("name", "keys", {{"text", "a\U0001F600b"}});
+    EXPECT_EQ(reply["status"], "ok") << reply.dump();
+    EXPECT_EQ(value("name"), "a\U0001F600b");
+    EXPECT_EQ(reply["receipt"]["valueChanged"], true);
+    EXPECT_EQ(reply["receipt"]["keyWindowProven"], true);
+    std::vector<json> events = posted();
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[2]["event"]["unicode"], "\U0001F600");
+}
+
+TEST_F(MutateTest, CombosWaitForTheTypedText) {
+    json world = editorWorld({field("name", "")});
+    world["apps"][0]["focused"] = "name";
+    world["keyboard"] = {{"fields", {{"name", {{"ignoresInput", true}}}}}};
+    load(world);
+    inspect();
+    json reply = run("name", "keys", {{"text", "hi"}, {"keys", {"cmd+a"}}});
+    EXPECT_EQ(reply["status"], "ok") << reply.dump();
+    EXPECT_EQ(reply["receipt"]["combosWithheld"], 1);
+    EXPECT_EQ(reply["receipt"]["delivery"], "posted-unverified");
+    EXPECT_EQ(posted().size(), 4u);  // the two characters, no combination
+}
+
+TEST_F(MutateTest, CombosOfABackgroundAppGoThroughItsMenus) {
+    json world = withMenus(editorWorld({field("name", "")}));
+    world["apps"][0]["focused"] = "name";
+    load(world);
+    inspect();
+    json paths = {{"cmd+e", {"File", "Export"}}};
+    json reply = run("name", "keys", {{"keys", {"cmd+e"}}, {"menuPaths", paths}});
+    ASSERT_EQ(reply["status"], "ok") << reply.dump();
+    EXPECT_EQ(reply["receipt"]["delivery"], "performed");
+    EXPECT_EQ(reply["receipt"]["menuRouted"],
+              (json::array({{{"combo", "cmd+e"}, {"path", {"File", "Export"}}, {"axStatus", 0}}})));
+    EXPECT_TRUE(posted().empty());
+
+    // A routed and a posted command combination: the posted one went unmatched.
+    inspect();
+    json both = run("name", "keys", {{"keys", {"cmd+e", "cmd+v"}}, {"menuPaths", paths}});
+    ASSERT_EQ(both["status"], "ok") << both.dump();
+    EXPECT_EQ(both["receipt"]["menuMatched"], false);
+    EXPECT_EQ(both["receipt"]["delivery"], "posted-unverified");
+}
+
+TEST_F(MutateTest, AMenuPathOtherThanExpectedIsStale) {
+    json world = withMenus(editorWorld({field("name", "")}));
+    world["apps"][0]["focused"] = "name";
+    load(world);
+    inspect();
+    json reply =
+        run("name", "keys", {{"keys", {"cmd+e"}}, {"menuPaths", {{"cmd+e", {"File", "Print"}}}}});
+    EXPECT_EQ(reply, (json{{"status", "refused"},
+                           {"reason", "stale-element"},
+                           {"menuPath", {"File", "Export"}}}));
+    // After the dispatch mark: the inspection is spent.
+    EXPECT_EQ(run("name", "keys", {{"text", "a"}}), refused("stale-sequence"));
+}
+
+TEST_F(MutateTest, ACombinationThatNeitherTypesNorRoutesIsUnsupported) {
+    json world = withMenus(editorWorld({field("name", "")}));
+    world["apps"][0]["focused"] = "name";
+    world["front"] = EDITOR_PID;  // in front: no menu routing
+    load(world);
+    inspect();
+    EXPECT_EQ(run("name", "keys", {{"keys", {"cmd+e"}}}), refused("unsupported-key"));
+}
+
+TEST_F(MutateTest, AChromiumClickBeginsWithADecoy) {
+    json world = editorWorld({button("ok", {{"frame", {100, 200, 80, 20}}})});
+    world["apps"][0]["bundleId"] = "com.google.Chrome";
+    load(world);
+    inspect();
+    json reply = run("ok", "click");
+    ASSERT_EQ(reply["status"], "ok") << reply.dump();
+    EXPECT_EQ(reply["receipt"]["decoy"], true);
+    EXPECT_EQ(reply["receipt"]["point"], json::array({140.0, 210.0}));
+    EXPECT_EQ(reply["receipt"]["delivery"], "posted-unverified");
+    std::vector<json> events = posted();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0]["event"]["location"], json::array({-1.0, -1.0}));
+    EXPECT_FALSE(events[0]["event"]["fields"].contains("91"));
+    EXPECT_EQ(events[2]["event"]["location"], json::array({140.0, 210.0}));
+    EXPECT_EQ(events[2]["event"]["fields"]["91"], EDITOR_WINDOW);
+    EXPECT_EQ(events[3]["event"]["type"], 2);
+}
+
+TEST_F(MutateTest, KeepsAwayWhileTheUserTypesWithoutPause) {
+    load(editorWorld({button("ok")}));
+    inspect();
+    // The user keeps typing (in another application) through the whole typing-gap budget.
+    auto typing =
+        platform::TimerSource::create(platform::RunLoop::main().queue(), 0.0, 0.05, [this] {
+            mac().control({{"op", "world.input"}, {"keyDown", true}});
+        });
+    mac().control({{"op", "world.input"}, {"keyDown", true}});
+    json reply = run("ok", "press");
+    typing->cancel();
+    EXPECT_EQ(reply, refused("user-active"));
+    mac().control({{"op", "world.input"}, {"noKeys", true}});
+    EXPECT_EQ(run("ok", "press")["status"], "ok");  // the rows stayed
+}
+
+TEST_F(MutateTest, ProofsAreRepeatedAfterAWaitAndThenAnswerStale) {
+    load(editorWorld({button("ok")}));
+    inspect();
+    mac().control({{"op", "world.input"}, {"keyDownAgoMs", 250}});
+    // While the wait runs, the row's element changes.
+    auto rename = platform::TimerSource::create(platform::RunLoop::main().queue(), 0.05, 0, [this] {
+        set("ok", {{"AXTitle", "Gone"}});
+    });
+    json reply = run("ok", "press");
+    rename->cancel();
+    EXPECT_EQ(reply, refused("stale-element"));
+    EXPECT_EQ(run("ok", "press"), refused("stale-sequence"));
+
+    // Without a change the same wait leads to the act, and the wait is reported.
+    set("ok", {{"AXTitle", "ok"}});
+    inspect();
+    mac().control({{"op", "world.input"}, {"keyDownAgoMs", 250}});
+    json acted = run("ok", "press");
+    ASSERT_EQ(acted["status"], "ok") << acted.dump();
+    EXPECT_GE(acted["receipt"]["typingWaitMs"].get<double>(), 100.0);
+}
+
+TEST_F(MutateTest, TheUsersFrontApplicationComesBack) {
+    json raise = button("raise");
+    raise["actions"] = {{"AXPress", json::array({json{{"front", EDITOR_PID}}})}};
+    load(editorWorld({raise}));
+    inspect();
+    json reply = run("raise", "press");
+    ASSERT_EQ(reply["status"], "ok") << reply.dump();
+    const json& receipt = reply["receipt"];
+    EXPECT_EQ(receipt["focusBefore"]["frontPid"], testing::OTHER_PID);
+    EXPECT_TRUE(receipt.contains("foregroundRestored")) << receipt.dump();
+    EXPECT_EQ(receipt["foregroundRestored"], true) << receipt.dump();
+    EXPECT_EQ(receipt["focusAfter"]["frontPid"], testing::OTHER_PID);
+    EXPECT_EQ(receipt["focusDisturbed"], true);
+}
+
+TEST_F(MutateTest, KeysRefuseASecureFocusedField) {
+    json world =
+        editorWorld({field("name", ""), field("pw", "", {{"subrole", "AXSecureTextField"}})});
+    world["apps"][0]["focused"] = "pw";
+    load(world);
+    inspect();
+    EXPECT_EQ(run("name", "keys", {{"text", "x"}}), refused("secure-field"));
+}
+
+TEST_F(MutateTest, KeysMakeTheWindowKeyAndPutThePreviousOneBack) {
+    json world = editorWorld({field("name", "")});
+    world["apps"][0]["focusedWindow"] = "win2";
+    world["apps"][0]["focused"] = "name";
+    load(world);
+    inspect();
+    json reply = run("name", "keys", {{"text", "hi"}});
+    ASSERT_EQ(reply["status"], "ok") << reply.dump();
+    const json& receipt = reply["receipt"];
+    EXPECT_EQ(receipt["keyWindowProven"], true);
+    EXPECT_EQ(receipt["keyWindowRestored"], true) << receipt.dump();
+    auto focused = platform::ax().copyAttributeValue(platform::AXElement::application(EDITOR_PID),
+                                                     "AXFocusedWindow");
+    ASSERT_TRUE(focused.ok());
+    ASSERT_NE(focused.value.element(), nullptr);
+    EXPECT_EQ(*focused.value.element(), element("win2")) << "the previous key window is back";
+}
+
+// A server asked to end acts no more: the request is refused before anything is changed.
+TEST_F(MutateTest, NothingIsDoneOnceTheServerIsAskedToEnd) {
+    load(editorWorld({button("go"), field("name", "old")}));
+    struct Case {
+        const char* label;
+        const char* action;
+        json extra;
+    } cases[] = {{"go", "press", json::object()},
+                 {"name", "set-value", {{"text", "new"}}},
+                 {"name", "keys", {{"text", "x"}}}};
+    for (const Case& c : cases) {
+        inspect();
+        const std::vector<json> earlier = mac().journal();
+        const uint64_t before = earlier.empty() ? 0 : earlier.back()["seq"].get<uint64_t>();
+        cli::stopRequested = true;
+        json reply = run(c.label, c.action, c.extra);
+        cli::stopRequested = false;
+        EXPECT_EQ(reply, refused("stopping")) << c.action;
+        for (const json& e : mac().journal(before)) {
+            EXPECT_NE(e["kind"], "perform") << c.action;
+            EXPECT_NE(e["kind"], "set") << c.action;
+            EXPECT_NE(e["kind"], "post-event") << c.action;
+        }
+        EXPECT_EQ(value("name"), "old");
+    }
+}
+
+TEST(MutationDelivery, FollowsTheTable) {
+    auto ok = mutationDelivery("press", 0);
+    EXPECT_FALSE(ok.word);
+    EXPECT_TRUE(ok.ok);
+    auto slow = mutationDelivery("press", -25204);
+    EXPECT_EQ(slow.word, "sent-unconfirmed");
+    EXPECT_TRUE(slow.ok);
+    EXPECT_FALSE(slow.retryable);
+    auto slowSet = mutationDelivery("set-value", -25204);
+    EXPECT_EQ(slowSet.word, "failed");
+    EXPECT_FALSE(slowSet.ok);
+    EXPECT_FALSE(slowSet.retryable);
+    auto other = mutationDelivery("insert-text", -25200);
+    EXPECT_EQ(other.word, "failed");
+    EXPECT_TRUE(other.retryable);
+}
+
+TEST(RequestWholeNumber, NeverWrapsOrRounds) {
+    json r = {{"a", 5}, {"b", 5.0}, {"c", 5.5}, {"d", "5"}, {"e", -1}, {"f", 1e300}};
+    EXPECT_EQ(requestWholeNumber(r, "a", 1, 10), 5);
+    EXPECT_EQ(requestWholeNumber(r, "b", 1, 10), 5);
+    EXPECT_FALSE(requestWholeNumber(r, "c", 1, 10));
+    EXPECT_FALSE(requestWholeNumber(r, "d", 1, 10));
+    EXPECT_FALSE(requestWholeNumber(r, "e", 1, 10));
+    EXPECT_FALSE(requestWholeNumber(r, "f", 1, INT64_MAX));
+    EXPECT_FALSE(requestWholeNumber(r, "missing", 1, 10));
+}
+
+}  // namespace
+}  // namespace trel::act

@@ -1,0 +1,121 @@
+#include "sim/world/events/event_records.h"
+
+#include "sim/world/world.h"
+#include "sim/world/world_internal.h"
+
+namespace trel::sim {
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t RECORD_BYTES = 248;
+constexpr size_t KIND_OFFSET = 8;
+constexpr size_t WINDOW_OFFSET = 60;
+constexpr size_t FOCUS_OFFSET = 138;
+constexpr size_t KEY_FLAG_OFFSET = 58;
+constexpr uint8_t KIND_FOCUS = 0x0D;
+constexpr uint8_t KEY_FLAG = 0x10;
+
+uint8_t byteAt(std::string_view bytes, size_t at) {
+    return static_cast<uint8_t>(bytes[at]);
+}
+
+uint32_t windowOf(std::string_view bytes) {
+    uint32_t id = 0;
+    for (size_t i = 0; i < 4; ++i)
+        id |= static_cast<uint32_t>(byteAt(bytes, WINDOW_OFFSET + i)) << (8 * i);
+    return id;
+}
+
+std::optional<uint64_t> windowNode(const App& app, uint32_t number) {
+    for (uint64_t id : app.nodes.at(0).children) {
+        const Node& n = app.nodes.at(id);
+        if (n.role == "AXWindow" && n.windowNumber && *n.windowNumber == number) return id;
+    }
+    return std::nullopt;
+}
+
+bool within(const App& app, std::optional<uint64_t> id, uint64_t ancestor) {
+    while (id) {
+        if (*id == ancestor) return true;
+        auto it = app.nodes.find(*id);
+        if (it == app.nodes.end()) return false;
+        id = it->second.parent;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<RecordBehaviour> parseRecordBehaviour(const json& j, const std::string& path) {
+    if (!j.is_object()) return loadError(path, "expected {\"refuse\", \"keyIgnored\"}");
+    RecordBehaviour b;
+    for (const auto& [key, value] : j.items()) {
+        if (!key.empty() && key[0] == '#') continue;
+        if (key == "refuse") {
+            auto rule = parseFailRule(value, path + ".refuse");
+            if (!rule) return std::move(rule).error();
+            if (rule->code == AXError::Success)
+                return loadError(path + ".refuse", "an answer other than 0");
+            b.refuse = static_cast<int32_t>(rule->code);
+            b.refuseTimes = rule->times;
+        } else if (key == "keyboardIgnored") {
+            if (!value.is_boolean())
+                return loadError(path + ".keyboardIgnored", "expected true or false");
+            b.keyboardIgnored = value.get<bool>();
+        } else if (key == "keyIgnored") {
+            if (!value.is_boolean())
+                return loadError(path + ".keyIgnored", "expected true or false");
+            b.keyIgnored = value.get<bool>();
+        } else {
+            return loadError(path, "unknown key \"" + key + "\"");
+        }
+    }
+    return b;
+}
+
+json decodeEventRecord(std::string_view bytes) {
+    if (bytes.size() != RECORD_BYTES) return {{"type", "unknown"}};
+    uint8_t kind = byteAt(bytes, KIND_OFFSET);
+    if (kind == KIND_FOCUS) {
+        return {{"type", "focus"},
+                {"window", windowOf(bytes)},
+                {"focus", byteAt(bytes, FOCUS_OFFSET) == 1}};
+    }
+    if ((kind == 1 || kind == 2) && byteAt(bytes, KEY_FLAG_OFFSET) == KEY_FLAG)
+        return {{"type", "make-key"}, {"window", windowOf(bytes)}, {"part", kind}};
+    return {{"type", "unknown"}};
+}
+
+int32_t postEventRecord(World& world, App& app, std::string_view bytes) {
+    RecordBehaviour& b = app.records.behaviour;
+    if (b.refuse && b.refuseTimes != 0) {
+        if (b.refuseTimes > 0) --b.refuseTimes;
+        return *b.refuse;
+    }
+    json record = decodeEventRecord(bytes);
+    if (record["type"] == "focus") {
+        auto node = windowNode(app, record["window"].get<uint32_t>());
+        if (record["focus"].get<bool>()) {
+            app.records.syntheticFocus = node;
+            // Keyboard focus held in another window follows; an application without any keeps none.
+            if (node && !b.keyboardIgnored && app.focused && !within(app, app.focused, *node)) {
+                app.focused = node;
+                world.announce(AXElement(app.pid, *node), "AXFocusedUIElementChanged");
+            }
+        } else if (node && app.records.syntheticFocus == node) {
+            app.records.syntheticFocus.reset();
+        }
+    } else if (record["type"] == "make-key" && record["part"] == 2 && !b.keyIgnored) {
+        if (auto node = windowNode(app, record["window"].get<uint32_t>())) {
+            const AXElement window(app.pid, *node);
+            if (app.focusedWindow != node) world.announce(window, "AXFocusedWindowChanged");
+            if (app.mainWindow != node) world.announce(window, "AXMainWindowChanged");
+            app.focusedWindow = node;
+            app.mainWindow = node;
+        }
+    }
+    return 0;
+}
+
+}  // namespace trel::sim

@@ -1,0 +1,145 @@
+#include "windows/browsers/focus_tab.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "cli/globals.h"
+#include "platform/testing/in_process_mac.h"
+
+namespace trel::windows {
+namespace {
+
+using nlohmann::json;
+using platform::testing::InProcessMac;
+
+constexpr int32_t PID = 700;
+
+json tab(const std::string& id, json actions = json::array({"AXPress"})) {
+    return {{"id", id},
+            {"role", "AXRadioButton"},
+            {"attrs", {{"AXTitle", id}}},
+            {"actions", std::move(actions)}};
+}
+
+json group(const std::string& id, json tabs) {
+    return {{"id", id}, {"role", "AXTabGroup"}, {"children", std::move(tabs)}};
+}
+
+// A browser (not in front) with one window holding `content`; `window` and `app` add keys.
+std::unique_ptr<InProcessMac> browserWith(json content, json window = json::object(),
+                                          json app = json::object()) {
+    json w = {{"id", "win"},
+              {"role", "AXWindow"},
+              {"frame", {0, 0, 1200, 800}},
+              {"actions", {"AXRaise"}},
+              {"settable", {"AXMain"}},
+              {"children", std::move(content)}};
+    w.update(window);
+    json a = {{"pid", PID},
+              {"bundleId", "com.apple.Safari"},
+              {"name", "Safari"},
+              {"bundlePath", "/Applications/Safari.app"},
+              {"children", {w}}};
+    a.update(app);
+    json world = {
+        {"apps", {a, {{"pid", 800}, {"bundleId", "com.example.other"}, {"name", "Other"}}}},
+        {"front", 800}};
+    auto mac = InProcessMac::fromJSON(world.dump());
+    EXPECT_TRUE(mac.ok()) << (mac.ok() ? "" : mac.error().describe());
+    if (!mac.ok()) return nullptr;
+    cli::initModuleGlobals({"trel-ax"});
+    cli::axErrorStreak = 0;
+    return std::move(*mac);
+}
+
+std::vector<std::string> performed(InProcessMac& mac, const std::string& action) {
+    std::vector<std::string> out;
+    for (auto& e : mac.journal())
+        if (e["kind"] == "perform" && e["action"] == action && e["element"].is_string())
+            out.push_back(e["element"].get<std::string>());
+    return out;
+}
+
+bool posted(InProcessMac& mac) {
+    for (auto& e : mac.journal())
+        if (e["kind"] == "notification" && e["name"] == "ai.trel.intended-raise" &&
+            e["object"] == std::to_string(PID))
+            return true;
+    return false;
+}
+
+TEST(FocusTab, PressesTheTabAndRaisesTheWindow) {
+    auto mac = browserWith(json::array({group("g", {tab("t0"), tab("t1")})}));
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(focusTab(PID, 0, 1), json({{"ok", true}, {"pressed", true}}));
+    EXPECT_EQ(performed(*mac, "AXPress"), std::vector<std::string>{"t1"});
+    EXPECT_EQ(performed(*mac, "AXRaise"), std::vector<std::string>{"win"});
+    EXPECT_TRUE(posted(*mac));
+}
+
+TEST(FocusTab, ATooShortGroupLeavesTheTabToALaterOne) {
+    json content = json::array({group("g1", {tab("a0"), tab("a1")}),
+                                group("g2", {tab("b0"), tab("b1"), tab("b2"), tab("b3")})});
+    auto mac = browserWith(content);
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(focusTab(PID, 0, 3), json({{"ok", true}, {"pressed", true}}));
+    EXPECT_EQ(focusTab(PID, 0, 1), json({{"ok", true}, {"pressed", true}}));
+    EXPECT_EQ(performed(*mac, "AXPress"), (std::vector<std::string>{"b3", "a1"}));
+}
+
+TEST(FocusTab, FindsTabsBeyondTheListingCap) {
+    json tabs = json::array();
+    for (int i = 0; i < 65; ++i) tabs.push_back(tab("t" + std::to_string(i)));
+    auto mac = browserWith(json::array({group("g", tabs)}));
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(focusTab(PID, 0, 62), json({{"ok", true}, {"pressed", true}}));
+    EXPECT_EQ(performed(*mac, "AXPress"), std::vector<std::string>{"t62"});
+}
+
+TEST(FocusTab, SkipsTheWebPage) {
+    json page = {{"id", "page"}, {"role", "AXWebArea"}, {"children", {group("pg", {tab("p0")})}}};
+    auto mac = browserWith(json::array({page}));
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(focusTab(PID, 0, 0), json({{"ok", false}, {"error", "no-tab"}, {"pressed", false}}));
+    EXPECT_FALSE(posted(*mac));
+    EXPECT_TRUE(performed(*mac, "AXRaise").empty());
+}
+
+TEST(FocusTab, PicksWhenPressFails) {
+    auto mac = browserWith(json::array({group("g", {tab("t0", json::array({"AXPick"}))})}));
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(focusTab(PID, 0, 0), json({{"ok", true}, {"pressed", true}}));
+    auto stuck = browserWith(json::array({group("g", {tab("t0", json::array())})}));
+    ASSERT_TRUE(stuck);
+    EXPECT_EQ(focusTab(PID, 0, 0),
+              json({{"ok", false}, {"pressed", false}, {"error", "press-failed--25206"}}));
+}
+
+TEST(FocusTab, OnlyRaisingNeedsOneStepToSucceed) {
+    const json noRaise = {{"actions", json::array()}, {"settable", json::array()}};
+    const json refusing = {{"fail", {{"AXFrontmost", -25200}}},
+                           {"workspace", {{"refuseActivation", true}, {"openFails", true}}}};
+    auto mac = browserWith(json::array(), noRaise, refusing);
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(focusTab(PID, 0, -1),
+              json({{"ok", false}, {"pressed", false}, {"error", "raise-failed"}}));
+    EXPECT_TRUE(posted(*mac));
+    // Already in front: activated though the raise fails.
+    mac->control({{"op", "world.front"}, {"pid", PID}});
+    EXPECT_EQ(focusTab(PID, 0, -1), json({{"ok", true}, {"pressed", false}}));
+}
+
+TEST(FocusTab, Refusals) {
+    auto mac = browserWith(json::array());
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(focusTab(4242, 0, 0), json({{"ok", false}, {"error", "no-process"}}));
+    EXPECT_EQ(focusTab(PID, 1, 0), json({{"ok", false}, {"error", "no-window"}}));
+    EXPECT_EQ(focusTab(PID, -1, 0), json({{"ok", false}, {"error", "no-window"}}));
+    EXPECT_EQ(focusTab(PID, 0, 0), json({{"ok", false}, {"error", "no-tab"}, {"pressed", false}}));
+    EXPECT_FALSE(posted(*mac));
+}
+
+}  // namespace
+}  // namespace trel::windows
