@@ -11,7 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/globals.h"
+#include "ax/private_symbols.h"
+#include "cli/startup.h"
 #include "platform/testing/in_process_mac.h"
 
 namespace trel::act::testing {
@@ -85,10 +86,10 @@ class WorldTest : public ::testing::Test {
     void TearDown() override {
         mac_.reset();
         // The functions resolved from this world must not outlive it.
-        cli::axGetWindowFn = nullptr;
-        cli::slEventPostToPidFn = nullptr;
-        cli::slpsPostEventRecordToFn = nullptr;
-        cli::getProcessForPIDFn = nullptr;
+        ax::axGetWindowFn = nullptr;
+        ax::slEventPostToPidFn = nullptr;
+        ax::slpsPostEventRecordToFn = nullptr;
+        ax::getProcessForPIDFn = nullptr;
     }
     platform::testing::InProcessMac& mac() { return *mac_; }
     platform::AXElement element(const std::string& name) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "ax/private_symbols.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 
 namespace trel::ax {
@@ -54,7 +56,7 @@ std::optional<int64_t> countOf(const AXValue& v) {
 bool isAbsentError(const AXValue& v) {
     const platform::AXErrorValue* e = v.error();
     if (e == nullptr) return false;
-    return cli::contains(cli::AX_HIERARCHY_ABSENT_ERRORS, platform::code(e->error));
+    return cli::contains(ax::AX_HIERARCHY_ABSENT_ERRORS, platform::code(e->error));
 }
 
 }  // namespace
@@ -66,7 +68,7 @@ const std::vector<AXValue>* AXHierarchyPrefetch::slots(const AXElement& element)
 
 std::optional<std::vector<AXValue>> axHierarchySlots(const AXDictionary& entry,
                                                      const std::vector<std::string>& attributes,
-                                                     const cli::AXHierarchySPI& spi) {
+                                                     const ax::AXHierarchySPI& spi) {
     if (isTrue(find(entry, spi.incompleteKey))) return std::nullopt;
     std::deque<AXDictionary> storage;
     std::vector<AXValue> slots;
@@ -105,7 +107,7 @@ std::optional<std::vector<AXValue>> axHierarchySlots(const AXDictionary& entry,
 std::optional<AXHierarchyPrefetch> axHierarchyParse(const AXValue& result, const AXElement& root,
                                                     int64_t maxDepth,
                                                     const std::vector<std::string>& attributes,
-                                                    const cli::AXHierarchySPI& spi) {
+                                                    const ax::AXHierarchySPI& spi) {
     std::deque<AXDictionary> storage;
     AXHierarchyPrefetch prefetch;
 
@@ -181,7 +183,7 @@ std::optional<AXHierarchyPrefetch> axHierarchyParse(const AXValue& result, const
 AXHierarchyFetchResult axHierarchyFetch(const AXElement& element,
                                         const std::vector<std::string>& attributes,
                                         int64_t maxDepth, int64_t maxArrayCount,
-                                        const cli::AXHierarchySPI& spi) {
+                                        const ax::AXHierarchySPI& spi) {
     const AXValue options(AXDictionary{
         {spi.arrayAttributesKey, AXValue(platform::AXArray{AXValue("AXChildren")})},
         {spi.maxDepthKey, AXValue::integer(maxDepth)},

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/globals.h"
+#include "ax/private_symbols.h"
 #include "platform/ax.h"
 
 namespace trel::ax {
@@ -39,17 +39,17 @@ struct AXHierarchyFetchResult {
 AXHierarchyFetchResult axHierarchyFetch(const platform::AXElement& element,
                                         const std::vector<std::string>& attributes,
                                         int64_t maxDepth, int64_t maxArrayCount,
-                                        const cli::AXHierarchySPI& spi);
+                                        const ax::AXHierarchySPI& spi);
 // The private call's answer as a prefetch (ms 0), or nothing when it holds no usable element.
 std::optional<AXHierarchyPrefetch> axHierarchyParse(const platform::AXValue& result,
                                                     const platform::AXElement& root,
                                                     int64_t maxDepth,
                                                     const std::vector<std::string>& attributes,
-                                                    const cli::AXHierarchySPI& spi);
+                                                    const ax::AXHierarchySPI& spi);
 // One element's answer as slots, or nothing when the element must be left out (incomplete, an
 // error other than "absent", an array cut short of its count, a malformed record).
 std::optional<std::vector<platform::AXValue>> axHierarchySlots(
     const platform::AXDictionary& entry, const std::vector<std::string>& attributes,
-    const cli::AXHierarchySPI& spi);
+    const ax::AXHierarchySPI& spi);
 
 }  // namespace trel::ax

@@ -1,4 +1,5 @@
 #include "ax/hierarchy.h"
+#include "ax/private_symbols.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@ using platform::AXElement;
 using platform::AXError;
 using platform::AXValue;
 
-cli::AXHierarchySPI keys() {
-    cli::AXHierarchySPI spi;
+ax::AXHierarchySPI keys() {
+    ax::AXHierarchySPI spi;
     spi.arrayAttributesKey = "arrayAttrs";
     spi.maxDepthKey = "maxDepth";
     spi.maxArrayCountKey = "maxArrayCount";

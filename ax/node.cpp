@@ -1,9 +1,10 @@
 #include "ax/node.h"
 
 #include "ax/readers.h"
+#include "ax/role_tables.h"
 #include "ax/text.h"
 #include "ax/values.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/services.h"
 
 namespace trel::ax {
@@ -32,9 +33,9 @@ enum Slot : size_t {
     SUBROLE,
     SLOT_COUNT,
 };
-static_assert(SLOT_COUNT == cli::NODE_ATTRS.size());
-static_assert(cli::NODE_ATTRS[TITLE_UI_ELEMENT] == "AXTitleUIElement");
-static_assert(cli::NODE_ATTRS[SUBROLE] == "AXSubrole");
+static_assert(SLOT_COUNT == ax::NODE_ATTRS.size());
+static_assert(ax::NODE_ATTRS[TITLE_UI_ELEMENT] == "AXTitleUIElement");
+static_assert(ax::NODE_ATTRS[SUBROLE] == "AXSubrole");
 
 NodeAttrs readNodeSingly(const AXElement& element) {
     NodeAttrs n;
@@ -86,12 +87,12 @@ NodeAttrs nodeAttrs(const std::vector<AXValue>& slots) {
 
 std::optional<NodeAttrs> readNode(const AXElement& element) {
     auto answer = platform::ax().copyMultipleAttributeValues(
-        element, cli::platformArray<cli::NODE_ATTRS>(), platform::MultipleAttributeOptions::None);
+        element, cli::platformArray<ax::NODE_ATTRS>(), platform::MultipleAttributeOptions::None);
     noteAXResult(answer.error);
     if (answer.error == AXError::InvalidElement || answer.error == AXError::CannotComplete) {
         return std::nullopt;
     }
-    if (answer.ok() && answer.value.size() == cli::NODE_ATTRS.size()) {
+    if (answer.ok() && answer.value.size() == ax::NODE_ATTRS.size()) {
         std::vector<AXValue> slots;
         slots.reserve(answer.value.size());
         for (const AXValue& v : answer.value) slots.push_back(present(v));
@@ -107,7 +108,7 @@ NodeAttrs::Labelled NodeAttrs::labelled() const {
         return *caption;
     };
     Labelled out;
-    if (value || cli::contains(cli::TEXT_VALUE_ROLES, role)) {
+    if (value || cli::contains(ax::TEXT_VALUE_ROLES, role)) {
         out.valueHidden = axValueHidden(role, subrole, {title, description, help, placeholder},
                                         [&] { return readCaption(); });
     }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "ax/ax_health.h"
+#include "ax/private_symbols.h"
+#include "ax/role_tables.h"
 #include "ax/text.h"
 #include "ax/values.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/services.h"
 
 namespace trel::ax {
@@ -14,17 +17,17 @@ using platform::AXError;
 using platform::AXValue;
 
 void noteAXResult(AXError error) {
-    cli::axMessageCount.fetch_add(1, std::memory_order_relaxed);
+    ax::axMessageCount.fetch_add(1, std::memory_order_relaxed);
     switch (error) {
         case AXError::Success:
-            cli::axErrorStreak.store(0, std::memory_order_relaxed);
+            ax::axErrorStreak.store(0, std::memory_order_relaxed);
             break;
         case AXError::CannotComplete:
-            cli::axCannotCompleteCount.fetch_add(1, std::memory_order_relaxed);
-            cli::axErrorStreak.fetch_add(1, std::memory_order_relaxed);
+            ax::axCannotCompleteCount.fetch_add(1, std::memory_order_relaxed);
+            ax::axErrorStreak.fetch_add(1, std::memory_order_relaxed);
             break;
         case AXError::InvalidElement:
-            cli::axErrorStreak.fetch_add(1, std::memory_order_relaxed);
+            ax::axErrorStreak.fetch_add(1, std::memory_order_relaxed);
             break;
         default:
             break;
@@ -32,7 +35,7 @@ void noteAXResult(AXError error) {
 }
 
 bool axTreeUnhealthy() {
-    return cli::axErrorStreak.load(std::memory_order_relaxed) >= cli::AX_ERROR_STREAK_LIMIT;
+    return ax::axErrorStreak.load(std::memory_order_relaxed) >= ax::AX_ERROR_STREAK_LIMIT;
 }
 
 AXValue copyAttr(const AXElement& element, std::string_view attribute) {
@@ -105,7 +108,7 @@ bool axValueHidden(std::string_view role, const std::optional<std::string>& subr
                    const AXNames& names,
                    const std::function<std::optional<std::string>()>& caption) {
     if (axIsSecureField(role, subrole)) return true;
-    const bool textRole = cli::contains(cli::TEXT_VALUE_ROLES, role);
+    const bool textRole = cli::contains(ax::TEXT_VALUE_ROLES, role);
     for (const auto* name : {&names.title, &names.description, &names.help, &names.placeholder}) {
         if (*name && axLabelNamesSecret(**name, textRole)) return true;
     }
@@ -163,7 +166,7 @@ bool axIsSecretField(const AXElement& element) {
     const std::string role = axRole(element);
     const std::optional<std::string> subrole = rawStringOf(copyAttr(element, "AXSubrole"));
     if (axIsSecureField(role, subrole)) return true;
-    if (!cli::contains(cli::TEXT_VALUE_ROLES, role)) return false;
+    if (!cli::contains(ax::TEXT_VALUE_ROLES, role)) return false;
     LiveNames live(element, axString(element, "AXTitle"), axString(element, "AXDescription"));
     return live.hidden(role, subrole);
 }
@@ -188,7 +191,7 @@ std::string axLabel(const AXElement& element) {
 }
 
 std::string tagFor(std::string_view role) {
-    if (auto tag = cli::lookup(cli::ROLE_TAGS, role)) return std::string(*tag);
+    if (auto tag = cli::lookup(ax::ROLE_TAGS, role)) return std::string(*tag);
     std::string_view rest = role;
     if (rest.substr(0, 2) == "AX") rest.remove_prefix(2);
     if (rest.empty()) return "element";
@@ -196,9 +199,9 @@ std::string tagFor(std::string_view role) {
 }
 
 std::optional<uint32_t> axWindowNumber(const AXElement& element) {
-    if (cli::axGetWindowFn == nullptr) return std::nullopt;
+    if (ax::axGetWindowFn == nullptr) return std::nullopt;
     uint32_t number = 0;
-    if (cli::axGetWindowFn(element, &number) != AXError::Success || number == 0) {
+    if (ax::axGetWindowFn(element, &number) != AXError::Success || number == 0) {
         return std::nullopt;
     }
     return number;

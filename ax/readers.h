@@ -4,7 +4,7 @@
 // Each reader makes exactly one counted request (one exchange with the target application, bounded
 // by the messaging time-out in force), applies the health rule to its error code and never reports
 // the error: a failed read and an absent attribute give the same result, and only the counters
-// (cli::axMessageCount, cli::axErrorStreak, cli::axCannotCompleteCount) tell them apart. Values of
+// (ax::axMessageCount, ax::axErrorStreak, ax::axCannotCompleteCount) tell them apart. Values of
 // an unexpected kind count as absent. Any thread; the counters are shared by the whole process.
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ax/ax_health.h"
 #include "platform/ax.h"
 
 namespace trel::ax {

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ax/private_symbols.h"
 #include "backends/accessibility/mac_accessibility_backend.h"
 #include "bench/hierarchy_symbols.h"
-#include "cli/globals.h"
 #include "dump/collect/collect.h"
 #include "platform/services.h"
 #include "platform/sim/sim_services.h"
@@ -132,7 +132,7 @@ bool run(const char* shape, const json& content, int runs) {
     }
     trel::platform::sim::installServices(
         trel::platform::sim::makeSocketTransport((*sim)->socketPath(), true));
-    trel::cli::AX_HIERARCHY_SPI = trel::cli::AXHierarchySPI::resolve();
+    trel::ax::AX_HIERARCHY_SPI = trel::ax::AXHierarchySPI::resolve();
     trel::backends::MacAccessibilityBackend backend(nullptr);
     std::vector<Measure> finds, dumps;
     for (int i = 0; i < runs; ++i) {

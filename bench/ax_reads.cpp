@@ -10,11 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ax/ax_health.h"
 #include "ax/hierarchy.h"
 #include "ax/node.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
+#include "ax/role_tables.h"
 #include "bench/hierarchy_symbols.h"
-#include "cli/globals.h"
+#include "cli/startup.h"
 #include "platform/services.h"
 #include "platform/sim/transport.h"
 #include "tests/support/harness.h"
@@ -99,15 +102,15 @@ void BM_SingleAttributeReads(benchmark::State& state) {
     int64_t requests = 0;
     double elapsed = 0;
     for (auto _ : state) {
-        const int64_t before = cli::axMessageCount.load();
+        const int64_t before = ax::axMessageCount.load();
         const double start = seconds();
         for (const AXElement& row : s->rows) {
-            for (auto attribute : cli::NODE_ATTRS) {
+            for (auto attribute : ax::NODE_ATTRS) {
                 benchmark::DoNotOptimize(trel::ax::copyAttr(row, attribute));
             }
         }
         elapsed += seconds() - start;
-        requests += cli::axMessageCount.load() - before;
+        requests += ax::axMessageCount.load() - before;
     }
     report(state, requests, elapsed, s->rows.size());
 }
@@ -119,11 +122,11 @@ void BM_ReadNodePerRow(benchmark::State& state) {
     int64_t requests = 0;
     double elapsed = 0;
     for (auto _ : state) {
-        const int64_t before = cli::axMessageCount.load();
+        const int64_t before = ax::axMessageCount.load();
         const double start = seconds();
         for (const AXElement& row : s->rows) benchmark::DoNotOptimize(trel::ax::readNode(row));
         elapsed += seconds() - start;
-        requests += cli::axMessageCount.load() - before;
+        requests += ax::axMessageCount.load() - before;
     }
     report(state, requests, elapsed, s->rows.size());
     const double perRow = elapsed / (static_cast<double>(state.iterations()) * s->rows.size());
@@ -134,14 +137,14 @@ BENCHMARK(BM_ReadNodePerRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HierarchyPrefetch(benchmark::State& state) {
     Setup* s = setup();
-    if (!s || !cli::AX_HIERARCHY_SPI) return state.SkipWithError("no hierarchy function");
-    std::vector<std::string> attributes(cli::NODE_ATTRS.begin(), cli::NODE_ATTRS.end());
+    if (!s || !ax::AX_HIERARCHY_SPI) return state.SkipWithError("no hierarchy function");
+    std::vector<std::string> attributes(ax::NODE_ATTRS.begin(), ax::NODE_ATTRS.end());
     int64_t requests = 0, kept = 0;
     double elapsed = 0;
     for (auto _ : state) {
         const double start = seconds();
         auto fetched =
-            trel::ax::axHierarchyFetch(s->list, attributes, 3, 20'000, *cli::AX_HIERARCHY_SPI);
+            trel::ax::axHierarchyFetch(s->list, attributes, 3, 20'000, *ax::AX_HIERARCHY_SPI);
         ++requests;
         if (!fetched.prefetch) return state.SkipWithError("the prefetch failed");
         kept = static_cast<int64_t>(fetched.prefetch->byElement.size());

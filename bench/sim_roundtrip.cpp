@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ax/node.h"
-#include "cli/globals.h"
+#include "cli/startup.h"
 #include "platform/services.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ax/role_tables.h"
 #include "bench/hierarchy_symbols.h"
-#include "cli/globals.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/wire.h"
 #include "sim/world/world.h"
@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
         {key + "MaxArrayCountKey", AXValue::integer(20'000)},
         {key + "ReturnAttributeErrorsKey", AXValue::boolean(true)},
     });
-    const std::vector<std::string> names(trel::cli::NODE_ATTRS.begin(),
-                                         trel::cli::NODE_ATTRS.end());
+    const std::vector<std::string> names(trel::ax::NODE_ATTRS.begin(), trel::ax::NODE_ATTRS.end());
     auto reply = world->copyHierarchy(*list, names, options);
     if (!reply.ok()) return 1;
     const size_t entries = reply.value.keyedDictionary()->size();

@@ -24,6 +24,7 @@
 #include "cli/globals.h"
 #include "cli/output.h"
 #include "cli/permissions/permissions.h"
+#include "cli/startup.h"
 #include "cli/watchdog.h"
 #include "daemon/server/daemon.h"
 #include "desk/columns/columns.h"
@@ -46,6 +47,7 @@
 #include "voice/knock/knock_command.h"
 #include "voice/output_level/output_level.h"
 #include "voice/ptt/key_monitor.h"
+#include "voice/ptt/ptt_state.h"
 #include "voice/system_audio/audio_capture.h"
 #include "windows/browsers/browser.h"
 #include "windows/browsers/focus_tab.h"
@@ -191,14 +193,14 @@ void handleHitTest(const Rest& rest) {
 
 void handlePttMonitor(const Rest& rest) {
     PttMonitorArgs a = readPttMonitorArgs(rest);
-    pttMicEnabled = a.mic;
-    if (a.micLingerMs) pttMicLingerMs = *a.micLingerMs;
-    if (a.micTapMs) pttMicTapMs = *a.micTapMs;
-    if (pttMicEnabled && !platform::inheritedDescriptorIsOpen(3)) {
+    voice::pttMicEnabled = a.mic;
+    if (a.micLingerMs) voice::pttMicLingerMs = *a.micLingerMs;
+    if (a.micTapMs) voice::pttMicTapMs = *a.micTapMs;
+    if (voice::pttMicEnabled && !platform::inheritedDescriptorIsOpen(3)) {
         warn(
             "trel-ax: ptt-monitor — --mic without an audio pipe on fd 3; capture stays with the "
             "app");
-        pttMicEnabled = false;
+        voice::pttMicEnabled = false;
     }
     voice::runPttMonitor(a.trigger);
 }
@@ -290,7 +292,7 @@ int runMain(int argc, char** argv) {
     std::vector<std::string> repaired;
     repaired.reserve(static_cast<size_t>(std::max(argc, 0)));
     for (int i = 0; i < argc; ++i) repaired.push_back(ax::repairedUtf8(argv[i]));
-    initModuleGlobals(repaired);
+    cli::initModuleGlobals(repaired);
     if (args.size() < 2) {
         warn(USAGE_TEXT);
         std::fputs("[]\n", stdout);

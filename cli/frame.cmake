@@ -8,7 +8,7 @@ trel_library(trel_frame
 trel_library(trel_cli
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp ${CMAKE_CURRENT_LIST_DIR}/permissions/permissions.cpp
           ${CMAKE_CURRENT_LIST_DIR}/command_args.cpp
-  DEPS trel_frame trel_act trel_daemon trel_dump trel_observe trel_pixelrows trel_eyes trel_sources
+  DEPS trel_frame trel_startup trel_act trel_daemon trel_dump trel_observe trel_pixelrows trel_eyes trel_sources
     trel_voice trel_windows trel_backends trel_desk trel_locate trel_watch)
 
 trel_test(trel_frame_test

@@ -1,5 +1,4 @@
 #include "cli/globals.h"
-
 #include <gtest/gtest.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -10,10 +9,40 @@
 #include <set>
 #include <span>
 
+#include "act/focus/focus_recovery_state.h"
+#include "act/inspect/inspect_tables.h"
+#include "act/keyboard/key_tables.h"
+#include "act/menus/menu_tables.h"
+#include "act/mutate/mutation_state.h"
+#include "act/uimap/uimap_tables.h"
+#include "ax/private_symbols.h"
+#include "ax/role_tables.h"
+#include "cli/startup.h"
+#include "dump/priming/browser_bundles.h"
+#include "dump/walker/walk_tables.h"
+#include "perception/eyes/ax_notes.h"
+#include "perception/pixelrows/pixelrows_tables.h"
 #include "platform/testing/in_process_mac.h"
+#include "sources/automation/automation.h"
+#include "sources/mail/mailbox_words.h"
+#include "sources/meeting/meeting_links.h"
+#include "voice/ptt/ptt_state.h"
+#include "windows/browsers/browser_tables.h"
+#include "windows/firefox/ffwin.h"
+#include "windows/firefox/ffwin_tables.h"
 
 namespace trel::cli {
 namespace {
+
+// The tables checked here belong to their subsystems; the checks are of the table mechanism.
+using namespace trel::act;
+using namespace trel::ax;
+using namespace trel::dump;
+using namespace trel::perception;
+using namespace trel::sources;
+using namespace trel::voice;
+using namespace trel::windows;
+using namespace trel::windows::firefox;
 
 // A short array with too few initialisers still compiles (the rest are empty), so size alone
 // proves nothing: every entry must be non-empty and distinct as well.
@@ -37,7 +66,6 @@ TEST(ConstantSets, HaveTheirSizesAndNoEmptyOrRepeatedEntries) {
         {"BROWSER_BUNDLE_IDS", BROWSER_BUNDLE_IDS, 21},
         {"BROWSER_BUNDLE_MARKERS", BROWSER_BUNDLE_MARKERS, 10},
         {"TAB_ROLES", TAB_ROLES, 2},
-        {"EYES_CARET_EXCLUDED_BUNDLES", EYES_CARET_EXCLUDED_BUNDLES, 11},
         {"EYES_NOTE_KINDS", EYES_NOTE_KINDS, 14},
         {"EYES_NOTIFICATIONS", EYES_NOTIFICATIONS, 19},
         {"MUTATION_TEXT_ROLES", MUTATION_TEXT_ROLES, 4},
@@ -71,7 +99,6 @@ TEST(ConstantSets, HaveTheirSizesAndNoEmptyOrRepeatedEntries) {
 // Bundle identifiers are compared after lower-casing, so an upper-case letter would never match.
 TEST(ConstantSets, BundleIdentifiersAreLowerCase) {
     for (auto set : {std::span<const std::string_view>(BROWSER_BUNDLE_IDS),
-                     std::span<const std::string_view>(EYES_CARET_EXCLUDED_BUNDLES),
                      std::span<const std::string_view>(FILE_EXTENSION_LABELS)}) {
         for (std::string_view id : set) {
             for (char ch : id) EXPECT_FALSE(ch >= 'A' && ch <= 'Z') << id;
@@ -101,7 +128,6 @@ TEST(ConstantMaps, HaveTheirSizesAndDistinctKeys) {
     expectDistinctKeys("MENU_KEY_GLYPHS", MENU_KEY_GLYPHS, 39);
     expectDistinctKeys("MENU_VIRTUAL_KEYS", MENU_VIRTUAL_KEYS, 37);
     expectDistinctKeys("PIXEL_ROWS_HOMOGLYPHS", PIXEL_ROWS_HOMOGLYPHS, 39);
-    expectDistinctKeys("W3_APPS", W3_APPS, 5);
     expectDistinctKeys("ML_SPECIAL", ML_SPECIAL, 11);
     expectDistinctKeys("KEY_CODES", KEY_CODES, 14);
     expectDistinctKeys("KEY_CODES_US_FALLBACK", KEY_CODES_US_FALLBACK, 7);
@@ -167,108 +193,6 @@ TEST(Constants, PlatformArraysKeepTheListOrderAndAreBuiltOnce) {
     EXPECT_EQ(&target, &platformArray<MUTATION_FINGERPRINT_TARGET>());
     EXPECT_EQ(platformArray<NODE_ATTRS>().front(), "AXRole");
     EXPECT_EQ(platformArray<NODE_ATTRS>().back(), "AXSubrole");
-}
-
-bool meetingLinkFound(std::string_view text) {
-    const icu::RegexPattern* pattern = meetingLinkPattern();
-    if (pattern == nullptr) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size())), status));
-    if (U_FAILURE(status)) return false;
-    return matcher->find(status) && U_SUCCESS(status);
-}
-
-TEST(MeetingLinkPattern, FindsMeetingLinksAndNothingElse) {
-    ASSERT_NE(meetingLinkPattern(), nullptr);
-    EXPECT_EQ(meetingLinkPattern(), meetingLinkPattern());
-    const std::pair<std::string_view, bool> cases[] = {
-        {"https://us02web.zoom.us/j/85012345678?pwd=abc", true},
-        {"Join: https://meet.google.com/abc-defg-hij", true},
-        {"https://teams.microsoft.com/l/meetup-join/19%3ameeting", true},
-        {"https://teams.live.com/meet/9876543210", true},
-        {"https://acme.webex.com/meet/jdoe", true},
-        {"https://facetime.apple.com/join#v=1&p=abc", true},
-        {"https://whereby.com/team-room", true},
-        {"https://around.co/r/standup", true},
-        {"https://chime.aws/1234567890", true},
-        {"https://global.gotomeeting.com/join/123456789", true},
-        {"https://gotomeet.me/jdoe", true},
-        {"https://bluejeans.com/123456789", true},
-        {"HTTPS://MEET.GOOGLE.COM/ABC-DEFG-HIJ", true},
-        {"https://example.com/zoom/meeting", false},
-        {"https://zoom.us", false},
-        {"https://meet.googlexcom/abc", false},
-        {"", false},
-    };
-    for (const auto& [text, found] : cases) EXPECT_EQ(meetingLinkFound(text), found) << text;
-}
-
-// A symbol table standing in for the default namespace: names -> addresses.
-class HierarchySymbols {
-  public:
-    HierarchySymbols() {
-        for (const char* suffix :
-             {"ArrayAttributes", "MaxDepth", "MaxArrayCount", "ReturnAttributeErrors",
-              "IncompleteResult", "ResultValue", "ResultError", "ResultCount"}) {
-            std::string name = std::string("kAXUIElementCopyHierarchy") + suffix + "Key";
-            texts_[name] = "text of " + name;
-        }
-    }
-    void remove(const std::string& name) { texts_.erase(name); }
-    void setText(const std::string& name, std::string text) { texts_[name] = std::move(text); }
-    void removeFunction() { hasFunction_ = false; }
-
-    AXHierarchySPI::SymbolLookup lookup() {
-        return [this](std::string_view name) -> const void* {
-            if (name == "AXUIElementCopyHierarchy")
-                return hasFunction_ ? reinterpret_cast<const void*>(&copy) : nullptr;
-            auto it = texts_.find(std::string(name));
-            return it == texts_.end() ? nullptr : &it->second;
-        };
-    }
-
-    static platform::AXError copy(const platform::AXElement&, const std::vector<std::string>&,
-                                  const platform::AXValue*, platform::AXValue*) {
-        return platform::AXError::Success;
-    }
-
-  private:
-    std::map<std::string, std::string> texts_;
-    bool hasFunction_ = true;
-};
-
-TEST(AXHierarchySPI, ResolvesTheFunctionAndItsEightKeys) {
-    HierarchySymbols symbols;
-    auto spi = AXHierarchySPI::resolve(symbols.lookup());
-    ASSERT_TRUE(spi.has_value());
-    EXPECT_EQ(spi->copy, &HierarchySymbols::copy);
-    EXPECT_EQ(spi->arrayAttributesKey, "text of kAXUIElementCopyHierarchyArrayAttributesKey");
-    EXPECT_EQ(spi->maxDepthKey, "text of kAXUIElementCopyHierarchyMaxDepthKey");
-    EXPECT_EQ(spi->maxArrayCountKey, "text of kAXUIElementCopyHierarchyMaxArrayCountKey");
-    EXPECT_EQ(spi->returnErrorsKey, "text of kAXUIElementCopyHierarchyReturnAttributeErrorsKey");
-    EXPECT_EQ(spi->incompleteKey, "text of kAXUIElementCopyHierarchyIncompleteResultKey");
-    EXPECT_EQ(spi->valueKey, "text of kAXUIElementCopyHierarchyResultValueKey");
-    EXPECT_EQ(spi->errorKey, "text of kAXUIElementCopyHierarchyResultErrorKey");
-    EXPECT_EQ(spi->countKey, "text of kAXUIElementCopyHierarchyResultCountKey");
-}
-
-TEST(AXHierarchySPI, IsAbsentWhenAnythingIsMissing) {
-    {
-        HierarchySymbols symbols;
-        symbols.removeFunction();
-        EXPECT_FALSE(AXHierarchySPI::resolve(symbols.lookup()));
-    }
-    {
-        HierarchySymbols symbols;
-        symbols.remove("kAXUIElementCopyHierarchyResultCountKey");
-        EXPECT_FALSE(AXHierarchySPI::resolve(symbols.lookup()));
-    }
-    {
-        HierarchySymbols symbols;
-        symbols.setText("kAXUIElementCopyHierarchyMaxDepthKey", "");
-        EXPECT_FALSE(AXHierarchySPI::resolve(symbols.lookup()));
-    }
 }
 
 // Sets (or, with no value, unsets) one environment variable and puts it back afterwards.

@@ -2,7 +2,7 @@
 
 #include "act/mutate/proofs.h"
 #include "act/mutate/request.h"
-#include "cli/globals.h"
+#include "ax/private_symbols.h"
 #include "platform/services.h"
 
 namespace trel::act {
@@ -16,9 +16,9 @@ nlohmann::json backgroundProbe(const nlohmann::json& request) {
     return {
         {"status", "ok"},
         {"listen", platform::permissions().preflightListenEventAccess()},
-        {"records", cli::getProcessForPIDFn != nullptr && cli::slpsPostEventRecordToFn != nullptr},
-        {"getWindow", cli::axGetWindowFn != nullptr},
-        {"postToPid", cli::slEventPostToPidFn != nullptr},
+        {"records", ax::getProcessForPIDFn != nullptr && ax::slpsPostEventRecordToFn != nullptr},
+        {"getWindow", ax::axGetWindowFn != nullptr},
+        {"postToPid", ax::slEventPostToPidFn != nullptr},
         {"window", proof.window ? std::string("ok") : proof.refusal.value_or("window-unresolved")}};
 }
 

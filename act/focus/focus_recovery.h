@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/globals.h"
+#include "act/focus/focus_recovery_state.h"
 
 namespace trel::act {
 
@@ -21,7 +21,7 @@ std::optional<std::string> focusRecoveryFile();
 void noteFocusRecovery(int32_t pid, uint32_t windowId, std::optional<uint32_t> restoreKey);
 void clearFocusRecovery();
 // Whether a note `age` seconds old is still to be replayed: 0 <= age <= maxAge.
-bool focusRecoveryApplies(double age, double maxAge = cli::FOCUS_RECOVERY_MAX_AGE);
+bool focusRecoveryApplies(double age, double maxAge = act::FOCUS_RECOVERY_MAX_AGE);
 // Replays a note left by a process that is gone (unfocus, then the saved key window), and
 // removes it; a note of a live process is left alone. Runs before the observe server starts.
 void recoverAbandonedFocus();

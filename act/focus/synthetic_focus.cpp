@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "act/mutate/mutation_state.h"
 #include "act/mutate/settle.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/values.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/runloop.h"
@@ -46,9 +47,9 @@ SyntheticRecord blankRecord(uint32_t windowId) {
 }
 
 std::optional<platform::ProcessSerialNumber> serialNumber(int32_t pid) {
-    if (!cli::slpsPostEventRecordToFn || !cli::getProcessForPIDFn) return std::nullopt;
+    if (!ax::slpsPostEventRecordToFn || !ax::getProcessForPIDFn) return std::nullopt;
     platform::ProcessSerialNumber psn{};
-    if (cli::getProcessForPIDFn(pid, &psn) != 0) return std::nullopt;
+    if (ax::getProcessForPIDFn(pid, &psn) != 0) return std::nullopt;
     return psn;
 }
 
@@ -65,7 +66,7 @@ bool postSyntheticFocus(int32_t pid, uint32_t windowId, bool focus) {
     auto psn = serialNumber(pid);
     if (!psn) return false;
     SyntheticRecord r = syntheticFocusRecord(windowId, focus);
-    return cli::slpsPostEventRecordToFn(&*psn, r.data()) == 0;
+    return ax::slpsPostEventRecordToFn(&*psn, r.data()) == 0;
 }
 
 std::array<SyntheticRecord, 2> makeKeyRecords(uint32_t windowId) {
@@ -84,7 +85,7 @@ bool postMakeKey(int32_t pid, uint32_t windowId) {
     auto psn = serialNumber(pid);
     if (!psn) return false;
     for (const SyntheticRecord& r : makeKeyRecords(windowId)) {
-        if (cli::slpsPostEventRecordToFn(&*psn, r.data()) != 0) return false;
+        if (ax::slpsPostEventRecordToFn(&*psn, r.data()) != 0) return false;
     }
     return true;
 }
@@ -99,7 +100,7 @@ std::optional<uint32_t> focusedWindowNumber(int32_t pid) {
 bool waitForFocusedWindow(int32_t pid, uint32_t windowId, double budget) {
     double deadline = now() + budget;
     if (focusedWindowNumber(pid) == windowId) return true;
-    while (now() < deadline && !cli::stopRequested.load()) {
+    while (now() < deadline && !act::stopRequested.load()) {
         pumpRunLoop(std::min(now() + KEY_WINDOW_POLL, deadline));
         if (focusedWindowNumber(pid) == windowId) return true;
     }
@@ -147,7 +148,7 @@ double secondsSinceUserKey() {
 bool waitForUserTypingGap(double quiet, double budget) {
     double deadline = now() + budget;
     while (secondsSinceUserKey() < quiet) {
-        if (now() >= deadline || cli::stopRequested.load()) return false;
+        if (now() >= deadline || act::stopRequested.load()) return false;
         (void)platform::RunLoop::main().runFor(TYPING_GAP_POLL);
     }
     return true;

@@ -1,13 +1,16 @@
 #include "act/inspect/inspect.h"
 
+#include "act/inspect/inspect_tables.h"
+#include "act/mutate/mutation_state.h"
 #include "act/mutate/proofs.h"
 #include "act/mutate/request.h"
+#include "ax/ax_health.h"
 #include "ax/geometry.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "cli/args.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 
@@ -31,7 +34,7 @@ double now() {
 }
 
 bool isTextRole(std::string_view role) {
-    return cli::contains(cli::MUTATION_TEXT_ROLES, role);
+    return cli::contains(act::MUTATION_TEXT_ROLES, role);
 }
 
 const AXValue* slot(const InspectedNode& node, std::string_view name) {
@@ -51,7 +54,7 @@ std::optional<std::string> slotText(const InspectedNode& node, std::string_view 
 }
 
 const std::vector<std::string>& inspectAttrs() {
-    return cli::platformArray<cli::INSPECT_ATTRS>();
+    return cli::platformArray<act::INSPECT_ATTRS>();
 }
 
 // The default and cancel buttons of a dialog or sheet, and whether it is a three-button one.
@@ -181,7 +184,7 @@ class InspectWalk {
 
         std::array<std::optional<AXValue>, 5> raw;
         for (size_t i = 0; i < raw.size(); ++i) {
-            if (const AXValue* v = slot(node, cli::MUTATION_SIGNATURE_ATTRS[i])) raw[i] = *v;
+            if (const AXValue* v = slot(node, act::MUTATION_SIGNATURE_ATTRS[i])) raw[i] = *v;
         }
         refs_.elements.push_back(element);
         refs_.signatures.push_back(mutationSignature(raw));
@@ -308,7 +311,7 @@ std::string mutationSignature(const std::array<std::optional<AXValue>, 5>& raw) 
 std::string mutationSignature(const AXElement& element) {
     std::array<std::optional<AXValue>, 5> raw;
     for (size_t i = 0; i < raw.size(); ++i)
-        raw[i] = ax::copyAttr(element, cli::MUTATION_SIGNATURE_ATTRS[i]);
+        raw[i] = ax::copyAttr(element, act::MUTATION_SIGNATURE_ATTRS[i]);
     return mutationSignature(raw);
 }
 
@@ -326,14 +329,14 @@ nlohmann::json windowInspect(const nlohmann::json& request) {
     if (!proof.window) return refusal(proof.refusal.value_or("window-unresolved"));
 
     auto refs = std::make_shared<MutationRefs>();
-    refs->sequence = ++cli::mutationSequence;
+    refs->sequence = ++act::mutationSequence;
     refs->pid = *pid;
 
     double start = now();
-    int64_t messagesAtStart = cli::axMessageCount.load();
-    int64_t cannotCompleteAtStart = cli::axCannotCompleteCount.load();
+    int64_t messagesAtStart = ax::axMessageCount.load();
+    int64_t cannotCompleteAtStart = ax::axCannotCompleteCount.load();
     double deadline = start + INSPECT_BUDGET_S;
-    cli::axErrorStreak = 0;
+    ax::axErrorStreak = 0;
 
     std::optional<DialogContext> dialog;
     auto subrole = ax::axString(*proof.window, "AXSubrole");
@@ -342,11 +345,11 @@ nlohmann::json windowInspect(const nlohmann::json& request) {
 
     InspectWalk walk(*refs, deadline);
     walk.walk(*proof.window, 0, false, dialog);
-    cli::mutationRefs[*windowId] = refs;
+    act::mutationRefs[*windowId] = refs;
 
     bool partial = walk.nodes() > INSPECT_MAX_NODES - 1 || walk.rowCount() > INSPECT_MAX_ROWS - 1 ||
                    now() >= deadline || ax::axTreeUnhealthy() ||
-                   cli::axCannotCompleteCount.load() > cannotCompleteAtStart;
+                   ax::axCannotCompleteCount.load() > cannotCompleteAtStart;
     return {{"status", "ok"},
             {"pid", *pid},
             {"windowId", *windowId},
@@ -355,7 +358,7 @@ nlohmann::json windowInspect(const nlohmann::json& request) {
             {"partial", partial},
             {"stats",
              {{"nodes", walk.nodes()},
-              {"axCalls", cli::axMessageCount.load() - messagesAtStart},
+              {"axCalls", ax::axMessageCount.load() - messagesAtStart},
               {"ms", cli::msSince(start)}}}};
 }
 

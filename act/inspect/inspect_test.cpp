@@ -4,8 +4,10 @@
 
 #include "act/act_test_world.h"
 #include "act/inspect/inspect.h"
+#include "act/mutate/mutation_state.h"
+#include "ax/ax_health.h"
 #include "ax/text.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/testing/manual_clock.h"
 
 namespace trel::act {
@@ -81,10 +83,10 @@ TEST_F(InspectTest, RefusesWithoutChangingTheSequence) {
     };
     for (const auto& c : cases) {
         load(c.world);
-        int64_t sequence = cli::mutationSequence;
+        int64_t sequence = act::mutationSequence;
         json reply = inspect(c.request);
         EXPECT_EQ(reply, (json{{"status", "refused"}, {"reason", c.reason}})) << c.name;
-        EXPECT_EQ(cli::mutationSequence, sequence) << c.name;
+        EXPECT_EQ(act::mutationSequence, sequence) << c.name;
     }
 }
 
@@ -280,7 +282,7 @@ TEST_F(InspectTest, WebContentIsMarked) {
     EXPECT_EQ((*rowLabelled(r, "Native"))["web"], false);
     EXPECT_EQ((*rowLabelled(r, "Page"))["web"], true);
     EXPECT_EQ((*rowLabelled(r, "Home"))["web"], true);
-    auto refs = cli::mutationRefs.at(EDITOR_WINDOW);
+    auto refs = act::mutationRefs.at(EDITOR_WINDOW);
     EXPECT_EQ(refs->web, (std::vector<bool>{false, false, true, true}));
 }
 
@@ -294,8 +296,8 @@ TEST_F(InspectTest, KeepsTheRowsForTheNextActionUnderANewSequence) {
     json second = inspect();
     ASSERT_EQ(second["status"], "ok");
     EXPECT_EQ(second["sequence"], first["sequence"].get<int64_t>() + 1);
-    EXPECT_EQ(second["sequence"], cli::mutationSequence);
-    auto refs = cli::mutationRefs.at(EDITOR_WINDOW);
+    EXPECT_EQ(second["sequence"], act::mutationSequence);
+    auto refs = act::mutationRefs.at(EDITOR_WINDOW);
     EXPECT_EQ(refs->sequence, second["sequence"]);
     EXPECT_EQ(refs->pid, EDITOR_PID);
     ASSERT_EQ(refs->elements.size(), 3u);
@@ -361,11 +363,11 @@ TEST_F(InspectTest, WalkLimits) {
 
 TEST_F(InspectTest, TheRowLimitStopsReading) {
     load(editorWorld(manyButtons(300)));
-    int64_t before = cli::axMessageCount;
+    int64_t before = ax::axMessageCount;
     json reply = inspect();
     // 160 elements read (window + 159 buttons), two messages each, plus the window's subrole
     // and the proof's AXWindows read.
-    EXPECT_EQ(cli::axMessageCount - before, 160 * 2 + 2);
+    EXPECT_EQ(ax::axMessageCount - before, 160 * 2 + 2);
     EXPECT_EQ(reply["stats"]["axCalls"], 160 * 2 + 1);
 }
 
@@ -404,7 +406,7 @@ TEST_F(InspectTest, AnUnhealthyTreeStopsTheWalk) {
     for (int i = 0; i < 12; ++i) dead.push_back({{"role", "AXGroup"}, {"fail", -25202}});
     dead.push_back(button("late", "Late"));
     load(editorWorld(dead));
-    cli::axErrorStreak = cli::AX_ERROR_STREAK_LIMIT;  // an earlier target's trouble is forgotten
+    ax::axErrorStreak = ax::AX_ERROR_STREAK_LIMIT;  // an earlier target's trouble is forgotten
     json reply = inspect();
     EXPECT_EQ(reply["stats"]["nodes"], 1 + 8);
     EXPECT_EQ(reply["partial"], true);

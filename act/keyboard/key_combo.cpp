@@ -6,7 +6,9 @@
 #include <unicode/unistr.h>
 #include "act/keyboard/keyboard_layout.h"
 
+#include "act/keyboard/key_tables.h"
 #include "ax/text.h"
+#include "cli/lookup.h"
 
 namespace trel::act {
 namespace {
@@ -61,8 +63,8 @@ std::string trimSpaces(const std::string& s) {
 }  // namespace
 
 std::optional<std::pair<uint16_t, uint64_t>> parseKeyCombo(
-    std::string_view combo, const std::optional<cli::KeyboardLayoutMap>& map,
-    const std::optional<cli::KeyboardLayoutMap>& commandMap) {
+    std::string_view combo, const std::optional<act::KeyboardLayoutMap>& map,
+    const std::optional<act::KeyboardLayoutMap>& commandMap) {
     std::vector<std::string> parts = splitParts(ax::lowercased(combo));
     if (parts.empty()) return std::nullopt;
     uint64_t flags = 0;
@@ -74,9 +76,9 @@ std::optional<std::pair<uint16_t, uint64_t>> parseKeyCombo(
             continue;
         }
         if (named || character) return std::nullopt;
-        if (auto code = cli::lookup(cli::KEY_CODES, std::string_view(part))) {
+        if (auto code = cli::lookup(act::KEY_CODES, std::string_view(part))) {
             named = *code;
-        } else if (cli::contains(cli::KEY_COMBO_CHARACTERS, std::string_view(part))) {
+        } else if (cli::contains(act::KEY_COMBO_CHARACTERS, std::string_view(part))) {
             character = part;
         } else {
             return std::nullopt;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/globals.h"
+#include "act/keyboard/key_tables.h"
 
 namespace trel::act {
 
@@ -32,8 +32,8 @@ struct ComboParts {
 
 // (virtual key code, event flags), or nothing.
 std::optional<std::pair<uint16_t, uint64_t>> parseKeyCombo(
-    std::string_view combo, const std::optional<cli::KeyboardLayoutMap>& map,
-    const std::optional<cli::KeyboardLayoutMap>& commandMap);
+    std::string_view combo, const std::optional<act::KeyboardLayoutMap>& map,
+    const std::optional<act::KeyboardLayoutMap>& commandMap);
 
 std::optional<ComboParts> menuComboParts(std::string_view combo);
 

@@ -4,13 +4,15 @@
 #include <string>
 
 #include "act/keyboard/key_combo.h"
+#include "act/keyboard/key_tables.h"
 #include "act/keyboard/keyboard_layout.h"
+#include "cli/lookup.h"
 #include "tests/support/case_names.h"
 
 namespace trel::act {
 namespace {
 
-using cli::KeyboardLayoutMap;
+using act::KeyboardLayoutMap;
 using tests::support::CaseName;
 
 constexpr uint64_t CMD = EVENT_FLAG_COMMAND;
@@ -108,7 +110,7 @@ TEST_P(MenuShortcutMatch, FollowsTheItemsModifiers) {
     ASSERT_TRUE(parts);
     std::optional<int64_t> comboKey;
     if (parts->named)
-        if (auto code = cli::lookup(cli::KEY_CODES, std::string_view(*parts->named)))
+        if (auto code = cli::lookup(act::KEY_CODES, std::string_view(*parts->named)))
             comboKey = *code;
     EXPECT_EQ(menuShortcutMatches(c.itemChar, c.modifiers, c.virtualKey, *parts, comboKey),
               c.matches);

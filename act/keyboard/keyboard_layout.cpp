@@ -4,7 +4,9 @@
 
 #include <unicode/unistr.h>
 
+#include "act/keyboard/key_tables.h"
 #include "ax/text.h"
+#include "cli/lookup.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
 
@@ -17,39 +19,39 @@ const std::thread::id MAIN_THREAD = std::this_thread::get_id();
 constexpr uint16_t KEY_CODE_LIMIT = 128;
 constexpr size_t KEY_TRANSLATE_MAX_UNITS = 4;
 
-std::optional<cli::KeyboardLayoutMap> nonEmpty(cli::KeyboardLayoutMap map) {
+std::optional<act::KeyboardLayoutMap> nonEmpty(act::KeyboardLayoutMap map) {
     if (map.empty()) return std::nullopt;
     return map;
 }
 
 // Steps of the build that run on the main thread.
-cli::KeyboardLayoutMaps buildOnMain() {
+act::KeyboardLayoutMaps buildOnMain() {
     {
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
         platform::InputSources* sources = platform::services().inputSources;
-        if (!cli::keyboardLayoutObserver && sources != nullptr) {
-            cli::keyboardLayoutObserver = sources->observeSelectedInputSourceChanged([] {
-                std::lock_guard<std::mutex> inner(cli::keyboardLayoutLock);
-                cli::keyboardLayoutMapCache.reset();
+        if (!act::keyboardLayoutObserver && sources != nullptr) {
+            act::keyboardLayoutObserver = sources->observeSelectedInputSourceChanged([] {
+                std::lock_guard<std::mutex> inner(act::keyboardLayoutLock);
+                act::keyboardLayoutMapCache.reset();
             });
         }
-        if (cli::keyboardLayoutMapCache) return *cli::keyboardLayoutMapCache;
+        if (act::keyboardLayoutMapCache) return *act::keyboardLayoutMapCache;
     }
     // The layout is read and translated without the lock.
-    cli::KeyboardLayoutMaps maps;
+    act::KeyboardLayoutMaps maps;
     if (platform::InputSources* sources = platform::services().inputSources) {
         if (auto data = sources->currentASCIICapableLayoutData()) {
             uint32_t type = sources->keyboardType();
             maps.plain = nonEmpty(keyMapFromLayoutData(*data, type, 0));
-            maps.command = nonEmpty(keyMapFromLayoutData(*data, type, cli::KEY_MAP_COMMAND_STATE));
+            maps.command = nonEmpty(keyMapFromLayoutData(*data, type, act::KEY_MAP_COMMAND_STATE));
         }
     }
-    std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-    cli::keyboardLayoutMapCache = maps;
+    std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+    act::keyboardLayoutMapCache = maps;
     return maps;
 }
 
-std::optional<uint16_t> lookup(const cli::KeyboardLayoutMap& map, const std::string& c) {
+std::optional<uint16_t> lookup(const act::KeyboardLayoutMap& map, const std::string& c) {
     auto it = map.find(c);
     if (it == map.end()) return std::nullopt;
     return it->second;
@@ -61,9 +63,9 @@ std::string firstLowerCharacter(std::string_view text) {
     return ax::firstCharacters(ax::lowercased(text), 1);
 }
 
-cli::KeyboardLayoutMap keyMapFromTranslator(
+act::KeyboardLayoutMap keyMapFromTranslator(
     const std::function<std::optional<std::u16string>(uint16_t)>& translate) {
-    cli::KeyboardLayoutMap map;
+    act::KeyboardLayoutMap map;
     for (uint16_t k = 0; k < KEY_CODE_LIMIT; ++k) {
         auto units = translate(k);
         if (!units) continue;
@@ -81,7 +83,7 @@ cli::KeyboardLayoutMap keyMapFromTranslator(
     return map;
 }
 
-cli::KeyboardLayoutMap keyMapFromLayoutData(const std::string& data, uint32_t keyboardType,
+act::KeyboardLayoutMap keyMapFromLayoutData(const std::string& data, uint32_t keyboardType,
                                             uint32_t modifierKeyState) {
     if (data.empty()) return {};
     platform::InputSources* sources = platform::services().inputSources;
@@ -96,28 +98,28 @@ cli::KeyboardLayoutMap keyMapFromLayoutData(const std::string& data, uint32_t ke
     });
 }
 
-cli::KeyboardLayoutMaps currentKeyboardLayoutMaps() {
+act::KeyboardLayoutMaps currentKeyboardLayoutMaps() {
     {
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-        if (cli::keyboardLayoutMapCache) return *cli::keyboardLayoutMapCache;
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        if (act::keyboardLayoutMapCache) return *act::keyboardLayoutMapCache;
     }
     if (std::this_thread::get_id() == MAIN_THREAD) return buildOnMain();
-    cli::KeyboardLayoutMaps maps;
+    act::KeyboardLayoutMaps maps;
     platform::RunLoop::main().queue().sync([&] { maps = buildOnMain(); });
     return maps;
 }
 
 std::optional<uint16_t> keyCode(std::string_view character,
-                                const std::optional<cli::KeyboardLayoutMap>& map) {
+                                const std::optional<act::KeyboardLayoutMap>& map) {
     std::string c = firstLowerCharacter(character);
     if (c.empty()) return std::nullopt;
     if (map && !map->empty()) return lookup(*map, c);
-    return cli::lookup(cli::KEY_CODES_US_FALLBACK, std::string_view(c));
+    return cli::lookup(act::KEY_CODES_US_FALLBACK, std::string_view(c));
 }
 
 std::optional<uint16_t> keyCode(std::string_view character,
-                                const std::optional<cli::KeyboardLayoutMap>& map,
-                                const std::optional<cli::KeyboardLayoutMap>& commandMap) {
+                                const std::optional<act::KeyboardLayoutMap>& map,
+                                const std::optional<act::KeyboardLayoutMap>& commandMap) {
     std::string c = firstLowerCharacter(character);
     if (c.empty()) return std::nullopt;
     if (commandMap && !commandMap->empty())
@@ -126,7 +128,7 @@ std::optional<uint16_t> keyCode(std::string_view character,
 }
 
 std::optional<uint16_t> keyCode(std::string_view character, bool command) {
-    cli::KeyboardLayoutMaps maps = currentKeyboardLayoutMaps();
+    act::KeyboardLayoutMaps maps = currentKeyboardLayoutMaps();
     if (command) return keyCode(character, maps.plain, maps.command);
     return keyCode(character, maps.plain);
 }

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "act/menus/menu_model.h"
+#include "act/menus/menu_tables.h"
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/values.h"
-#include "cli/globals.h"
 #include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/clock.h"
@@ -83,7 +83,7 @@ std::optional<std::vector<std::string>> jsaPath(const json& request) {
     auto path = menuRequestPath(request);
     if (!path) return std::nullopt;
     if (path->size() < JSA_PATH_MIN || path->size() > JSA_PATH_MAX) return std::nullopt;
-    if (path->back() != cli::JSA_LEAF) return std::nullopt;
+    if (path->back() != act::JSA_LEAF) return std::nullopt;
     return path;
 }
 

@@ -4,11 +4,11 @@
 
 #include "act/menus/js_allow.h"
 #include "act/menus/menu_model.h"
+#include "act/menus/menu_tables.h"
 #include "act/mutate/mutate.h"
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "cli/args.h"
-#include "cli/globals.h"
 #include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/clock.h"
@@ -29,7 +29,7 @@ json failure(std::string_view error) {
 json listMenu(const AXElement& app, int32_t pid, double start) {
     auto roots = menuBarRoots(app);
     if (!roots) return failure("menu-bar");
-    const double deadline = start + cli::MENU_LIST_BUDGET_S;
+    const double deadline = start + act::MENU_LIST_BUDGET_S;
     const std::function<bool()> expired = [deadline] {
         return platform::clock().now() > deadline || ax::axTreeUnhealthy();
     };
@@ -47,7 +47,7 @@ json listMenu(const AXElement& app, int32_t pid, double start) {
         return below;
     };
     auto listed =
-        menuLeaves(*roots, title, entries, cli::MENU_MAX_ITEMS, cli::MENU_MAX_DEPTH, expired);
+        menuLeaves(*roots, title, entries, act::MENU_MAX_ITEMS, act::MENU_MAX_DEPTH, expired);
     listed.partial = listed.partial || unread;
     json items = json::array();
     for (auto& leaf : listed.items) {
@@ -100,7 +100,7 @@ json pressMenu(const AXElement& app, int32_t pid, const json& request, double st
 
     platform::Accessibility& ax = platform::ax();
     const int32_t status = [&] {
-        ax::ScopedMessagingTimeout bounded(item.element(), cli::MENU_PRESS_TIMEOUT_S);
+        ax::ScopedMessagingTimeout bounded(item.element(), act::MENU_PRESS_TIMEOUT_S);
         return platform::code(ax.performAction(item.element(), "AXPress"));
     }();
     const MutationDelivery delivery = mutationDelivery("press", status);

@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "act/menus/js_allow.h"
+#include "act/menus/menu_tables.h"
 #include "act/menus/menu_test_world.h"
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 #include "platform/testing/in_process_mac.h"
 #include "platform/testing/manual_clock.h"
@@ -24,7 +26,7 @@ using tests::support::CaseName;
 std::unique_ptr<InProcessMac> macWith(const json& world, InProcessMac::Options options = {}) {
     auto mac = InProcessMac::fromJSON(world.dump(), options);
     EXPECT_TRUE(mac) << mac.error().describe();
-    cli::axErrorStreak = 0;
+    ax::axErrorStreak = 0;
     return mac ? std::move(*mac) : nullptr;
 }
 
@@ -79,14 +81,14 @@ TEST(MenuCommand, ListOfASlowApplicationStopsAtItsBudget) {
     platform::testing::ManualClock clock;
     auto mac = InProcessMac::fromJSON(world.dump(), {&clock});
     ASSERT_TRUE(mac);
-    cli::axErrorStreak = 0;
+    ax::axErrorStreak = 0;
     const double start = clock.now();
     json out = menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}}, start);
     EXPECT_EQ(out["ok"], true);
     EXPECT_EQ(out["partial"], true);
     EXPECT_GT(out["count"].get<int>(), 0);
     EXPECT_LT(out["count"].get<int>(), 24);
-    EXPECT_LE(clock.now() - start, cli::MENU_LIST_BUDGET_S + 0.2);
+    EXPECT_LE(clock.now() - start, act::MENU_LIST_BUDGET_S + 0.2);
 }
 
 // Entries that could not be read are not separators: a listing of them is partial, never a
@@ -134,7 +136,7 @@ TEST(MenuCommand, ListingPastItsDeadlineReadsNoTitle) {
     before = mac->exchanges();
     // Started long ago: the menu bar and its entries are read, no title is.
     json out = menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}},
-                           platform::clock().now() - 2 * cli::MENU_LIST_BUDGET_S);
+                           platform::clock().now() - 2 * act::MENU_LIST_BUDGET_S);
     EXPECT_EQ(out["count"], 0);
     EXPECT_EQ(out["partial"], true);
     EXPECT_EQ(mac->exchanges() - before, withoutTitles);

@@ -6,9 +6,11 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "act/menus/menu_tables.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
+#include "cli/lookup.h"
 #include "platform/services.h"
 
 namespace trel::act {
@@ -101,7 +103,7 @@ bool menuIsServices(const std::vector<std::string>& path) {
 }
 
 std::optional<std::string> menuPathRefusal(const std::vector<std::string>& path) {
-    if (path.size() < 2 || static_cast<int64_t>(path.size()) > cli::MENU_MAX_DEPTH)
+    if (path.size() < 2 || static_cast<int64_t>(path.size()) > act::MENU_MAX_DEPTH)
         return "invalid-request";
     for (const std::string& title : path) {
         if (menuFoldTitle(title).empty()) return "invalid-request";
@@ -180,10 +182,10 @@ std::optional<std::string> menuKeys(std::string_view character, std::optional<in
         key = ax::lowercased(ax::trimmedWhitespace(character));
     }
     if (key.empty() && glyph) {
-        if (auto name = cli::lookup(cli::MENU_KEY_GLYPHS, *glyph)) key = std::string(*name);
+        if (auto name = cli::lookup(act::MENU_KEY_GLYPHS, *glyph)) key = std::string(*name);
     }
     if (key.empty() && virtualKey) {
-        if (auto name = cli::lookup(cli::MENU_VIRTUAL_KEYS, *virtualKey)) key = std::string(*name);
+        if (auto name = cli::lookup(act::MENU_VIRTUAL_KEYS, *virtualKey)) key = std::string(*name);
     }
     if (key.empty()) return std::nullopt;
     std::string text;

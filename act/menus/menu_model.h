@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli/globals.h"
+#include "act/menus/menu_tables.h"
 #include "platform/ax.h"
 
 namespace trel::act {
@@ -118,7 +118,7 @@ struct MenuLeaves {
 template <class Node, class Title, class Children>
 MenuLeaves<Node> menuLeaves(
     std::vector<Node>& roots, Title&& title, Children&& children,
-    int64_t maxItems = cli::MENU_MAX_ITEMS, int64_t maxDepth = cli::MENU_MAX_DEPTH,
+    int64_t maxItems = act::MENU_MAX_ITEMS, int64_t maxDepth = act::MENU_MAX_DEPTH,
     const std::function<bool()>& expired = [] { return false; }) {
     MenuLeaves<Node> out;
     std::vector<std::string> path;

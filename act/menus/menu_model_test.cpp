@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "act/menus/menu_test_world.h"
-#include "cli/globals.h"
+#include "ax/ax_health.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"
 
@@ -240,7 +240,7 @@ class MenuAXNodeTest : public ::testing::Test {
         auto mac = InProcessMac::fromJSON(testing::menuWorld().dump());
         ASSERT_TRUE(mac) << mac.error().describe();
         mac_ = std::move(*mac);
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
     }
     std::unique_ptr<InProcessMac> mac_;
 };

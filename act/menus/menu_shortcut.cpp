@@ -3,13 +3,15 @@
 #include <utility>
 
 #include "act/keyboard/key_combo.h"
+#include "act/keyboard/key_tables.h"
+#include "act/menus/menu_tables.h"
 #include "act/mutate/mutate.h"
 #include "act/mutate/proofs.h"
 #include "act/mutate/request.h"
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/values.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 
@@ -94,13 +96,13 @@ bool menuRouteApplies(int32_t pid) {
 }
 
 std::optional<FoundMenuItem> menuShortcutItem(int32_t pid, std::string_view combo) {
-    cli::menuWalkTimedOut = false;
+    act::menuWalkTimedOut = false;
     auto parts = menuComboParts(combo);
     if (!parts || !parts->command) return std::nullopt;
-    double deadline = platform::clock().now() + cli::MENU_WALK_DEADLINE;
+    double deadline = platform::clock().now() + act::MENU_WALK_DEADLINE;
     std::optional<int64_t> virtualKey;
     if (parts->named)
-        if (auto code = cli::lookup(cli::KEY_CODES, std::string_view(*parts->named)))
+        if (auto code = cli::lookup(act::KEY_CODES, std::string_view(*parts->named)))
             virtualKey = *code;
     Walk walk{*parts, virtualKey, deadline};
     std::optional<FoundMenuItem> found;
@@ -116,15 +118,15 @@ std::optional<FoundMenuItem> menuShortcutItem(int32_t pid, std::string_view comb
             if (found || walk.stopped) break;
         }
     }
-    cli::menuWalkTimedOut = walk.late();
+    act::menuWalkTimedOut = walk.late();
     return found;
 }
 
 std::optional<FoundMenuItem> cachedMenuShortcutItem(int32_t pid, std::string_view combo) {
     std::string key = cacheKey(pid, combo);
     double now = platform::clock().now();
-    if (auto it = cli::menuShortcutCache.find(key); it != cli::menuShortcutCache.end()) {
-        const cli::MenuShortcutEntry& entry = it->second;
+    if (auto it = act::menuShortcutCache.find(key); it != act::menuShortcutCache.end()) {
+        const act::MenuShortcutEntry& entry = it->second;
         if (now - entry.at < MENU_SHORTCUT_CACHE_AGE &&
             ax::axBool(entry.element, "AXEnabled") != false) {
             auto title = ax::axString(entry.element, "AXTitle");
@@ -134,11 +136,11 @@ std::optional<FoundMenuItem> cachedMenuShortcutItem(int32_t pid, std::string_vie
     }
     auto found = menuShortcutItem(pid, combo);
     if (!found) {
-        cli::menuShortcutCache.erase(key);
+        act::menuShortcutCache.erase(key);
         return std::nullopt;
     }
-    cli::menuShortcutCache[key] =
-        cli::MenuShortcutEntry{found->element, found->path, found->keys, platform::clock().now()};
+    act::menuShortcutCache[key] =
+        act::MenuShortcutEntry{found->element, found->path, found->keys, platform::clock().now()};
     return found;
 }
 
@@ -164,7 +166,7 @@ json menuShortcut(const json& request) {
             items.push_back({{"combo", combo},
                              {"path", found->path},
                              {"keys", found->keys ? json(*found->keys) : json(nullptr)}});
-        } else if (cli::menuWalkTimedOut) {
+        } else if (act::menuWalkTimedOut) {
             items.push_back({{"combo", combo}, {"path", nullptr}, {"timedOut", true}});
         } else {
             items.push_back({{"combo", combo}, {"path", nullptr}, {"keys", nullptr}});

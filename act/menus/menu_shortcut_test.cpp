@@ -5,9 +5,11 @@
 #include <string>
 
 #include "act/act_test_world.h"
+#include "act/keyboard/key_tables.h"
 #include "act/keyboard/keyboard_layout.h"
 #include "act/menus/menu_shortcut.h"
-#include "cli/globals.h"
+#include "act/menus/menu_tables.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
 
@@ -69,7 +71,7 @@ json standardBar() {
 
 class MenuShortcutTest : public testing::WorldTest {
   protected:
-    void SetUp() override { cli::menuShortcutCache.clear(); }
+    void SetUp() override { act::menuShortcutCache.clear(); }
     json ask(json keys, json pid = EDITOR_PID) {
         return menuShortcut({{"kind", "menu-shortcut"}, {"pid", pid}, {"keys", keys}});
     }
@@ -141,7 +143,7 @@ TEST_F(MenuShortcutTest, ASlowMenuBarRunsOutOfTime) {
     EXPECT_EQ(reply["items"],
               (json::array({{{"combo", "cmd+c"}, {"path", nullptr}, {"timedOut", true}}})))
         << reply.dump();
-    EXPECT_TRUE(cli::menuWalkTimedOut);
+    EXPECT_TRUE(act::menuWalkTimedOut);
 }
 
 TEST_F(MenuShortcutTest, TheWalkIsBoundedByItsItemBudget) {
@@ -156,9 +158,9 @@ TEST_F(MenuShortcutTest, TheWalkIsBoundedByItsItemBudget) {
 class KeyboardLayoutTest : public testing::WorldTest {
   protected:
     void SetUp() override {
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-        cli::keyboardLayoutMapCache.reset();
-        cli::keyboardLayoutObserver.reset();
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        act::keyboardLayoutMapCache.reset();
+        act::keyboardLayoutObserver.reset();
     }
     void TearDown() override {
         SetUp();
@@ -178,7 +180,7 @@ TEST_F(KeyboardLayoutTest, MapsFollowTheSelectedInputSource) {
     world["keyboard"] = {{"layout", layout({{"8", "c"}, {"12", "Q"}, {"20", "q"}, {"49", " "}},
                                            {{"8", "j"}, {"34", "c"}})}};
     load(world);
-    cli::KeyboardLayoutMaps maps = currentKeyboardLayoutMaps();
+    act::KeyboardLayoutMaps maps = currentKeyboardLayoutMaps();
     ASSERT_TRUE(maps.plain);
     EXPECT_EQ(maps.plain->at("q"), 12);
     EXPECT_FALSE(maps.plain->contains(" "));
@@ -206,7 +208,7 @@ TEST_F(KeyboardLayoutTest, MapsFollowTheSelectedInputSource) {
 
 TEST_F(KeyboardLayoutTest, AnotherThreadGetsTheMapsFromTheMainThread) {
     load(editorWorld(json::array()));
-    std::optional<cli::KeyboardLayoutMaps> fromThread;
+    std::optional<act::KeyboardLayoutMaps> fromThread;
     std::atomic<bool> done{false};
     platform::globalQueue(platform::QoS::UserInitiated).async([&] {
         fromThread = currentKeyboardLayoutMaps();

@@ -12,18 +12,22 @@
 #include "act/focus/synthetic_focus.h"
 #include "act/inspect/inspect.h"
 #include "act/keyboard/key_combo.h"
+#include "act/keyboard/key_tables.h"
 #include "act/keyboard/keyboard_layout.h"
 #include "act/menus/menu_shortcut.h"
+#include "act/menus/menu_tables.h"
 #include "act/mutate/mutation_precondition.h"
+#include "act/mutate/mutation_state.h"
 #include "act/mutate/proofs.h"
 #include "act/mutate/request.h"
 #include "act/mutate/settle.h"
 #include "ax/messaging_timeout.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "cli/args.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/services.h"
@@ -73,7 +77,7 @@ class Mutation {
     json identity();
     std::optional<json> proofs(bool repeated);
     json act();
-    void dropRows() { cli::mutationRefs.erase(windowId_); }
+    void dropRows() { act::mutationRefs.erase(windowId_); }
     void resetTimeout() {
         if (!timeoutSet_) return;
         ax::setMessagingTimeout(element_, 0);
@@ -121,7 +125,7 @@ class Mutation {
 
 json Mutation::identity() {
     if (!platform::ax().isProcessTrusted()) return refusal("accessibility-denied");
-    if (cli::axGetWindowFn == nullptr) return refusal("window-unresolved");
+    if (ax::axGetWindowFn == nullptr) return refusal("window-unresolved");
     auto pid = requestWholeNumber(request_, "pid", 1, INT32_MAX);
     auto windowId = requestWholeNumber(request_, "windowId", 1, UINT32_MAX);
     auto action = request_.is_object() ? request_.find("action") : request_.end();
@@ -131,8 +135,8 @@ json Mutation::identity() {
     pid_ = static_cast<int32_t>(*pid);
     windowId_ = static_cast<uint32_t>(*windowId);
     action_ = action->get<std::string>();
-    auto refs = cli::mutationRefs.find(windowId_);
-    if (refs == cli::mutationRefs.end() || !refs->second || refs->second->pid != pid_)
+    auto refs = act::mutationRefs.find(windowId_);
+    if (refs == act::mutationRefs.end() || !refs->second || refs->second->pid != pid_)
         return refusal("stale-sequence");
     auto sequence = requestWholeNumber(request_, "sequence", INT64_MIN, INT64_MAX);
     if (!sequence || *sequence != refs->second->sequence) return refusal("stale-sequence");
@@ -202,9 +206,9 @@ json Mutation::run() {
             dropRows();
             return refusal("user-intervened");
         }
-        auto refs = cli::mutationRefs.find(windowId_);
+        auto refs = act::mutationRefs.find(windowId_);
         std::string signature;
-        if (refs != cli::mutationRefs.end() && refs->second &&
+        if (refs != act::mutationRefs.end() && refs->second &&
             refs->second->signatures.size() > static_cast<size_t>(target_))
             signature = refs->second->signatures[static_cast<size_t>(target_)];
         if (element_.pid() != pid_ || mutationSignature(element_) != signature) {
@@ -220,7 +224,7 @@ json Mutation::run() {
     }
 
     // The last point at which nothing has been changed: a server asked to end acts no more.
-    if (cli::stopRequested.load()) return refusal("stopping");
+    if (act::stopRequested.load()) return refusal("stopping");
 
     // Capture before acting.
     std::weak_ptr<std::vector<int32_t>> list = activations_;
@@ -260,7 +264,7 @@ json Mutation::run() {
                     return r;
                 }
                 routes_[combo] = Route{found->element, found->path, found->keys};
-            } else if (cli::menuWalkTimedOut) {
+            } else if (act::menuWalkTimedOut) {
                 json r = refusal("timeout");
                 r["menuWalk"] = "deadline";
                 return r;
@@ -317,7 +321,7 @@ std::optional<json> Mutation::keysAct() {
     }
 
     if (!text_.empty() && !combos_.empty() &&
-        cli::contains(cli::MUTATION_TEXT_ROLES, std::string_view(role_)) && rangeBefore_) {
+        cli::contains(act::MUTATION_TEXT_ROLES, std::string_view(role_)) && rangeBefore_) {
         std::string expected = mutationExpectedText(valueBefore_, rangeBefore_, text_);
         AXElement element = element_;
         SettleResult confirmed = settleAfterMutation(
@@ -325,7 +329,7 @@ std::optional<json> Mutation::keysAct() {
             [element, expected] {
                 return ax::rawStringOf(ax::copyAttr(element, "AXValue")).value_or("") == expected;
             },
-            0.0, cli::MUTATION_SETTLE_POLL, std::nullopt);
+            0.0, act::MUTATION_SETTLE_POLL, std::nullopt);
         if (confirmed.by != "postcondition") {
             extras_["combosWithheld"] = static_cast<int64_t>(combos_.size());
             delivery_ = "posted-unverified";
@@ -336,7 +340,7 @@ std::optional<json> Mutation::keysAct() {
     json routed = json::array();
     bool unmatchedCommand = false;
     bool routeApplies = menuRouteApplies(pid_);
-    cli::KeyboardLayoutMaps maps;
+    act::KeyboardLayoutMaps maps;
     bool mapsRead = false;
     for (const std::string& combo : combos_) {
         if (auto route = routes_.find(combo); route != routes_.end()) {
@@ -382,7 +386,7 @@ void Mutation::clickAct() {
     }
     platform::AXPoint centre{position->x + size->width / 2, position->y + size->height / 2};
     auto post = [&](platform::EventType type, platform::AXPoint at, bool windowFields) {
-        if (cli::slEventPostToPidFn == nullptr) return;
+        if (ax::slEventPostToPidFn == nullptr) return;
         platform::Event e;
         e.type = type;
         e.source = platform::EventSourceState::Private;
@@ -392,7 +396,7 @@ void Mutation::clickAct() {
             e.fields[FIELD_WINDOW_UNDER_POINTER] = windowId_;
             e.fields[FIELD_WINDOW_THAT_CAN_HANDLE] = windowId_;
         }
-        cli::slEventPostToPidFn(pid_, e);
+        ax::slEventPostToPidFn(pid_, e);
     };
     if (mutationAppIsChromium(pid_)) {
         // A first click off every window wakes the renderer's input handling.
@@ -443,7 +447,7 @@ json Mutation::act() {
     syntheticFocus_ = focusAction && postSyntheticFocus(pid_, windowId_, true);
     extras_["syntheticFocus"] = syntheticFocus_;
     if (syntheticFocus_) noteFocusRecovery(pid_, windowId_, std::nullopt);
-    ax::setMessagingTimeout(element_, cli::MUTATION_DISPATCH_TIMEOUT_S);
+    ax::setMessagingTimeout(element_, act::MUTATION_DISPATCH_TIMEOUT_S);
     timeoutSet_ = true;
 
     if (action_ == "press") {
@@ -486,8 +490,8 @@ json Mutation::act() {
     double cap = action_ == "keys"    ? keysSettleCap(ax::utf16Length(text_))
                  : action_ == "click" ? CLICK_SETTLE_CAP_S
                                       : SEMANTIC_SETTLE_CAP_S;
-    double grace = focusAction ? cli::MUTATION_SETTLE_GRACE : cli::MUTATION_SETTLE_GRACE_SEMANTIC;
-    SettleResult settled = settleAfterMutation(cap, ready, grace, cli::MUTATION_SETTLE_POLL, quiet);
+    double grace = focusAction ? act::MUTATION_SETTLE_GRACE : act::MUTATION_SETTLE_GRACE_SEMANTIC;
+    SettleResult settled = settleAfterMutation(cap, ready, grace, act::MUTATION_SETTLE_POLL, quiet);
     extras_["settleMs"] = settled.ms;
     extras_["settledBy"] = settled.by;
     if (action_ == "keys" && !text_.empty() && settled.by != "postcondition" &&
@@ -500,7 +504,7 @@ json Mutation::act() {
     // process that dies before then leaves the record for the next start to act on.
     if (syntheticFocus_) postSyntheticFocus(pid_, windowId_, false);
     if (action_ == "keys" && madeKey_) {
-        if (text_.empty() || settled.by == "postcondition" || cli::stopRequested.load()) {
+        if (text_.empty() || settled.by == "postcondition" || act::stopRequested.load()) {
             extras_["keyWindowRestored"] = previousKey_ != 0 && postMakeKey(pid_, previousKey_);
         } else {
             extras_["keyWindowRestored"] = false;

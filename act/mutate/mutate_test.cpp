@@ -10,7 +10,9 @@
 #include "act/inspect/inspect.h"
 #include "act/mutate/mutate.h"
 #include "act/mutate/mutation_precondition.h"
-#include "cli/globals.h"
+#include "act/mutate/mutation_state.h"
+#include "ax/private_symbols.h"
+#include "cli/lookup.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
 #include "tests/support/case_names.h"
@@ -183,7 +185,7 @@ TEST_F(MutateTest, UntrustedAndUnresolvedComeFirst) {
     mac().control({{"op", "world.permissions"}, {"permissions", {{"accessibility", false}}}});
     EXPECT_EQ(run("ok", "press"), refused("accessibility-denied"));
     mac().control({{"op", "world.permissions"}, {"permissions", {{"accessibility", true}}}});
-    cli::axGetWindowFn = nullptr;
+    ax::axGetWindowFn = nullptr;
     EXPECT_EQ(run("ok", "press"), refused("window-unresolved"));
 }
 
@@ -572,9 +574,9 @@ TEST_F(MutateTest, NothingIsDoneOnceTheServerIsAskedToEnd) {
         inspect();
         const std::vector<json> earlier = mac().journal();
         const uint64_t before = earlier.empty() ? 0 : earlier.back()["seq"].get<uint64_t>();
-        cli::stopRequested = true;
+        act::stopRequested = true;
         json reply = run(c.label, c.action, c.extra);
-        cli::stopRequested = false;
+        act::stopRequested = false;
         EXPECT_EQ(reply, refused("stopping")) << c.action;
         for (const json& e : mac().journal(before)) {
             EXPECT_NE(e["kind"], "perform") << c.action;

@@ -4,15 +4,18 @@
 
 #include "act/focus/synthetic_focus.h"
 #include "act/keyboard/key_combo.h"
+#include "act/keyboard/key_tables.h"
 #include "act/keyboard/keyboard_layout.h"
 #include "act/menus/menu_shortcut.h"
+#include "act/mutate/mutation_state.h"
 #include "act/mutate/proofs.h"
 #include "act/mutate/request.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/services.h"
 
 namespace trel::act {
@@ -61,7 +64,7 @@ std::optional<json> mutationPrecondition(std::string_view action, const AXElemen
     if (action == "insert-text" || action == "set-value") {
         std::string_view attribute = action == "insert-text" ? "AXSelectedText" : "AXValue";
         bool canSet = settable(element, attribute);
-        if (!cli::contains(cli::MUTATION_TEXT_ROLES, std::string_view(role)) || !canSet ||
+        if (!cli::contains(act::MUTATION_TEXT_ROLES, std::string_view(role)) || !canSet ||
             text.empty())
             return refusal("not-a-text-target");
         if (action == "set-value") return std::nullopt;
@@ -74,14 +77,14 @@ std::optional<json> mutationPrecondition(std::string_view action, const AXElemen
         for (uint32_t w : candidates) candidate = candidate || w == windowId;
         if (!candidate) return keyboardAmbiguous(candidates.size());
         if (focusedWindowNumber(pid) != windowId &&
-            (cli::slpsPostEventRecordToFn == nullptr || cli::getProcessForPIDFn == nullptr ||
-             cli::axGetWindowFn == nullptr))
+            (ax::slpsPostEventRecordToFn == nullptr || ax::getProcessForPIDFn == nullptr ||
+             ax::axGetWindowFn == nullptr))
             return keyboardAmbiguous(candidates.size());
         if (focusedElementIsSecure(pid)) return refusal("secure-field");
         std::vector<std::string> combos = requestCombos(request);
         if (text.empty() && combos.empty()) return refusal("invalid-request");
         if (combos.empty()) return std::nullopt;
-        cli::KeyboardLayoutMaps maps = currentKeyboardLayoutMaps();
+        act::KeyboardLayoutMaps maps = currentKeyboardLayoutMaps();
         for (const std::string& combo : combos) {
             if (parseKeyCombo(combo, maps.plain, maps.command)) continue;
             auto parts = menuComboParts(combo);
@@ -92,7 +95,7 @@ std::optional<json> mutationPrecondition(std::string_view action, const AXElemen
         return std::nullopt;
     }
     if (action == "click") {
-        if (cli::slEventPostToPidFn == nullptr) return refusal("click-route-missing");
+        if (ax::slEventPostToPidFn == nullptr) return refusal("click-route-missing");
         auto position = ax::axPoint(element, "AXPosition");
         auto size = ax::axSize(element, "AXSize");
         if (!position || !size || !(size->width > 0) || !(size->height > 0))

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "act/inspect/inspect.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/events.h"
 #include "platform/services.h"
 
@@ -40,7 +41,7 @@ bool fileExists(const std::string& path) {
 }  // namespace
 
 WindowProof provenWindow(int32_t pid, uint32_t windowId) {
-    if (!cli::axGetWindowFn) return {std::nullopt, "window-unresolved"};
+    if (!ax::axGetWindowFn) return {std::nullopt, "window-unresolved"};
     auto row = ax::windowServerRow(windowId);
     if (!row) return {std::nullopt, "window-gone"};
     auto owner = row->find(platform::WINDOW_OWNER_PID_KEY);

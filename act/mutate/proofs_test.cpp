@@ -11,8 +11,9 @@
 #include "act/focus/background_probe.h"
 #include "act/inspect/inspect.h"
 #include "act/mutate/proofs.h"
+#include "ax/ax_health.h"
 #include "ax/text.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 
 namespace trel::act {
 namespace {
@@ -92,13 +93,13 @@ TEST_F(ProofsTest, AncestryByTheElementsWindowOrByClimbing) {
     EXPECT_FALSE(ancestryProven(element("leaf40"), win));
     EXPECT_TRUE(ancestryProven(win, win));
 
-    int64_t before = cli::axMessageCount;
+    int64_t before = ax::axMessageCount;
     EXPECT_FALSE(ancestryProven(element("elsewhere"), win));
-    EXPECT_EQ(cli::axMessageCount - before, 1);  // no climb
+    EXPECT_EQ(ax::axMessageCount - before, 1);  // no climb
 
-    before = cli::axMessageCount;
+    before = ax::axMessageCount;
     EXPECT_FALSE(ancestryProven(element("leaf40"), win));
-    EXPECT_EQ(cli::axMessageCount - before, 1 + 40);
+    EXPECT_EQ(ax::axMessageCount - before, 1 + 40);
 }
 
 TEST_F(ProofsTest, FocusStateOfTheFrontApplication) {

@@ -8,11 +8,13 @@
 
 #include <unicode/unistr.h>
 
+#include "act/mutate/mutation_state.h"
 #include "act/mutate/value_hash.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "cli/args.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
@@ -30,7 +32,7 @@ double now() {
 }
 
 bool isTextRole(std::string_view role) {
-    return cli::contains(cli::MUTATION_TEXT_ROLES, role);
+    return cli::contains(act::MUTATION_TEXT_ROLES, role);
 }
 
 // The AXValue as a string, "" when unreadable or of another type (one counted read).
@@ -64,14 +66,14 @@ std::string slots(const AXElement& element, const std::vector<std::string>& name
 
 void pumpRunLoop(double until) {
     auto& loop = platform::RunLoop::main();
-    double remaining = (until - now()) - cli::MUTATION_PUMP_EARLY;
-    while (remaining > 0 && !cli::stopRequested.load()) {
-        double slice = std::min(cli::MUTATION_PUMP_SLICE, remaining);
+    double remaining = (until - now()) - act::MUTATION_PUMP_EARLY;
+    while (remaining > 0 && !act::stopRequested.load()) {
+        double slice = std::min(act::MUTATION_PUMP_SLICE, remaining);
         auto result = loop.runFor(slice, /*returnAfterSourceHandled=*/true);
         // A stopped loop returns at once; sleeping the slice keeps an idle wait from spinning.
         if (result == platform::RunLoop::RunResult::Stopped)
             ::usleep(static_cast<useconds_t>(slice * 1'000'000));
-        remaining = (until - now()) - cli::MUTATION_PUMP_EARLY;
+        remaining = (until - now()) - act::MUTATION_PUMP_EARLY;
     }
 }
 
@@ -87,7 +89,7 @@ SettleResult settleAfterMutation(double cap, const std::function<bool()>& ready,
     auto result = [&](const char* by) { return SettleResult{cli::msSince(start), by}; };
     if (!ready && !quiet) {
         pumpRunLoop(deadline);
-        return result(cli::stopRequested.load() ? "stopped" : "cap");
+        return result(act::stopRequested.load() ? "stopped" : "cap");
     }
     std::string lastProbe;
     double lastChange = 0;
@@ -97,7 +99,7 @@ SettleResult settleAfterMutation(double cap, const std::function<bool()>& ready,
     }
     while (now() < deadline) {
         // Asked to end: the wait stops here, so the caller's restore steps run in time.
-        if (cli::stopRequested.load()) return result("stopped");
+        if (act::stopRequested.load()) return result("stopped");
         if (ready && ready()) {
             if (grace > 0) {
                 pumpRunLoop(std::min(now() + grace, deadline));
@@ -124,15 +126,15 @@ SettleResult settleAfterMutation(double cap, const std::function<bool()>& ready,
 
 std::optional<double> mutationQuietWindow(std::string_view action, bool succeeded,
                                           bool hasPostcondition, bool web) {
-    double native = cli::MUTATION_SETTLE_QUIET;
-    if (action == "click") return web ? cli::MUTATION_SETTLE_QUIET_WEB : native;
+    double native = act::MUTATION_SETTLE_QUIET;
+    if (action == "click") return web ? act::MUTATION_SETTLE_QUIET_WEB : native;
     if (action == "keys") {
         if (hasPostcondition) return std::nullopt;
-        return web ? cli::MUTATION_SETTLE_QUIET_WEB : native;
+        return web ? act::MUTATION_SETTLE_QUIET_WEB : native;
     }
     if (action == "press") {
         if (!succeeded) return std::nullopt;
-        return web ? cli::MUTATION_SETTLE_QUIET_WEB : cli::MUTATION_SETTLE_QUIET_SEMANTIC;
+        return web ? act::MUTATION_SETTLE_QUIET_WEB : act::MUTATION_SETTLE_QUIET_SEMANTIC;
     }
     return std::nullopt;
 }
@@ -192,8 +194,8 @@ std::string mutationFingerprint(const AXElement& element, const AXElement& app,
                                 int64_t activations) {
     auto front = platform::workspace().frontmostApplication();
     int64_t frontPid = front ? front->pid : -1;
-    return slots(element, cli::platformArray<cli::MUTATION_FINGERPRINT_TARGET>()) + "|" +
-           slots(app, cli::platformArray<cli::MUTATION_FINGERPRINT_APP>()) + "|" +
+    return slots(element, cli::platformArray<act::MUTATION_FINGERPRINT_TARGET>()) + "|" +
+           slots(app, cli::platformArray<act::MUTATION_FINGERPRINT_APP>()) + "|" +
            std::to_string(frontPid) + "|" + std::to_string(activations);
 }
 

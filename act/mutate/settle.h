@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/globals.h"
+#include "act/mutate/mutation_state.h"
 #include "platform/ax.h"
 
 namespace trel::act {
@@ -33,8 +33,8 @@ struct QuietProbe {
 // Returns at the latest `cap` seconds (plus one check and one run-loop slice) after the call.
 // An empty `ready` means no postcondition.
 SettleResult settleAfterMutation(double cap, const std::function<bool()>& ready,
-                                 double grace = cli::MUTATION_SETTLE_GRACE,
-                                 double poll = cli::MUTATION_SETTLE_POLL,
+                                 double grace = act::MUTATION_SETTLE_GRACE,
+                                 double poll = act::MUTATION_SETTLE_POLL,
                                  const std::optional<QuietProbe>& quiet = std::nullopt);
 
 // Runs the main run loop until `until` (the platform clock's monotonic seconds) less

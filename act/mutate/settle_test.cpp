@@ -8,8 +8,9 @@
 #include <string>
 
 #include "act/act_test_world.h"
+#include "act/mutate/mutation_state.h"
 #include "act/mutate/settle.h"
-#include "cli/globals.h"
+#include "ax/ax_health.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
 
@@ -114,9 +115,9 @@ TEST(Settle, AStopAskedDuringTheWaitEndsIt) {
         {"a probe that never settles", {}, QuietProbe{0.015, [&] { return std::to_string(++n); }}},
     };
     for (const Case& c : cases) {
-        cli::stopRequested = false;
+        act::stopRequested = false;
         auto timer = platform::TimerSource::create(platform::RunLoop::main().queue(), 0.02, 0,
-                                                   [] { cli::stopRequested = true; });
+                                                   [] { act::stopRequested = true; });
         SettleResult r = settleAfterMutation(2.0, c.ready, 0.0, 0.005, c.quiet);
         EXPECT_EQ(r.by, "stopped") << c.name;
         EXPECT_LT(r.ms, 20 + SLACK_MS) << c.name;
@@ -124,7 +125,7 @@ TEST(Settle, AStopAskedDuringTheWaitEndsIt) {
         pumpRunLoop(start + 1.0);
         EXPECT_LT(nowS() - start, 0.01) << c.name << ": a pump asked to end returns at once";
     }
-    cli::stopRequested = false;
+    act::stopRequested = false;
 }
 
 TEST(Settle, PumpingStopsJustBeforeItsTarget) {
@@ -223,7 +224,7 @@ TEST_F(PostconditionTest, SettlesWhenADelayedEffectLands) {
     double start = nowS();
     auto ready = mutationPostcondition("press", AXError::Success, toggle, "AXCheckBox", "", {}, "",
                                        before, std::nullopt, std::nullopt);
-    SettleResult r = settleAfterMutation(1.0, ready, cli::MUTATION_SETTLE_GRACE_SEMANTIC);
+    SettleResult r = settleAfterMutation(1.0, ready, act::MUTATION_SETTLE_GRACE_SEMANTIC);
     EXPECT_EQ(r.by, "postcondition");
     EXPECT_GE(nowS() - start, 0.025);
     EXPECT_LT(r.ms, 30 + SLACK_MS);
@@ -254,10 +255,10 @@ TEST_F(PostconditionTest, FingerprintSlots) {
     EXPECT_EQ(fields[3], "0");
     EXPECT_NE(mutationFingerprint(field, app, 1), a);
 
-    int64_t messages = cli::axMessageCount;
+    int64_t messages = ax::axMessageCount;
     set("field", {{"AXValue", "Changed"}});
     EXPECT_NE(mutationFingerprint(field, app, 0), a);
-    EXPECT_EQ(cli::axMessageCount, messages);  // the fingerprint is not counted
+    EXPECT_EQ(ax::axMessageCount, messages);  // the fingerprint is not counted
 
     platform::AXElement gone(testing::EDITOR_PID, 987654);
     std::string dead = mutationFingerprint(gone, app, 0);

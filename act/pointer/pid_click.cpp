@@ -9,12 +9,12 @@
 #include "act/focus/synthetic_focus.h"
 #include "act/mutate/proofs.h"
 #include "act/mutate/settle.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "ax/windows.h"
 #include "cli/args.h"
-#include "cli/globals.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
@@ -176,7 +176,7 @@ void pidInputRunUntil(double until) {
 
 void runPidClick(double x, double y, const std::vector<std::string>& flags) {
     if (!platform::ax().isProcessTrusted()) return cli::printJSON(refusal("not-trusted"));
-    if (cli::slEventPostToPidFn == nullptr) return cli::printJSON(refusal("pid-post-unavailable"));
+    if (ax::slEventPostToPidFn == nullptr) return cli::printJSON(refusal("pid-post-unavailable"));
     auto hit = platform::ax().copyElementAtPosition(AXElement::systemWide(), static_cast<float>(x),
                                                     static_cast<float>(y));
     if (!hit.ok() || !hit.value.valid()) return cli::printJSON(refusal("hittest-failed"));
@@ -201,9 +201,9 @@ void runPidClick(double x, double y, const std::vector<std::string>& flags) {
 
     const bool decoy = mutationAppIsChromium(pid);
     if (decoy) {
-        cli::slEventPostToPidFn(pid,
-                                mouseEvent(EventType::LeftMouseDown, DECOY_X, DECOY_Y, 0, 1, 0));
-        cli::slEventPostToPidFn(pid, mouseEvent(EventType::LeftMouseUp, DECOY_X, DECOY_Y, 0, 1, 0));
+        ax::slEventPostToPidFn(pid,
+                               mouseEvent(EventType::LeftMouseDown, DECOY_X, DECOY_Y, 0, 1, 0));
+        ax::slEventPostToPidFn(pid, mouseEvent(EventType::LeftMouseUp, DECOY_X, DECOY_Y, 0, 1, 0));
     }
 
     const double start = nowS();
@@ -216,7 +216,7 @@ void runPidClick(double x, double y, const std::vector<std::string>& flags) {
         for (EventType type : {kind.down, kind.up}) {
             Event e = mouseEvent(type, x, y, *modifiers, n, windowId);
             e.fields[MOUSE_FIELD_BUTTON_NUMBER] = kind.button;
-            cli::slEventPostToPidFn(pid, e);
+            ax::slEventPostToPidFn(pid, e);
         }
         if (n < kind.clicks) pidInputRunUntil(nowS() + PID_CLICK_SPACING_S);
     }

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "act/pointer/pid_click.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "cli/args.h"
-#include "cli/globals.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 #include "platform/services.h"
@@ -270,7 +270,7 @@ void runPidScroll(double x, double y, const std::vector<std::string>& flags) {
     }
 
     // Scroll-wheel events posted straight to the process.
-    if (cli::slEventPostToPidFn == nullptr) return cli::printJSON(refusal("pid-post-unavailable"));
+    if (ax::slEventPostToPidFn == nullptr) return cli::printJSON(refusal("pid-post-unavailable"));
     const uint32_t windowId = pidClickWindowId(hit, pid, x, y);
     const auto before = scrollProbe(hit, bar);
     const int32_t delta = forward ? -static_cast<int32_t>(SCROLL_POINTS_PER_STEP)
@@ -288,7 +288,7 @@ void runPidScroll(double x, double y, const std::vector<std::string>& flags) {
             e.fields[MOUSE_FIELD_WINDOW_UNDER_POINTER] = windowId;
             e.fields[MOUSE_FIELD_WINDOW_THAT_CAN_HANDLE] = windowId;
         }
-        cli::slEventPostToPidFn(pid, e);
+        ax::slEventPostToPidFn(pid, e);
         pidInputRunUntil(nowS() + SCROLL_WHEEL_SPACING_S);
     }
     bool changed = false;

@@ -11,7 +11,7 @@
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "cli/output.h"
 #include "platform/services.h"
 

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "act/uimap/uimap.h"
+#include "act/uimap/uimap_tables.h"
 #include "ax/geometry.h"
 #include "ax/messaging_timeout.h"
 #include "ax/node.h"
@@ -16,8 +17,8 @@
 #include "ax/text.h"
 #include "ax/values.h"
 #include "cli/args.h"
-#include "cli/globals.h"
 #include "cli/lines.h"
+#include "cli/lookup.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 #include "platform/services.h"
@@ -82,19 +83,19 @@ std::pair<std::string, std::string> uimapLabel(const std::optional<std::string>&
 }
 
 bool uimapIsWindowButton(const std::optional<std::string>& subrole) {
-    return subrole && cli::contains(cli::UIMAP_WINDOW_BUTTON_SUBROLES, std::string_view(*subrole));
+    return subrole && cli::contains(act::UIMAP_WINDOW_BUTTON_SUBROLES, std::string_view(*subrole));
 }
 
 bool uimapListsControl(std::string_view role, const std::optional<std::string>& subrole,
                        bool inToolbar) {
     if (uimapIsWindowButton(subrole)) return false;
-    return cli::contains(cli::UIMAP_CONTROL_ROLES, role) ||
-           (inToolbar && cli::contains(cli::UIMAP_TOOLBAR_FIELD_ROLES, role));
+    return cli::contains(act::UIMAP_CONTROL_ROLES, role) ||
+           (inToolbar && cli::contains(act::UIMAP_TOOLBAR_FIELD_ROLES, role));
 }
 
 bool uimapStartsGroup(std::string_view role, bool named) {
-    return cli::contains(cli::UIMAP_GROUP_ROLES, role) ||
-           (named && cli::contains(cli::UIMAP_NAMED_GROUP_ROLES, role));
+    return cli::contains(act::UIMAP_GROUP_ROLES, role) ||
+           (named && cli::contains(act::UIMAP_NAMED_GROUP_ROLES, role));
 }
 
 bool uimapInside(double x, double y, const AXRect& frame) {
@@ -129,7 +130,7 @@ json uimapScan(pid_t pid) {
     if (auto title = ax::axString(*window, "AXTitle"))
         windowJSON["title"] = ax::firstCharacters(*title, UIMAP_WINDOW_TITLE_MAX);
 
-    const double deadline = start + cli::UIMAP_SCAN_BUDGET_S;
+    const double deadline = start + act::UIMAP_SCAN_BUDGET_S;
     std::vector<WalkEntry> stack{{*window, UimapCtx{}, 0}};
     std::map<int64_t, int64_t> groupCounts;
     int64_t nextGroup = 1;
@@ -138,8 +139,8 @@ json uimapScan(pid_t pid) {
     json rows = json::array();
 
     while (!stack.empty()) {
-        if (visited >= cli::UIMAP_SCAN_MAX_NODES ||
-            static_cast<int64_t>(rows.size()) >= cli::UIMAP_SCAN_MAX_ROWS ||
+        if (visited >= act::UIMAP_SCAN_MAX_NODES ||
+            static_cast<int64_t>(rows.size()) >= act::UIMAP_SCAN_MAX_ROWS ||
             platform::clock().now() > deadline || ax::axTreeUnhealthy()) {
             partial = true;
             break;
@@ -154,7 +155,7 @@ json uimapScan(pid_t pid) {
         if (role == "AXMenuBar" || role == "AXMenu") continue;
 
         UimapCtx childCtx = entry.ctx;
-        if (cli::contains(cli::UIMAP_CONTENT_ROLES, std::string_view(role)))
+        if (cli::contains(act::UIMAP_CONTENT_ROLES, std::string_view(role)))
             childCtx.inContent = true;
         if (role == "AXToolbar") childCtx.inToolbar = true;
         std::string name = nonEmpty(node->title)         ? *node->title

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "act/act_test_world.h"
+#include "act/uimap/uimap_tables.h"
+#include "ax/ax_health.h"
 #include "ax/readers.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/testing/manual_clock.h"
 
 namespace trel::act {
@@ -29,7 +31,7 @@ json scanWorld(const json& children) {
 class UimapScan : public testing::WorldTest {
   protected:
     json scan() { return uimapAnswer(R"({"op":"scan","pid":300})"); }
-    void SetUp() override { cli::axErrorStreak = 0; }
+    void SetUp() override { ax::axErrorStreak = 0; }
 };
 
 TEST_F(UimapScan, ListsControlsWithLabelsGroupsAndContext) {
@@ -117,17 +119,17 @@ TEST_F(UimapScan, ATreeEndingAtTheNodeLimitIsComplete) {
     // A still clock: on a loaded machine the walk must not run out of its time budget first.
     platform::testing::ManualClock clock;
     json texts = json::array();
-    for (int i = 0; i < cli::UIMAP_SCAN_MAX_NODES - 1; ++i)
+    for (int i = 0; i < act::UIMAP_SCAN_MAX_NODES - 1; ++i)
         texts.push_back(el("AXStaticText", {1, 1, 2, 2}));
     load(scanWorld(texts), {&clock});
     json r = scan();
-    EXPECT_EQ(r["visited"], cli::UIMAP_SCAN_MAX_NODES);
+    EXPECT_EQ(r["visited"], act::UIMAP_SCAN_MAX_NODES);
     EXPECT_EQ(r["partial"], false);
 
     texts.push_back(el("AXStaticText", {1, 1, 2, 2}));
     load(scanWorld(texts), {&clock});
     r = scan();
-    EXPECT_EQ(r["visited"], cli::UIMAP_SCAN_MAX_NODES);
+    EXPECT_EQ(r["visited"], act::UIMAP_SCAN_MAX_NODES);
     EXPECT_EQ(r["partial"], true);
 }
 
@@ -169,7 +171,7 @@ TEST_F(UimapScan, ASlowApplicationRunsOutOfTheBudget) {
     json r = scan();
     EXPECT_EQ(r["partial"], true);
     EXPECT_LT(r["visited"].get<int>(), 15);
-    EXPECT_GE(r["ms"].get<double>(), cli::UIMAP_SCAN_BUDGET_S * 1000);
+    EXPECT_GE(r["ms"].get<double>(), act::UIMAP_SCAN_BUDGET_S * 1000);
 }
 
 TEST_F(UimapScan, AnUnansweringTreeStopsAtTheHealthLimit) {
@@ -179,7 +181,7 @@ TEST_F(UimapScan, AnUnansweringTreeStopsAtTheHealthLimit) {
     load(scanWorld(dead));
     json r = scan();
     EXPECT_EQ(r["partial"], true);
-    EXPECT_EQ(r["visited"], 1 + cli::AX_ERROR_STREAK_LIMIT);
+    EXPECT_EQ(r["visited"], 1 + ax::AX_ERROR_STREAK_LIMIT);
     EXPECT_TRUE(r["rows"].empty());
 }
 
@@ -302,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(UimapPure, PathsEndExactlyAtTheTarget) {
-    auto steps = uimapPath(0, 0, 60, 0, cli::UIMAP_MOVE_STEPS);
+    auto steps = uimapPath(0, 0, 60, 0, act::UIMAP_MOVE_STEPS);
     ASSERT_EQ(steps.size(), 6u);
     for (size_t k = 0; k < steps.size(); ++k) {
         EXPECT_DOUBLE_EQ(steps[k].x, 10.0 * static_cast<double>(k + 1));

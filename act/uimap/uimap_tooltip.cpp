@@ -7,11 +7,11 @@
 
 #include "act/mutate/settle.h"
 #include "act/uimap/uimap.h"
+#include "act/uimap/uimap_tables.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "cli/args.h"
-#include "cli/globals.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 
@@ -91,13 +91,13 @@ struct PointState {
 UimapLimits uimapTooltipLimits(int64_t points, std::optional<double> perMs,
                                std::optional<double> totalMs) {
     UimapLimits l;
-    l.points = std::clamp<int64_t>(points, 0, cli::UIMAP_TOOLTIP_MAX_POINTS);
+    l.points = std::clamp<int64_t>(points, 0, act::UIMAP_TOOLTIP_MAX_POINTS);
     double per = perMs && std::isfinite(*perMs) ? *perMs : UIMAP_DEFAULT_PER_MS;
     l.perMs = static_cast<int64_t>(
-        std::clamp<double>(per, UIMAP_MIN_PER_MS, cli::UIMAP_TOOLTIP_MAX_PER_MS));
+        std::clamp<double>(per, UIMAP_MIN_PER_MS, act::UIMAP_TOOLTIP_MAX_PER_MS));
     double total = totalMs && std::isfinite(*totalMs) ? *totalMs : UIMAP_DEFAULT_TOTAL_MS;
     // Below zero is below perMs anyway; clamping first keeps the conversion defined.
-    total = std::clamp<double>(total, 0, cli::UIMAP_TOOLTIP_MAX_TOTAL_MS);
+    total = std::clamp<double>(total, 0, act::UIMAP_TOOLTIP_MAX_TOTAL_MS);
     l.totalMs = std::max<int64_t>(static_cast<int64_t>(total), l.perMs);
     return l;
 }
@@ -114,8 +114,8 @@ std::vector<AXPoint> uimapPath(double fromX, double fromY, double toX, double to
 }
 
 bool uimapCursorOurs(double nowX, double nowY, double expectedX, double expectedY) {
-    return std::fabs(nowX - expectedX) <= cli::UIMAP_CURSOR_TOLERANCE &&
-           std::fabs(nowY - expectedY) <= cli::UIMAP_CURSOR_TOLERANCE;
+    return std::fabs(nowX - expectedX) <= act::UIMAP_CURSOR_TOLERANCE &&
+           std::fabs(nowY - expectedY) <= act::UIMAP_CURSOR_TOLERANCE;
 }
 
 std::optional<std::string> uimapStopReason(bool cursorOurs, std::optional<pid_t> frontPid,
@@ -186,7 +186,7 @@ std::optional<std::string> uimapTooltipText(const std::vector<std::optional<std:
             rest = rest.substr(next);
         }
         std::string words = ax::axCollapseWhitespace(line);
-        if (!words.empty()) return ax::firstCharacters(words, cli::UIMAP_TOOLTIP_TEXT_MAX);
+        if (!words.empty()) return ax::firstCharacters(words, act::UIMAP_TOOLTIP_TEXT_MAX);
     }
     return std::nullopt;
 }
@@ -284,7 +284,7 @@ json uimapTooltip(pid_t pid, const json& request) {
             std::all_of(it->begin(), it->end(), [](const json& p) { return p.is_object(); });
         if (objects) {
             requested = static_cast<int64_t>(it->size());
-            int64_t look = std::min<int64_t>(requested, cli::UIMAP_TOOLTIP_MAX_POINTS);
+            int64_t look = std::min<int64_t>(requested, act::UIMAP_TOOLTIP_MAX_POINTS);
             for (int64_t i = 0; i < look; ++i) {
                 const json& p = (*it)[static_cast<size_t>(i)];
                 auto x = numberKey(p, "x"), y = numberKey(p, "y");
@@ -334,7 +334,7 @@ json uimapTooltip(pid_t pid, const json& request) {
         }
         if (resetAway && moved) {
             postMouseMoved(start);
-            runFor(cli::UIMAP_RESET_S);
+            runFor(act::UIMAP_RESET_S);
             if (!within(pointer(), start)) {
                 stopped = "user-moved";
                 break;
@@ -352,17 +352,17 @@ json uimapTooltip(pid_t pid, const json& request) {
         }
 
         auto path = uimapPath(expected.x, expected.y, target.x, target.y,
-                              steps ? cli::UIMAP_MOVE_STEPS : 1);
+                              steps ? act::UIMAP_MOVE_STEPS : 1);
         for (size_t k = 0; k < path.size(); ++k) {
             postMouseMoved(path[k]);
-            if (k + 1 < path.size()) runFor(cli::UIMAP_MOVE_STEP_S);
+            if (k + 1 < path.size()) runFor(act::UIMAP_MOVE_STEP_S);
         }
 
         const double arrival = now();
         auto sinceArrival = [&] { return static_cast<int64_t>((now() - arrival) * 1000.0); };
         bool helptagPending = true;
         while ((now() - arrival) * 1000.0 < static_cast<double>(limits.perMs)) {
-            runFor(cli::UIMAP_TOOLTIP_POLL_S);
+            runFor(act::UIMAP_TOOLTIP_POLL_S);
             const int64_t t = sinceArrival();
             if (!within(pointer(), target)) {
                 stopped = "user-moved";
@@ -405,8 +405,8 @@ json uimapTooltip(pid_t pid, const json& request) {
                 }
             }
             if (s.text) break;
-            if (s.windowNumber && s.ocrTries < cli::UIMAP_OCR_TRIES &&
-                t - *s.windowMs >= (s.ocrTries + 1) * cli::UIMAP_OCR_SETTLE_MS) {
+            if (s.windowNumber && s.ocrTries < act::UIMAP_OCR_TRIES &&
+                t - *s.windowMs >= (s.ocrTries + 1) * act::UIMAP_OCR_SETTLE_MS) {
                 auto [text, reason] = uimapWindowText(*s.windowNumber, s.windowFrame);
                 if (text) {
                     s.text = text;
@@ -416,9 +416,9 @@ json uimapTooltip(pid_t pid, const json& request) {
                 }
                 s.ocrReason = reason;
                 ++s.ocrTries;
-                if (reason == "no-screen-permission") s.ocrTries = cli::UIMAP_OCR_TRIES;
+                if (reason == "no-screen-permission") s.ocrTries = act::UIMAP_OCR_TRIES;
             }
-            if (observe && s.windowNumber && s.ocrTries >= cli::UIMAP_OCR_TRIES) break;
+            if (observe && s.windowNumber && s.ocrTries >= act::UIMAP_OCR_TRIES) break;
         }
 
         json r = {{"i", i}, {"ms", sinceArrival()}, {"helpBefore", s.helpBefore.has_value()}};

@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ax/ax_health.h"
 #include "backends/accessibility/mac_accessibility_backend.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 #include "platform/testing/in_process_mac.h"
 #include "platform/testing/manual_clock.h"
@@ -522,7 +523,7 @@ class LivePanel : public ::testing::Test {
         auto m = InProcessMac::fromJSON(world.dump());
         ASSERT_TRUE(m.ok()) << m.error().describe();
         mac_ = std::move(*m);
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
         since_ = 0;
     }
     BackendResult run(json params) {

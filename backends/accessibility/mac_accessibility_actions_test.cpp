@@ -6,11 +6,12 @@
 #include <chrono>
 #include <thread>
 
+#include "ax/ax_health.h"
 #include "ax/text.h"
 #include "backends/accessibility/browser_primer.h"
 #include "backends/accessibility/mac_accessibility_backend.h"
 #include "backends/accessibility/stable_handles.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "dump/priming/priming.h"
 #include "platform/services.h"
 #include "platform/testing/in_process_mac.h"
@@ -94,7 +95,7 @@ class AxActionsTest : public ::testing::Test {
         auto m = InProcessMac::fromJSON(w.dump(), InProcessMac::Options{clock});
         ASSERT_TRUE(m.ok()) << m.error().describe();
         mac_ = std::move(*m);
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
     }
     AXElement named(const std::string& name) {
         return mac_->withWorld([&](sim::World& w) { return *w.elementNamed(name); });

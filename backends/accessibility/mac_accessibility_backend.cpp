@@ -13,13 +13,13 @@
 #include "backends/accessibility/search/search_engine.h"
 #include "backends/accessibility/search/search_roots.h"
 #include "backends/accessibility/stable_handles.h"
-#include "cli/globals.h"
 #include "dump/collect/collect.h"
 #include "dump/priming/priming.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 #include "windows/queries/front_queries.h"
 #include "windows/terminal/terminal_text.h"
+#include "windows/window_limits.h"
 
 namespace trel::backends {
 namespace {
@@ -135,10 +135,10 @@ BackendResult MacAccessibilityBackend::focusedElement() {
     if (!label) label = ax::rawStringOf(v[5]);
     if (!label) label = ax::rawStringOf(v[6]);
     if (label && !label->empty())
-        data["label"] = ax::firstCharacters(*label, cli::FOCUSED_TEXT_MAX);
+        data["label"] = ax::firstCharacters(*label, windows::FOCUSED_TEXT_MAX);
     if (auto value = ax::rawStringOf(v[7])) {
         if (!valueHidden(element, role, subrole, v[4], v[5], v[6]))
-            data["value"] = ax::firstCharacters(*value, cli::FOCUSED_TEXT_MAX);
+            data["value"] = ax::firstCharacters(*value, windows::FOCUSED_TEXT_MAX);
     }
     return BackendResult::success(std::move(data));
 }

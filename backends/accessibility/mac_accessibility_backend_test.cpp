@@ -9,11 +9,12 @@
 #include <chrono>
 #include <thread>
 
+#include "ax/ax_health.h"
 #include "ax/messaging_timeout.h"
 #include "ax/text.h"
 #include "backends/accessibility/browser_primer.h"
 #include "backends/accessibility/stable_handles.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "dump/priming/priming.h"
 #include "platform/services.h"
 #include "platform/testing/in_process_mac.h"
@@ -85,7 +86,7 @@ class AxBackendTest : public ::testing::Test {
         auto m = InProcessMac::fromJSON(w.dump(), InProcessMac::Options{clock});
         ASSERT_TRUE(m.ok()) << m.error().describe();
         mac_ = std::move(*m);
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
     }
     void loadFocused(json element, json app = json::object()) {
         const std::string id = element["id"];

@@ -8,10 +8,11 @@
 #include <chrono>
 #include <thread>
 
+#include "ax/ax_health.h"
+#include "ax/private_symbols.h"
 #include "ax/text.h"
 #include "backends/accessibility/browser_primer.h"
 #include "backends/accessibility/mac_accessibility_backend.h"
-#include "cli/globals.h"
 #include "dump/priming/priming.h"
 #include "platform/testing/in_process_mac.h"
 #include "platform/testing/manual_clock.h"
@@ -343,8 +344,8 @@ class LiveProvider : public ::testing::Test {
         auto m = InProcessMac::fromJSON(world.dump());
         ASSERT_TRUE(m.ok()) << m.error().describe();
         mac_ = std::move(*m);
-        cli::axErrorStreak = 0;
-        cli::axGetWindowFn.invalidate();  // resolved again against this world's symbols
+        ax::axErrorStreak = 0;
+        ax::axGetWindowFn.invalidate();  // resolved again against this world's symbols
     }
     static void awaitPrimers() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -13,11 +13,11 @@
 #include "backends/accessibility/browser_primer.h"
 #include "backends/app_control/app_control_internal.h"
 #include "backends/app_control/mac_app_control_backend.h"
-#include "cli/globals.h"
 #include "daemon/protocol/request.h"
 #include "dump/priming/priming.h"
 #include "platform/services.h"
 #include "windows/browsers/browser.h"
+#include "windows/browsers/browser_tables.h"
 #include "windows/commands/window_commands.h"
 
 namespace trel::backends {
@@ -107,8 +107,8 @@ BackendResult MacAppControlBackend::appTabs(int32_t pid) {
     const AXElement app = AXElement::application(pid);
     ax::ScopedMessagingTimeout bounded(app, APP_TABS_TIMEOUT_S);
     const std::vector<AXElement> appWindows = ax::elementsOf(ax::copyAttr(app, "AXWindows"));
-    for (size_t i = 0; i < appWindows.size() && i < static_cast<size_t>(cli::MAX_BROWSER_WINDOWS);
-         ++i) {
+    for (size_t i = 0;
+         i < appWindows.size() && i < static_cast<size_t>(windows::MAX_BROWSER_WINDOWS); ++i) {
         const AXElement& w = appWindows[i];
         json tabs = json::array();
         const std::vector<windows::Tab> strip = windows::windowTabs(w);

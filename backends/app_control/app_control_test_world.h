@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "ax/ax_health.h"
 #include "backends/accessibility/browser_primer.h"
 #include "backends/accessibility/mac_accessibility_backend.h"
 #include "backends/app_control/mac_app_control_backend.h"
-#include "cli/globals.h"
+#include "cli/startup.h"
 #include "dump/priming/priming.h"
 #include "platform/testing/in_process_mac.h"
 #include "platform/testing/manual_clock.h"
@@ -86,7 +87,7 @@ class AppControlTest : public ::testing::Test {
         ASSERT_TRUE(m.ok()) << m.error().describe();
         mac_ = std::move(*m);
         cli::initModuleGlobals({"trel-ax"});
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
         pauses_.clear();
         auto ax = std::make_shared<MacAccessibilityBackend>(nullptr);
         backend_ = std::make_shared<MacAppControlBackend>(ax, [this](int64_t ms) {

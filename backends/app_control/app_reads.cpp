@@ -5,15 +5,16 @@
 #include <unordered_set>
 
 #include "act/pointer/point_actions.h"
+#include "ax/ax_health.h"
 #include "ax/geometry.h"
 #include "ax/messaging_timeout.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/values.h"
 #include "ax/windows.h"
 #include "backends/accessibility/browser_primer.h"
 #include "backends/app_control/app_control_internal.h"
 #include "backends/app_control/mac_app_control_backend.h"
-#include "cli/globals.h"
 #include "dump/priming/priming.h"
 #include "platform/services.h"
 #include "windows/commands/window_commands.h"
@@ -21,6 +22,7 @@
 #include "windows/list/window_list.h"
 #include "windows/list/window_rows.h"
 #include "windows/queries/front_queries.h"
+#include "windows/window_limits.h"
 
 namespace trel::backends {
 
@@ -77,7 +79,7 @@ using platform::AXRect;
 namespace {
 
 int64_t cannotCompleteCount() {
-    return cli::axCannotCompleteCount.load(std::memory_order_relaxed);
+    return ax::axCannotCompleteCount.load(std::memory_order_relaxed);
 }
 
 // Two rectangles share some area (touching edges do not count).
@@ -203,7 +205,7 @@ BackendResult MacAppControlBackend::listWindows(bool axProbe) {
     const std::vector<size_t> order =
         windows::windowsFrontToBack(windowNumbers(*all), windowNumbers(onScreen));
     const bool probe =
-        windows::windowsMayProbeMinimized(axProbe, trusted(), cli::axGetWindowFn != nullptr);
+        windows::windowsMayProbeMinimized(axProbe, trusted(), ax::axGetWindowFn != nullptr);
 
     WindowListCall call;
     json rows = json::array();
@@ -218,7 +220,7 @@ BackendResult MacAppControlBackend::listWindows(bool axProbe) {
         if (!windows::windowRowKept(
                 windows::rowInteger(entry, platform::WINDOW_LAYER_KEY), entryOnScreen,
                 windows::rowNumber(entry, platform::WINDOW_ALPHA_KEY), title, bounds->size.width,
-                bounds->size.height, cli::WINDOW_MIN_SIDE)) {
+                bounds->size.height, windows::WINDOW_MIN_SIDE)) {
             continue;
         }
         const std::optional<int64_t> pid =

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "act/keyboard/key_tables.h"
 #include "backends/input/input_driver_test_events.h"
 #include "backends/input/key_chord.h"
-#include "cli/globals.h"
 #include "tests/support/case_names.h"
 
 namespace trel::backends {
@@ -31,13 +31,13 @@ class InputDriverTest : public ::testing::Test {
     }
     void TearDown() override {
         platform::install(previous_);
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-        cli::keyboardLayoutMapCache.reset();
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        act::keyboardLayoutMapCache.reset();
     }
-    static void useLayout(std::optional<cli::KeyboardLayoutMap> plain,
-                          std::optional<cli::KeyboardLayoutMap> command) {
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-        cli::keyboardLayoutMapCache = cli::KeyboardLayoutMaps{std::move(plain), std::move(command)};
+    static void useLayout(std::optional<act::KeyboardLayoutMap> plain,
+                          std::optional<act::KeyboardLayoutMap> command) {
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        act::keyboardLayoutMapCache = act::KeyboardLayoutMaps{std::move(plain), std::move(command)};
     }
     CGEventInputDriver driver() {
         return CGEventInputDriver([log = log_](int64_t ms) {
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InputDriverTest, TheCommandLayerWinsOnlyWithCommand) {
     // A layout whose plain "z" is key 16 and whose Command layer types "z" with key 6.
-    useLayout(cli::KeyboardLayoutMap{{"z", 16}}, cli::KeyboardLayoutMap{{"z", 6}});
+    useLayout(act::KeyboardLayoutMap{{"z", 16}}, act::KeyboardLayoutMap{{"z", 6}});
     EXPECT_EQ(driver().keyChord("cmd+z").data["keyCode"], 6);
     EXPECT_EQ(driver().keyChord("z").data["keyCode"], 16);
     // Neither layer has "q": the US ANSI key.

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "act/keyboard/key_tables.h"
 #include "act/keyboard/keyboard_layout.h"
 #include "ax/text.h"
 
@@ -86,7 +87,7 @@ std::string trimBlanks(std::string_view text) {
 
 namespace {
 
-std::optional<uint16_t> lookUp(const std::optional<cli::KeyboardLayoutMap>& map,
+std::optional<uint16_t> lookUp(const std::optional<act::KeyboardLayoutMap>& map,
                                const std::string& character) {
     if (!map || map->empty()) return std::nullopt;
     auto it = map->find(character);
@@ -134,7 +135,7 @@ std::optional<uint16_t> resolveKeyCode(std::string_view key, bool withCommand) {
     const std::string lower = ax::trimmedWhitespace(ax::lowercased(key));
     if (auto code = namedKeyCode(lower)) return code;
     if (ax::characterCount(lower) != 1) return std::nullopt;
-    const cli::KeyboardLayoutMaps maps = act::currentKeyboardLayoutMaps();
+    const act::KeyboardLayoutMaps maps = act::currentKeyboardLayoutMaps();
     if (withCommand)
         if (auto code = lookUp(maps.command, lower)) return code;
     if (auto code = lookUp(maps.plain, lower)) return code;

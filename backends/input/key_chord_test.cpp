@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/globals.h"
+#include "act/keyboard/key_tables.h"
 #include "tests/support/case_names.h"
 
 namespace trel::backends {
@@ -15,12 +15,12 @@ class KeyChordTest : public ::testing::Test {
   protected:
     // The US ANSI fall-back only: no layout maps.
     void SetUp() override {
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-        cli::keyboardLayoutMapCache = cli::KeyboardLayoutMaps{};
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        act::keyboardLayoutMapCache = act::KeyboardLayoutMaps{};
     }
     void TearDown() override {
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-        cli::keyboardLayoutMapCache.reset();
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        act::keyboardLayoutMapCache.reset();
     }
 };
 

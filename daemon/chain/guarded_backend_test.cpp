@@ -7,7 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "cli/globals.h"
+#include "act/keyboard/key_tables.h"
+#include "cli/lookup.h"
 #include "daemon/testing/scripted_backend.h"
 #include "platform/services.h"
 #include "tests/support/case_names.h"
@@ -65,12 +66,12 @@ class GuardTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // The US ANSI keys only, whatever layout the machine has.
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-        cli::keyboardLayoutMapCache = cli::KeyboardLayoutMaps{};
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        act::keyboardLayoutMapCache = act::KeyboardLayoutMaps{};
     }
     void TearDown() override {
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-        cli::keyboardLayoutMapCache.reset();
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        act::keyboardLayoutMapCache.reset();
     }
 
     GuardedBackend guardWith(unsigned denied) {
@@ -622,10 +623,10 @@ TEST_F(GuardTest, BlockedChordsFollowTheLayout) {
     // On a layout where the key of "q" types something else, cmd+q still names the chord that
     // quits: the key that types "q" with Command held.
     {
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-        cli::keyboardLayoutMapCache =
-            cli::KeyboardLayoutMaps{cli::KeyboardLayoutMap{{"q", 0}, {"a", 12}},
-                                    cli::KeyboardLayoutMap{{"q", 13}, {"a", 12}}};
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        act::keyboardLayoutMapCache =
+            act::KeyboardLayoutMaps{act::KeyboardLayoutMap{{"q", 0}, {"a", 12}},
+                                    act::KeyboardLayoutMap{{"q", 13}, {"a", 12}}};
     }
     EXPECT_TRUE(guardBlocksCombo("cmd+q"));
     EXPECT_FALSE(guardBlocksCombo("cmd+a"));

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "ax/geometry.h"
-#include "cli/globals.h"
 #include "cli/output.h"
+#include "desk/desk_state.h"
 #include "platform/services.h"
 
 namespace trel::desk {
@@ -56,16 +56,18 @@ nlohmann::json rectsJSON(const std::vector<platform::AXRect>& rects) {
 }  // namespace
 
 std::vector<platform::AXRect> deskColumnRects(int64_t count, const platform::AXSize& size) {
-    const double G = cli::DESK_COLUMN_GAP, T = cli::DESK_COLUMN_TOP, M = cli::DESK_COLUMN_MIN_WIDTH;
-    const auto S = static_cast<double>(cli::DESK_COLUMNS_STANDARD);
+    const double G = desk::DESK_COLUMN_GAP, T = desk::DESK_COLUMN_TOP,
+                 M = desk::DESK_COLUMN_MIN_WIDTH;
+    const auto S = static_cast<double>(desk::DESK_COLUMNS_STANDARD);
     const double W = size.width, H = size.height;
     if (count <= 0 || !(W > 0) || !(H > 0)) return {};
     const double fit = std::floor((W - G) / (G + M));
     const int64_t positions =
         fit <= 0 ? 1 : (fit >= static_cast<double>(count) ? count : static_cast<int64_t>(fit));
     const auto p = static_cast<double>(positions);
-    double w = count <= cli::DESK_COLUMNS_STANDARD ? std::floor((W - (S + 1) * G) / S)
-                                                   : std::max(M, std::floor((W - (p + 1) * G) / p));
+    double w = count <= desk::DESK_COLUMNS_STANDARD
+                   ? std::floor((W - (S + 1) * G) / S)
+                   : std::max(M, std::floor((W - (p + 1) * G) / p));
     // A strip too narrow for the standard columns would otherwise give them no width at all.
     w = std::max(1.0, w);
     const double h = std::max(1.0, H - T - G);
@@ -80,7 +82,7 @@ std::vector<platform::AXRect> deskColumnRects(int64_t count, const platform::AXS
 
 std::vector<platform::AXRect> deskStackRects(const platform::AXRect& rect, int64_t count) {
     if (count <= 0) return {};
-    const double G = cli::DESK_COLUMN_GAP;
+    const double G = desk::DESK_COLUMN_GAP;
     const auto n = static_cast<double>(count);
     const double l = std::max(1.0, std::floor((rect.size.height - (n - 1) * G) / n));
     std::vector<platform::AXRect> out;
@@ -117,7 +119,7 @@ nlohmann::json deskLayout(const std::vector<std::string>& args) {
     int64_t count = 1;
     if (auto text = option(args, "count")) count = decimal(*text).value_or(1);
     count = std::clamp<int64_t>(count, 0, DESK_LAYOUT_COUNT_MAX);
-    int64_t width = cli::DESK_STRIP_WIDTH, height = cli::DESK_STRIP_HEIGHT;
+    int64_t width = desk::DESK_STRIP_WIDTH, height = desk::DESK_STRIP_HEIGHT;
     if (auto text = option(args, "width")) width = decimal(*text).value_or(width);
     if (auto text = option(args, "height")) height = decimal(*text).value_or(height);
     const std::vector<platform::AXRect> columns =

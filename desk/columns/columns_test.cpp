@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ax/ax_health.h"
+#include "ax/private_symbols.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
 #include "desk/server/desk_server.h"
 #include "platform/testing/in_process_mac.h"
 
@@ -256,7 +257,7 @@ struct Fixture {
         auto made = InProcessMac::fromJSON(WORLD);
         EXPECT_TRUE(made) << made.error().describe();
         if (made) m = std::move(*made);
-        cli::axGetWindowFn.invalidate();
+        ax::axGetWindowFn.invalidate();
         server = std::make_unique<DeskServer>(
             std::nullopt, DeskServer::Io{[this](const json& j) { out.push_back(j); },
                                          [](int) {},
@@ -266,7 +267,7 @@ struct Fixture {
         server->bounds = bounds;
         server->displayID = 77;
     }
-    ~Fixture() { cli::axGetWindowFn.invalidate(); }
+    ~Fixture() { ax::axGetWindowFn.invalidate(); }
     AXElement window(const std::string& name) {
         return m->withWorld([&](trel::sim::World& w) { return *w.elementNamed(name); });
     }
@@ -426,9 +427,9 @@ TEST(LayoutColumns, FindsElementsOncePerProcessAndDropsVanishedWindows) {
     // 99 is listed nowhere; 14 belongs to no process the desk knows, but the window server lists
     // it.
     f.server->columns = {{"notes", {11, 99, 12}}, {"mail", {21, 14}}};
-    const int64_t before = cli::axMessageCount.load();
+    const int64_t before = ax::axMessageCount.load();
     const std::map<uint32_t, AXError> moved = f.server->layoutColumns({});
-    EXPECT_EQ(cli::axMessageCount.load() - before, 2) << "one window list per process";
+    EXPECT_EQ(ax::axMessageCount.load() - before, 2) << "one window list per process";
     EXPECT_EQ(moved, (std::map<uint32_t, AXError>{
                          {11, AXError::Success}, {12, AXError::Success}, {21, AXError::Success}}));
     ASSERT_EQ(f.server->columns.size(), 2u);

@@ -4,8 +4,9 @@
 #include <array>
 #include <cmath>
 
-#include "cli/globals.h"
+#include "ax/private_symbols.h"
 #include "cli/output.h"
+#include "desk/desk_state.h"
 #include "dump/observe/child_read.h"
 #include "platform/services.h"
 #include "windows/displays/displays.h"
@@ -36,7 +37,7 @@ bool flagOf(const json& row, const char* key) {
 }  // namespace
 
 bool deskVirtualDisplayClassesPresent() {
-    if (cli::privateSymbolsHidden) return false;
+    if (ax::privateSymbolsHidden) return false;
     return classesResolve();
 }
 
@@ -51,8 +52,8 @@ platform::VirtualDisplayDescriptor deskDisplayDescriptor(uint32_t width, uint32_
     d.maxPixelsHigh = height;
     d.sizeInMillimeters = {width * MILLIMETRES_PER_INCH / DESK_DISPLAY_PPI,
                            height * MILLIMETRES_PER_INCH / DESK_DISPLAY_PPI};
-    d.vendorID = cli::DESK_VENDOR_ID;
-    d.productID = cli::DESK_PRODUCT_ID;
+    d.vendorID = desk::DESK_VENDOR_ID;
+    d.productID = desk::DESK_PRODUCT_ID;
     d.serialNum = serial;
     d.terminationHandler = std::move(onTerminate);
     return d;
@@ -60,7 +61,7 @@ platform::VirtualDisplayDescriptor deskDisplayDescriptor(uint32_t width, uint32_
 
 std::optional<DeskDisplay> deskCreateVirtualDisplay(int64_t width, int64_t height, uint32_t serial,
                                                     std::function<void()> onTerminate) {
-    if (cli::privateSymbolsHidden) return std::nullopt;
+    if (ax::privateSymbolsHidden) return std::nullopt;
     if (width < 0 || height < 0 || width > UINT32_MAX || height > UINT32_MAX) return std::nullopt;
     platform::VirtualDisplays& vd = platform::virtualDisplays();
     if (!classesResolve()) return std::nullopt;
@@ -90,8 +91,8 @@ std::optional<DeskDisplay> deskCreateVirtualDisplay(int64_t width, int64_t heigh
 
 bool deskIsVirtual(uint32_t displayID) {
     platform::Displays& d = platform::displays();
-    return d.displayVendorNumber(displayID) == cli::DESK_VENDOR_ID &&
-           d.displayModelNumber(displayID) == cli::DESK_PRODUCT_ID;
+    return d.displayVendorNumber(displayID) == desk::DESK_VENDOR_ID &&
+           d.displayModelNumber(displayID) == desk::DESK_PRODUCT_ID;
 }
 
 json deskDisplayPower() {

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <thread>
 
-#include "cli/globals.h"
+#include "ax/private_symbols.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
@@ -56,9 +57,9 @@ bool online(uint32_t id) {
 }
 
 struct HiddenSymbols {
-    bool was = cli::privateSymbolsHidden;
-    explicit HiddenSymbols(bool hidden) { cli::privateSymbolsHidden = hidden; }
-    ~HiddenSymbols() { cli::privateSymbolsHidden = was; }
+    bool was = ax::privateSymbolsHidden;
+    explicit HiddenSymbols(bool hidden) { ax::privateSymbolsHidden = hidden; }
+    ~HiddenSymbols() { ax::privateSymbolsHidden = was; }
 };
 
 struct CreateCase {

@@ -7,9 +7,10 @@
 #include <cmath>
 
 #include "ax/geometry.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "desk/columns/columns.h"
 #include "desk/launch/launch.h"
 #include "desk/ledger/ledger.h"
@@ -51,7 +52,7 @@ std::optional<AXRect> shownBounds(uint32_t windowId) {
 
 void DeskServer::adopt(const json& id, const json& request) {
     if (!platform::ax().isProcessTrusted()) return reply(id, refusal("accessibility-denied"));
-    if (cli::axGetWindowFn.get() == nullptr) return reply(id, refusal("window-unresolved"));
+    if (ax::axGetWindowFn.get() == nullptr) return reply(id, refusal("window-unresolved"));
     const std::optional<double> pidValue = wholeNumber(request, "pid");
     const std::optional<double> windowValue = wholeNumber(request, "windowId");
     if (!pidValue || *pidValue < 1 || *pidValue > INT32_MAX || !windowValue || *windowValue < 1 ||

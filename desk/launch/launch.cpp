@@ -11,8 +11,9 @@
 
 #include "ax/readers.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "desk/columns/columns.h"
+#include "desk/desk_state.h"
 #include "desk/launch/launch.h"
 #include "desk/ledger/ledger.h"
 #include "desk/server/desk_loop.h"
@@ -227,7 +228,7 @@ void DeskServer::waitAndPark(const json& id, int32_t pid, double begin) {
             for (uint32_t window : gone.windows) removeFromColumns(window);
             deskWriteLedger(ledgerPath, ledger());
             (void)layoutColumns({});
-            ended = deskEndOwnedApp(w.pid, gone.bundleId, gone.launchedAt, cli::DESK_QUIT_WAIT);
+            ended = deskEndOwnedApp(w.pid, gone.bundleId, gone.launchedAt, desk::DESK_QUIT_WAIT);
         }
         auto front = platform::workspace().frontmostApplication();
         reply(w.id, {{"ok", success},

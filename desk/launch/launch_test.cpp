@@ -15,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ax/private_symbols.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "desk/ledger/ledger.h"
 #include "desk/server/desk_loop_test_stepped.h"
 #include "desk/server/desk_server.h"
@@ -316,7 +317,7 @@ struct Desk {
             InProcessMac::fromJSON(w.dump(), InProcessMac::Options{stepped ? &clock : nullptr});
         EXPECT_TRUE(m) << m.error().describe();
         if (m) mac = std::move(*m);
-        cli::axGetWindowFn.invalidate();
+        ax::axGetWindowFn.invalidate();
         platform::Services s = platform::services();
         workspace.emplace(*s.workspace);
         s.workspace = &*workspace;
@@ -333,7 +334,7 @@ struct Desk {
     ~Desk() {
         server.reset();
         platform::install(previous);
-        cli::axGetWindowFn.invalidate();
+        ax::axGetWindowFn.invalidate();
     }
     std::vector<json> replies() const {
         std::vector<json> found;

@@ -11,12 +11,14 @@
 
 #include "ax/geometry.h"
 #include "ax/messaging_timeout.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/values.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "cli/output.h"
 #include "desk/columns/columns.h"
+#include "desk/desk_state.h"
 #include "desk/display/virtual_display.h"
 #include "desk/server/desk_lock.h"
 #include "desk/server/desk_loop.h"
@@ -154,7 +156,7 @@ json deskRestoreWindow(int32_t pid, uint32_t windowId, const AXRect& frame) {
     auto failed = [windowId](const char* reason) {
         return json{{"windowId", windowId}, {"ok", false}, {"reason", reason}};
     };
-    if (cli::axGetWindowFn.get() == nullptr) return failed("window-unresolved");
+    if (ax::axGetWindowFn.get() == nullptr) return failed("window-unresolved");
     std::optional<AXElement> window;
     for (const ax::FreshWindow& w : ax::freshAXWindows(pid))
         if (w.id == windowId) window = w.element;
@@ -293,7 +295,7 @@ json deskRestoreLedger(const std::string& path) {
                 !launched->is_number())
                 continue;
             ended.push_back(deskEndOwnedApp(static_cast<int32_t>(*pid), bundle->get<std::string>(),
-                                            launched->get<double>(), cli::DESK_QUIT_WAIT));
+                                            launched->get<double>(), desk::DESK_QUIT_WAIT));
         }
     }
 

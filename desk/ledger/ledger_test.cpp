@@ -16,8 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ax/private_symbols.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
+#include "desk/desk_state.h"
 #include "desk/server/desk_lock.h"
 #include "desk/server/desk_loop_test_stepped.h"
 #include "desk/server/desk_server.h"
@@ -222,9 +223,9 @@ struct Recovery {
         auto m = InProcessMac::fromJSON(w.dump(), InProcessMac::Options{&clock});
         EXPECT_TRUE(m) << m.error().describe();
         if (m) mac = std::move(*m);
-        cli::axGetWindowFn.invalidate();
+        ax::axGetWindowFn.invalidate();
     }
-    ~Recovery() { cli::axGetWindowFn.invalidate(); }
+    ~Recovery() { ax::axGetWindowFn.invalidate(); }
     std::optional<platform::AXRect> shown(uint32_t id) {
         auto row = ax::windowServerRow(id);
         return row ? ax::windowServerBounds(*row) : std::nullopt;
@@ -420,7 +421,7 @@ TEST_P(EndOwned, EachWayAnOwnedApplicationEnds) {
     w["permissions"]["accessibility"] = c.trusted;
     Recovery r(w);
     const double start = r.loop.now();
-    json result = deskEndOwnedApp(700, c.bundleId, c.launchedAt, cli::DESK_QUIT_WAIT);
+    json result = deskEndOwnedApp(700, c.bundleId, c.launchedAt, desk::DESK_QUIT_WAIT);
     EXPECT_EQ(result, c.expected);
     EXPECT_NEAR(r.loop.now() - start, c.waited, 0.11);
     EXPECT_EQ(r.journal("terminate").size(), c.terminateSent ? 1u : 0u);
@@ -550,7 +551,7 @@ TEST(EndOwnedApp, AKeptApplicationsWindowsCascadeOntoTheMainDisplayShrunkToFit) 
                        {"onQuit", json::parse(R"([{"add": {"role": "AXSheet"}, "to": "doc1"}])")}});
     w["apps"].push_back(app);
     Recovery r(w);
-    (void)deskEndOwnedApp(700, "com.example.writer", 1700000500.0, cli::DESK_QUIT_WAIT);
+    (void)deskEndOwnedApp(700, "com.example.writer", 1700000500.0, desk::DESK_QUIT_WAIT);
     // 1920 x 1080 main display: at most 1840 x 960, from (40, 60), 28 points apart.
     EXPECT_EQ(r.shown(71), (platform::AXRect{{40, 60}, {1840, 960}}));
     EXPECT_EQ(r.shown(72), (platform::AXRect{{68, 88}, {500, 400}}));
@@ -560,7 +561,7 @@ TEST(EndOwnedApp, ThePoliteWaitRunsTheRunLoopInTenthsOfASecond) {
     json w = world();
     w["apps"].push_back(writer({{"workspace", {{"quitAfterMs", 950}}}}));
     Recovery r(w);
-    (void)deskEndOwnedApp(700, "com.example.writer", 1700000500.0, cli::DESK_QUIT_WAIT);
+    (void)deskEndOwnedApp(700, "com.example.writer", 1700000500.0, desk::DESK_QUIT_WAIT);
     ASSERT_FALSE(r.loop.slices.empty());
     for (double s : r.loop.slices) EXPECT_DOUBLE_EQ(s, DESK_QUIT_SLICE_S);
     EXPECT_EQ(r.loop.slices.size(), 10u);

@@ -10,7 +10,8 @@
 #include <random>
 
 #include "ax/geometry.h"
-#include "cli/globals.h"
+#include "ax/private_symbols.h"
+#include "desk/desk_state.h"
 #include "desk/ledger/ledger.h"
 #include "desk/placement/placement.h"
 #include "desk/server/desk_loop.h"
@@ -167,8 +168,8 @@ void DeskServer::start(int64_t width, int64_t height, bool forceFallback) {
            {"onlineWithinTarget", onlineMs >= 0 && onlineMs <= onlineTargetMs},
            {"classes", deskVirtualDisplayClassesPresent()},
            {"axTrusted", platform::ax().isProcessTrusted()},
-           {"windowIdentity", cli::axGetWindowFn.get() != nullptr},
-           {"pidClick", cli::slEventPostToPidFn.get() != nullptr},
+           {"windowIdentity", ax::axGetWindowFn.get() != nullptr},
+           {"pidClick", ax::slEventPostToPidFn.get() != nullptr},
            {"macOS", systemVersionText()}});
 }
 
@@ -221,7 +222,7 @@ json DeskServer::teardown() {
     }
     json ended = json::array(), kept = json::array();
     for (const auto& [pid, o] : owned) {
-        json r = deskEndOwnedApp(pid, o.bundleId, o.launchedAt, cli::DESK_QUIT_WAIT);
+        json r = deskEndOwnedApp(pid, o.bundleId, o.launchedAt, desk::DESK_QUIT_WAIT);
         if (flag(r, "kept")) kept.push_back(r);
         ended.push_back(std::move(r));
     }

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/globals.h"
+#include "ax/private_symbols.h"
+#include "cli/lookup.h"
 #include "desk/ledger/ledger.h"
 #include "desk/server/desk_loop_test_stepped.h"
 #include "desk/server/desk_server.h"
@@ -65,9 +66,9 @@ bool online(uint32_t id) {
 }
 
 struct HiddenSymbols {
-    bool was = cli::privateSymbolsHidden;
-    explicit HiddenSymbols(bool hidden) { cli::privateSymbolsHidden = hidden; }
-    ~HiddenSymbols() { cli::privateSymbolsHidden = was; }
+    bool was = ax::privateSymbolsHidden;
+    explicit HiddenSymbols(bool hidden) { ax::privateSymbolsHidden = hidden; }
+    ~HiddenSymbols() { ax::privateSymbolsHidden = was; }
 };
 
 struct Desk {
@@ -98,8 +99,8 @@ struct Desk {
         forget();
     }
     static void forget() {
-        cli::axGetWindowFn.invalidate();
-        cli::slEventPostToPidFn.invalidate();
+        ax::axGetWindowFn.invalidate();
+        ax::slEventPostToPidFn.invalidate();
     }
     std::optional<json> find(const std::string& event, size_t from = 0) const {
         for (size_t i = from; i < out.size(); ++i)

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "ax/geometry.h"
+#include "ax/private_symbols.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
 #include "desk/ledger/ledger.h"
 #include "desk/server/desk_loop_test_stepped.h"
 #include "desk/server/desk_server.h"
@@ -77,7 +77,7 @@ struct Desk {
         auto m = InProcessMac::fromJSON(WORLD, InProcessMac::Options{&clock});
         EXPECT_TRUE(m) << m.error().describe();
         if (m) mac = std::move(*m);
-        cli::axGetWindowFn.invalidate();
+        ax::axGetWindowFn.invalidate();
         server = std::make_unique<DeskServer>(
             ledgerPath, DeskServer::Io{[this](const json& j) { out.push_back(j); },
                                        [](int) {},
@@ -89,7 +89,7 @@ struct Desk {
     }
     ~Desk() {
         server.reset();
-        cli::axGetWindowFn.invalidate();
+        ax::axGetWindowFn.invalidate();
     }
 
     void hand(uint32_t id, int32_t pid, AXRect frame, std::string bundle = "com.example.notes") {

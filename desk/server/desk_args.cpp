@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cli/globals.h"
+#include "desk/desk_state.h"
 
 namespace trel::desk {
 namespace {
@@ -57,8 +57,8 @@ std::optional<double> numberOf(std::string_view text) {
 DeskArgs readDeskArgs(const std::vector<std::string>& args) {
     DeskArgs a;
     if (auto ledger = firstWithPrefix(args, "--ledger=")) a.ledgerPath = std::string(*ledger);
-    a.width = sizeOf(args, "--width=", cli::DESK_STRIP_WIDTH);
-    a.height = sizeOf(args, "--height=", cli::DESK_STRIP_HEIGHT);
+    a.width = sizeOf(args, "--width=", desk::DESK_STRIP_WIDTH);
+    a.height = sizeOf(args, "--height=", desk::DESK_STRIP_HEIGHT);
     a.fallback = std::find(args.begin(), args.end(), "--fallback") != args.end();
     if (auto text = firstWithPrefix(args, "--wake-timeout=")) {
         if (auto v = numberOf(*text)) {

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "ax/geometry.h"
-#include "cli/globals.h"
+#include "ax/private_symbols.h"
+#include "cli/lookup.h"
+#include "desk/desk_state.h"
 #include "desk/server/desk_loop.h"
 #include "platform/services.h"
 #include "windows/displays/displays.h"
@@ -38,8 +40,8 @@ std::vector<platform::AXRect> deskPhysicalDisplayBounds(uint32_t excluding) {
 
 DeskServer::DeskServer(std::optional<std::string> ledger, Io io)
     : ledgerPath(std::move(ledger)),
-      startedWidth(cli::DESK_STRIP_WIDTH),
-      startedHeight(cli::DESK_STRIP_HEIGHT),
+      startedWidth(desk::DESK_STRIP_WIDTH),
+      startedHeight(desk::DESK_STRIP_HEIGHT),
       io_(std::move(io)) {}
 
 DeskServer::~DeskServer() {
@@ -118,7 +120,7 @@ json DeskServer::status() {
             {"releaseDeferred", releaseDeferred},
             {"displayPower", power},
             {"axTrusted", platform::ax().isProcessTrusted()},
-            {"windowIdentity", cli::axGetWindowFn.get() != nullptr},
+            {"windowIdentity", ax::axGetWindowFn.get() != nullptr},
             {"columns", columnsJSON()}};
 }
 

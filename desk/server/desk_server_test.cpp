@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/globals.h"
+#include "ax/private_symbols.h"
+#include "desk/desk_state.h"
 #include "desk/server/desk_args.h"
 #include "desk/server/line_cell.h"
 #include "platform/testing/in_process_mac.h"
@@ -215,8 +216,8 @@ struct FreshSymbols {
     FreshSymbols() { forget(); }
     ~FreshSymbols() { forget(); }
     static void forget() {
-        cli::axGetWindowFn.invalidate();
-        cli::slEventPostToPidFn.invalidate();
+        ax::axGetWindowFn.invalidate();
+        ax::slEventPostToPidFn.invalidate();
     }
 };
 
@@ -363,7 +364,7 @@ TEST(DeskStop, AStopWritesStoppedThenReleasedAndExitsWithItsCode) {
 }
 
 TEST(DeskStop, TheExitGateForcesTheEndAfterFourQuitWaitsAndFiveSeconds) {
-    EXPECT_DOUBLE_EQ(DESK_EXIT_FALLBACK_S, cli::DESK_QUIT_WAIT * 4 + 5);
+    EXPECT_DOUBLE_EQ(DESK_EXIT_FALLBACK_S, desk::DESK_QUIT_WAIT * 4 + 5);
     EXPECT_DOUBLE_EQ(DESK_EXIT_FALLBACK_S, 25.0);
 }
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/globals.h"
 #include "cli/lines.h"
 #include "cli/output.h"
 #include "cli/watchdog.h"
+#include "desk/desk_state.h"
 #include "desk/ledger/ledger.h"
 #include "desk/server/desk_args.h"
 #include "desk/server/desk_lock.h"
@@ -56,7 +56,7 @@ void runDesk(const std::vector<std::string>& args) {
     auto gate = cli::HelperExitGate::create(DESK_EXIT_FALLBACK_S);
 
     const pid_t parent = ::getppid();
-    cli::deskParentTimer = platform::TimerSource::create(
+    desk::deskParentTimer = platform::TimerSource::create(
         platform::globalQueue(platform::QoS::Utility), DESK_PARENT_FIRST_CHECK_S,
         DESK_PARENT_CHECK_S, [gate, parent] {
             const pid_t now = ::getppid();
@@ -67,7 +67,7 @@ void runDesk(const std::vector<std::string>& args) {
     // Touched only on the main thread, like the server it leads to.
     auto cell = std::make_shared<DeskLineCell>(DESK_PENDING_MAX);
     platform::globalQueue(platform::QoS::Utility).async([gate, cell] { readStdin(gate, cell); });
-    gate->installSignalSources(cli::deskSignalSources);
+    gate->installSignalSources(desk::deskSignalSources);
 
     if (!deskTakeLock()) {
         cli::printJSONFlush({{"event", "refused"}, {"reason", "desk-already-running"}});

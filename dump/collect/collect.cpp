@@ -5,11 +5,12 @@
 #include <cmath>
 #include <thread>
 
+#include "ax/ax_health.h"
 #include "ax/geometry.h"
 #include "ax/readers.h"
 #include "ax/values.h"
-#include "cli/globals.h"
 #include "cli/output.h"
+#include "dump/collect/menu_limits.h"
 #include "dump/collect/text_lines.h"
 #include "dump/priming/priming.h"
 #include "dump/walker/walker.h"
@@ -221,8 +222,8 @@ int64_t DumpRun::buildRows(DumpCollection& c) {
 
 DumpCollection DumpRun::run() {
     start_ = platform::clock().now();
-    cli::axErrorStreak = 0;
-    const int64_t cannotCompleteAtStart = cli::axCannotCompleteCount;
+    ax::axErrorStreak = 0;
+    const int64_t cannotCompleteAtStart = ax::axCannotCompleteCount;
 
     if (o_.isCancelled && o_.isCancelled()) return refusal("aborted");
     if (!platform::ax().isProcessTrusted()) return refusal("not-trusted");
@@ -296,13 +297,13 @@ DumpCollection DumpRun::run() {
         walker_->walkWindow(appEl_, "a");
     }
 
-    if (cli::axErrorStreak >= cli::AX_ERROR_STREAK_LIMIT)
+    if (ax::axErrorStreak >= ax::AX_ERROR_STREAK_LIMIT)
         cli::warn(
             "trel-ax: dump aborted early — target app's AX tree unresponsive or mid-teardown");
 
     int64_t wc = countWindowControls();
     bool rewalkSkipped = false;
-    auto healthy = [] { return cli::axErrorStreak < cli::AX_ERROR_STREAK_LIMIT; };
+    auto healthy = [] { return ax::axErrorStreak < ax::AX_ERROR_STREAK_LIMIT; };
     auto skipNote = [&](std::string_view what) {
         const int64_t elapsed = elapsedMs();
         cli::warn("trel-ax: skipping the " + std::string(what) + " re-walk — " +
@@ -370,7 +371,7 @@ DumpCollection DumpRun::run() {
         if (makesPartial) c.partial = true;
     };
     if (w.deadlineHit()) note("deadline", true);
-    if (cli::axCannotCompleteCount > cannotCompleteAtStart) note("ax-timeout", false);
+    if (ax::axCannotCompleteCount > cannotCompleteAtStart) note("ax-timeout", false);
     if (treeUnhealthy) note("tree-unhealthy", true);
     if (targetQuit) note("target-quit", true);
     if (rewalkSkipped) note("rewalk-skipped", true);
@@ -416,7 +417,7 @@ std::vector<Rect> openMenuFrames(int32_t pid) {
         platform::WINDOW_LIST_ON_SCREEN_ONLY, platform::NULL_WINDOW_ID);
     if (!list || list->array() == nullptr) return frames;
     for (const AXValue& row : *list->array()) {
-        if (static_cast<int64_t>(frames.size()) >= cli::MAX_OPEN_MENUS) break;
+        if (static_cast<int64_t>(frames.size()) >= dump::MAX_OPEN_MENUS) break;
         const platform::AXDictionary* d = row.dictionary();
         // A list that is not all dictionaries is no window list.
         if (d == nullptr) return {};
@@ -424,7 +425,7 @@ std::vector<Rect> openMenuFrames(int32_t pid) {
         auto owner = d->find(platform::WINDOW_OWNER_PID_KEY);
         auto bounds = d->find(platform::WINDOW_BOUNDS_KEY);
         if (layer == d->end() || owner == d->end() || bounds == d->end()) continue;
-        if (layer->second.integer() != std::optional<int64_t>(cli::MENU_WINDOW_LAYER)) continue;
+        if (layer->second.integer() != std::optional<int64_t>(dump::MENU_WINDOW_LAYER)) continue;
         if (owner->second.integer() != std::optional<int64_t>(pid)) continue;
         std::optional<Rect> r = platform::rectFromDictionaryRepresentation(bounds->second);
         if (!r || !(width(*r) >= MENU_MIN_WIDTH) || !(height(*r) >= MENU_MIN_HEIGHT)) continue;

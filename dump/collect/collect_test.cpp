@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "ax/messaging_timeout.h"
-#include "cli/globals.h"
 #include "platform/services.h"
 #include "platform/testing/in_process_mac.h"
 

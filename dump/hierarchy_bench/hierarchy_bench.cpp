@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ax/messaging_timeout.h"
+#include "ax/private_symbols.h"
 #include "cli/args.h"
-#include "cli/globals.h"
 #include "cli/output.h"
 #include "dump/collect/collect.h"
 #include "dump/walker/walker.h"
@@ -91,7 +91,7 @@ nlohmann::json hierarchyBench(const HierarchyBenchArgs& args) {
     }
     return {{"pid", *pid},
             {"runs", args.runs},
-            {"spiAvailable", cli::AX_HIERARCHY_SPI.has_value()},
+            {"spiAvailable", ax::AX_HIERARCHY_SPI.has_value()},
             {"spiMs", spiMs},
             {"publicMs", publicMs},
             {"spiP50", hierarchyBenchMedian(spiMs)},

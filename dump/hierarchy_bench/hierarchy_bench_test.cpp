@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/globals.h"
+#include "ax/private_symbols.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"
 
@@ -113,9 +113,9 @@ class HierarchyBenchRun : public ::testing::TestWithParam<bool> {
         auto m = InProcessMac::fromJSON(benchWorld(GetParam()).dump());
         ASSERT_TRUE(m.ok()) << m.error().describe();
         mac_ = std::move(*m);
-        cli::AX_HIERARCHY_SPI = cli::AXHierarchySPI::resolve();
+        ax::AX_HIERARCHY_SPI = ax::AXHierarchySPI::resolve();
     }
-    void TearDown() override { cli::AX_HIERARCHY_SPI.reset(); }
+    void TearDown() override { ax::AX_HIERARCHY_SPI.reset(); }
     std::unique_ptr<InProcessMac> mac_;
 };
 

@@ -7,7 +7,6 @@
 
 #include "ax/readers.h"
 #include "ax/text.h"
-#include "cli/globals.h"
 #include "dump/observe/observations.h"
 #include "platform/clock.h"
 #include "platform/services.h"

@@ -10,8 +10,10 @@
 #include "act/inspect/inspect.h"
 #include "act/menus/menu_shortcut.h"
 #include "act/mutate/mutate.h"
+#include "ax/private_symbols.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
+#include "dump/observe/observe_state.h"
 #include "dump/observe/protocol.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
@@ -73,11 +75,11 @@ void emitHeld(int32_t pid) {
             dueDuringRequest.push_back(pid);
         return;
     }
-    auto held = cli::interventionHeld.find(pid);
-    if (held == cli::interventionHeld.end()) return;
-    cli::InterventionHold hold = held->second;
-    cli::interventionHeld.erase(held);
-    if (cli::interventionPids.count(pid)) emitIntervention(pid, hold.windowId, hold.input);
+    auto held = dump::interventionHeld.find(pid);
+    if (held == dump::interventionHeld.end()) return;
+    dump::InterventionHold hold = held->second;
+    dump::interventionHeld.erase(held);
+    if (dump::interventionPids.count(pid)) emitIntervention(pid, hold.windowId, hold.input);
 }
 
 }  // namespace
@@ -120,43 +122,43 @@ void handleMutationLine(const json& id, const json& request) {
 }
 
 json controlWatch(const json& request) {
-    cli::interventionPids = watchedSet(request);
-    for (auto it = cli::interventionLastEmit.begin(); it != cli::interventionLastEmit.end();)
-        it = cli::interventionPids.count(it->first) ? std::next(it)
-                                                    : cli::interventionLastEmit.erase(it);
-    for (auto it = cli::interventionHeld.begin(); it != cli::interventionHeld.end();)
-        it = cli::interventionPids.count(it->first) ? std::next(it)
-                                                    : cli::interventionHeld.erase(it);
+    dump::interventionPids = watchedSet(request);
+    for (auto it = dump::interventionLastEmit.begin(); it != dump::interventionLastEmit.end();)
+        it = dump::interventionPids.count(it->first) ? std::next(it)
+                                                     : dump::interventionLastEmit.erase(it);
+    for (auto it = dump::interventionHeld.begin(); it != dump::interventionHeld.end();)
+        it = dump::interventionPids.count(it->first) ? std::next(it)
+                                                     : dump::interventionHeld.erase(it);
 
-    if (cli::interventionPids.empty()) {
-        if (cli::interventionTap) cli::interventionTap->enable(false);
-        cli::interventionTap.reset();
-        cli::interventionTapSource.reset();
+    if (dump::interventionPids.empty()) {
+        if (dump::interventionTap) dump::interventionTap->enable(false);
+        dump::interventionTap.reset();
+        dump::interventionTapSource.reset();
         return {{"status", "ok"}, {"watching", 0}, {"tap", false}};
     }
-    if (!cli::interventionTap && platform::permissions().preflightListenEventAccess()) {
-        cli::interventionCallback = interventionTapCallback;
+    if (!dump::interventionTap && platform::permissions().preflightListenEventAccess()) {
+        dump::interventionCallback = interventionTapCallback;
         auto tap = platform::events().createListenOnlyTap(
             INTERVENTION_EVENT_MASK, [](EventType type, const platform::Event& event) {
-                if (cli::interventionCallback)
-                    cli::interventionCallback(static_cast<uint32_t>(type), event);
+                if (dump::interventionCallback)
+                    dump::interventionCallback(static_cast<uint32_t>(type), event);
             });
         if (tap) {
             tap->enable(true);
-            cli::interventionTap = std::move(tap);
+            dump::interventionTap = std::move(tap);
         }
     }
     bool syntheticFocus =
-        cli::slpsPostEventRecordToFn != nullptr && cli::getProcessForPIDFn != nullptr;
+        ax::slpsPostEventRecordToFn != nullptr && ax::getProcessForPIDFn != nullptr;
     return {{"status", "ok"},
-            {"watching", cli::interventionPids.size()},
-            {"tap", cli::interventionTap != nullptr},
+            {"watching", dump::interventionPids.size()},
+            {"tap", dump::interventionTap != nullptr},
             {"syntheticFocus", syntheticFocus}};
 }
 
 void interventionEvent(EventType type, const platform::Event& event) {
     if (type == EventType::TapDisabledByTimeout || type == EventType::TapDisabledByUserInput) {
-        if (cli::interventionTap) cli::interventionTap->enable(true);
+        if (dump::interventionTap) dump::interventionTap->enable(true);
         return;
     }
     auto field = [&](uint32_t number) -> int64_t {
@@ -194,25 +196,25 @@ void interventionEvent(EventType type, const platform::Event& event) {
         if (!ownerPid || *ownerPid <= 0 || *ownerPid > INT32_MAX) return;
         pid = static_cast<int32_t>(*ownerPid);
     }
-    if (pid <= 0 || !cli::interventionPids.count(pid)) return;
+    if (pid <= 0 || !dump::interventionPids.count(pid)) return;
 
     const double now = platform::clock().now();
-    auto lastIt = cli::interventionLastEmit.find(pid);
-    const double last = lastIt == cli::interventionLastEmit.end() ? 0 : lastIt->second;
-    if (lastIt == cli::interventionLastEmit.end() || now - last >= cli::INTERVENTION_THROTTLE) {
+    auto lastIt = dump::interventionLastEmit.find(pid);
+    const double last = lastIt == dump::interventionLastEmit.end() ? 0 : lastIt->second;
+    if (lastIt == dump::interventionLastEmit.end() || now - last >= dump::INTERVENTION_THROTTLE) {
         emitIntervention(pid, windowId, input);
         return;
     }
-    bool wasHeld = cli::interventionHeld.count(pid) > 0;
-    cli::interventionHeld[pid] = {windowId, input};
+    bool wasHeld = dump::interventionHeld.count(pid) > 0;
+    dump::interventionHeld[pid] = {windowId, input};
     if (!wasHeld) {
-        double delay = std::max(0.0, last + cli::INTERVENTION_THROTTLE - now);
+        double delay = std::max(0.0, last + dump::INTERVENTION_THROTTLE - now);
         platform::RunLoop::main().queue().asyncAfter(delay, [pid] { emitHeld(pid); });
     }
 }
 
 void emitIntervention(int32_t pid, uint32_t windowId, const std::string& input) {
-    cli::interventionLastEmit[pid] = platform::clock().now();
+    dump::interventionLastEmit[pid] = platform::clock().now();
     writeObservationLine({{"event", "intervention"},
                           {"pid", pid},
                           {"windowId", windowId},

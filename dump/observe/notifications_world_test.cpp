@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "dump/observe/observe_state.h"
 #include "dump/observe/subscriptions.h"
 #include "platform/runloop.h"
 #include "platform/testing/in_process_mac.h"
@@ -49,7 +50,7 @@ class ObservedGenerations : public ::testing::Test {
         auto mac = InProcessMac::fromJSON(WORLD);
         ASSERT_TRUE(mac.ok()) << mac.error().describe();
         mac_ = std::move(*mac);
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
     }
     void TearDown() override {
         for (auto pid : {EDITOR, OTHER}) removeObservedProcess(pid);
@@ -92,7 +93,7 @@ TEST_F(ObservedGenerations, ElementLevelChangesAreHeardOnceSubscribed) {
 
     refreshObservationSubscriptions(EDITOR);
     // The text area, the control and its button.
-    EXPECT_EQ(cli::observationElements[EDITOR].size(), 3u);
+    EXPECT_EQ(dump::observationElements[EDITOR].size(), 3u);
     set("modes", {{"AXSelectedChildren", json::array()}});
     ASSERT_TRUE(waitForGeneration(EDITOR, 2));
 }
@@ -105,7 +106,7 @@ TEST_F(ObservedGenerations, TheGenerationStopsWithTheObserver) {
     set("otherField", {{"AXValue", "y"}});
     ASSERT_TRUE(waitForGeneration(OTHER, 1));
     EXPECT_EQ(observationGeneration(EDITOR), 0);
-    EXPECT_EQ(cli::observationGenerations.count(EDITOR), 0u);
+    EXPECT_EQ(dump::observationGenerations.count(EDITOR), 0u);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/globals.h"
+#include "act/mutate/mutation_state.h"
 #include "cli/output.h"
 #include "cli/watchdog.h"
 #include "dump/observe/mutation_routing.h"
@@ -64,7 +64,7 @@ void runObserveServer() {
     gate->installSignalSources(signalSources);
     gate->setGraceful([](int32_t code) {
         exitAsked.store(code);
-        cli::stopRequested.store(true);
+        act::stopRequested.store(true);
         platform::RunLoop::main().perform([code] {
             if (!observationRequestInHand()) exitNow(code);
         });

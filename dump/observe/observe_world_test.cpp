@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "cli/lookup.h"
 #include "dump/observe/element_observation.h"
 #include "dump/observe/mutation_routing.h"
+#include "dump/observe/observe_state.h"
 #include "dump/observe/ocr_observation.h"
 #include "dump/observe/protocol.h"
 #include "dump/observe/subscriptions.h"
@@ -100,10 +102,10 @@ class ObserveWorldTest : public ::testing::Test {
     void TearDown() override {
         (void)controlWatch({{"kind", "control-watch"}, {"pids", json::array()}});
         for (auto pid : std::vector<int32_t>{EDITOR, OTHER}) removeObservedProcess(pid);
-        cli::observationObservers.clear();
-        cli::observationGenerations.clear();
-        cli::observationElements.clear();
-        cli::observationUnanswered.clear();
+        dump::observationObservers.clear();
+        dump::observationGenerations.clear();
+        dump::observationElements.clear();
+        dump::observationUnanswered.clear();
         setObservationOutput(nullptr);
         mac_.reset();
     }
@@ -170,10 +172,10 @@ TEST_F(ObserveWorldTest, TheTapComesWithThePermissionAndGoesWithTheLastProcess) 
     start(true);
     json on = controlWatch({{"kind", "control-watch"}, {"pids", {EDITOR}}});
     EXPECT_EQ(on["tap"], true);
-    ASSERT_TRUE(cli::interventionTap);
-    EXPECT_TRUE(cli::interventionTap->enabled());
+    ASSERT_TRUE(dump::interventionTap);
+    EXPECT_TRUE(dump::interventionTap->enabled());
     (void)controlWatch({{"kind", "control-watch"}, {"pids", json::array()}});
-    EXPECT_FALSE(cli::interventionTap);
+    EXPECT_FALSE(dump::interventionTap);
 }
 
 TEST_F(ObserveWorldTest, ClicksAreReportedForWatchedApplicationsOnly) {
@@ -356,7 +358,7 @@ class SubscriptionTest : public ObserveWorldTest {
         auto s = platform::services();
         s.ax = recording_.get();
         previous_ = platform::install(s);
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
     }
     void TearDown() override {
         if (recording_) platform::install(previous_);
@@ -380,7 +382,7 @@ TEST_F(SubscriptionTest, RefreshSubscribesControlsAndTextAndStopsAtTheCap) {
     install(1000);
     ASSERT_TRUE(ensureObservationNotifications(EDITOR));
     refreshObservationSubscriptions(EDITOR);
-    const auto& subscribed = cli::observationElements[EDITOR];
+    const auto& subscribed = dump::observationElements[EDITOR];
     EXPECT_EQ(static_cast<int64_t>(subscribed.size()), OBSERVE_MAX_SUBSCRIBED);
     // The focused text area comes first and is met again in its window: its registrations are
     // the same ones. Each subscribed element carries the four element-level notifications.
@@ -411,10 +413,10 @@ TEST_F(SubscriptionTest, ARegistrationThatTimesOutIsTheLastOne) {
 
 TEST_F(SubscriptionTest, TheTwentyFifthProcessEvictsExactlyOne) {
     install(3);
-    for (int32_t pid = 1000; pid < 1024; ++pid) cli::observationObservers[pid] = nullptr;
+    for (int32_t pid = 1000; pid < 1024; ++pid) dump::observationObservers[pid] = nullptr;
     ASSERT_TRUE(ensureObservationNotifications(EDITOR));
-    EXPECT_EQ(static_cast<int64_t>(cli::observationObservers.size()), cli::MAX_OBSERVED_PIDS);
-    EXPECT_TRUE(cli::observationObservers.count(EDITOR));
+    EXPECT_EQ(static_cast<int64_t>(dump::observationObservers.size()), dump::MAX_OBSERVED_PIDS);
+    EXPECT_TRUE(dump::observationObservers.count(EDITOR));
 }
 
 TEST_F(SubscriptionTest, ProcessesThatQuitArePruned) {
@@ -422,8 +424,8 @@ TEST_F(SubscriptionTest, ProcessesThatQuitArePruned) {
     ASSERT_TRUE(ensureObservationNotifications(OTHER));
     ASSERT_TRUE(mac_->control({{"op", "world.quit"}, {"pid", OTHER}})["ok"].get<bool>());
     pruneDeadObservedProcesses();
-    EXPECT_FALSE(cli::observationObservers.count(OTHER));
-    EXPECT_FALSE(cli::observationGenerations.count(OTHER));
+    EXPECT_FALSE(dump::observationObservers.count(OTHER));
+    EXPECT_FALSE(dump::observationGenerations.count(OTHER));
 }
 
 TEST_F(ObserveWorldTest, WithoutTrustNothingIsObserved) {
@@ -465,7 +467,7 @@ TEST(IdentifierSearch, StopsAfter2500ElementsInAll) {
     ManualClock clock;
     auto mac = InProcessMac::fromJSON(world.dump(), {&clock});
     ASSERT_TRUE(mac.ok()) << mac.error().describe();
-    cli::axErrorStreak = 0;
+    ax::axErrorStreak = 0;
     const uint64_t before = (*mac)->exchanges();
     json row = {{"label", "x"}, {"target", {{"source", "ax"}, {"id", "deep"}}}};
     EXPECT_FALSE(resolveFreshObservedElement(row, EDITOR));

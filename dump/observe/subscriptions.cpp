@@ -7,7 +7,9 @@
 
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
+#include "dump/observe/observe_state.h"
+#include "dump/walker/walk_tables.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 
@@ -23,7 +25,7 @@ constexpr std::array<std::string_view, 4> ELEMENT_NOTIFICATIONS{
     "AXValueChanged", "AXSelectedTextChanged", "AXSelectedChildrenChanged", "AXUIElementDestroyed"};
 
 bool subscribable(std::string_view role) {
-    return cli::contains(cli::ACTIONABLE_ROLES, role) || role == "AXStaticText" ||
+    return cli::contains(dump::ACTIONABLE_ROLES, role) || role == "AXStaticText" ||
            role == "AXHeading";
 }
 
@@ -38,19 +40,19 @@ void appendBounded(std::vector<AXElement>& queue, const std::vector<AXElement>& 
 
 void observationNotified(const AXElement& element, const std::string&) {
     if (!element.valid() || element.pid() <= 0) return;
-    ++cli::observationGenerations[element.pid()];
+    ++dump::observationGenerations[element.pid()];
 }
 
 int64_t observationGeneration(int32_t pid) {
-    auto it = cli::observationGenerations.find(pid);
-    return it == cli::observationGenerations.end() ? 0 : it->second;
+    auto it = dump::observationGenerations.find(pid);
+    return it == dump::observationGenerations.end() ? 0 : it->second;
 }
 
 void removeObservedProcess(int32_t pid) {
-    cli::observationObservers.erase(pid);
-    cli::observationGenerations.erase(pid);
-    cli::observationElements.erase(pid);
-    cli::observationCache.erase(pid);
+    dump::observationObservers.erase(pid);
+    dump::observationGenerations.erase(pid);
+    dump::observationElements.erase(pid);
+    dump::observationCache.erase(pid);
 }
 
 void pruneDeadObservedProcesses() {
@@ -59,24 +61,24 @@ void pruneDeadObservedProcesses() {
         return !app || app->terminated;
     };
     std::vector<int32_t> gone;
-    for (const auto& [pid, observer] : cli::observationObservers)
+    for (const auto& [pid, observer] : dump::observationObservers)
         if (dead(pid)) gone.push_back(pid);
     for (int32_t pid : gone) removeObservedProcess(pid);
-    for (auto it = cli::observationUnanswered.begin(); it != cli::observationUnanswered.end();)
-        it = dead(*it) ? cli::observationUnanswered.erase(it) : std::next(it);
+    for (auto it = dump::observationUnanswered.begin(); it != dump::observationUnanswered.end();)
+        it = dead(*it) ? dump::observationUnanswered.erase(it) : std::next(it);
 }
 
 bool ensureObservationNotifications(int32_t pid, float registrationTimeout) {
-    if (cli::observationObservers.count(pid)) return true;
+    if (dump::observationObservers.count(pid)) return true;
     // Each registration that times out costs a whole messaging time-out: one is enough to know.
-    if (cli::observationUnanswered.count(pid)) return false;
-    if (static_cast<int64_t>(cli::observationObservers.size()) >= cli::MAX_OBSERVED_PIDS)
-        removeObservedProcess(cli::observationObservers.begin()->first);
+    if (dump::observationUnanswered.count(pid)) return false;
+    if (static_cast<int64_t>(dump::observationObservers.size()) >= dump::MAX_OBSERVED_PIDS)
+        removeObservedProcess(dump::observationObservers.begin()->first);
     if (!platform::ax().isProcessTrusted()) return false;
-    if (cli::observationAXCallback == nullptr) cli::observationAXCallback = observationNotified;
+    if (dump::observationAXCallback == nullptr) dump::observationAXCallback = observationNotified;
     auto created = platform::ax().createObserver(
         pid, [](const AXElement& element, const std::string& notification) {
-            if (cli::observationAXCallback) cli::observationAXCallback(element, notification);
+            if (dump::observationAXCallback) dump::observationAXCallback(element, notification);
         });
     if (!created.ok() || !created.value) return false;
     const AXElement app = AXElement::application(pid);
@@ -86,22 +88,22 @@ bool ensureObservationNotifications(int32_t pid, float registrationTimeout) {
     for (auto name : APP_NOTIFICATIONS) {
         const platform::AXError e = created.value->addNotification(app, std::string(name));
         if (e == platform::AXError::CannotComplete) {
-            cli::observationUnanswered.insert(pid);
+            dump::observationUnanswered.insert(pid);
             return false;
         }
         if (e == platform::AXError::Success) ++accepted;
     }
     if (accepted == 0) return false;
-    cli::observationObservers[pid] = created.value;
-    cli::observationGenerations[pid] = 0;
+    dump::observationObservers[pid] = created.value;
+    dump::observationGenerations[pid] = 0;
     return true;
 }
 
 void refreshObservationSubscriptions(int32_t pid) {
-    auto found = cli::observationObservers.find(pid);
-    if (found == cli::observationObservers.end() || !found->second) return;
+    auto found = dump::observationObservers.find(pid);
+    if (found == dump::observationObservers.end() || !found->second) return;
     platform::AXObserver& observer = *found->second;
-    for (const auto& e : cli::observationElements[pid])
+    for (const auto& e : dump::observationElements[pid])
         for (auto name : ELEMENT_NOTIFICATIONS)
             (void)observer.removeNotification(e, std::string(name));
 
@@ -141,7 +143,7 @@ void refreshObservationSubscriptions(int32_t pid) {
         if (static_cast<int64_t>(queue.size()) < OBSERVE_SUBSCRIPTION_MAX_VISITED)
             appendBounded(queue, ax::axChildren(element));
     }
-    cli::observationElements[pid] = std::move(subscribed);
+    dump::observationElements[pid] = std::move(subscribed);
 }
 
 }  // namespace trel::dump

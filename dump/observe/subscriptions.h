@@ -2,10 +2,11 @@
 // Change subscriptions of the observe server: one accessibility observer per observed process
 // with application-wide notifications, and up to OBSERVE_MAX_SUBSCRIBED of its controls and text
 // elements subscribed to value, selection and destruction notifications. Every notification
-// raises the process's change generation (cli::observationGenerations). Main thread only.
+// raises the process's change generation (dump::observationGenerations). Main thread only.
 
 #include <cstdint>
 
+#include "dump/observe/observe_state.h"
 #include "platform/ax.h"
 
 namespace trel::dump {

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <filesystem>
 
-#include "cli/globals.h"
 #include "dump/collect/collect.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"

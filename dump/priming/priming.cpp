@@ -9,8 +9,9 @@
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "cli/output.h"
+#include "dump/priming/browser_bundles.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
 
@@ -94,7 +95,8 @@ void primeBrowserA11y(const std::unordered_set<int32_t>& excluding) {
 bool isBrowserApp(const RunningApplication& app) {
     if (!app.bundleIdentifier) return false;
     const std::string b = lower(*app.bundleIdentifier);
-    return cli::contains(cli::BROWSER_BUNDLE_IDS, b) || containsAny(b, cli::BROWSER_BUNDLE_MARKERS);
+    return cli::contains(dump::BROWSER_BUNDLE_IDS, b) ||
+           containsAny(b, dump::BROWSER_BUNDLE_MARKERS);
 }
 
 std::optional<RunningApplication> liveFrontmostApplication() {

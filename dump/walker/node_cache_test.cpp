@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "cli/lookup.h"
 #include "dump/collect/collect.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"
@@ -233,7 +234,7 @@ class NodeCacheTest : public ::testing::Test {
         auto m = InProcessMac::fromJSON(world().dump());
         ASSERT_TRUE(m.ok()) << m.error().describe();
         mac_ = std::move(*m);
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
     }
     AXElement el(const std::string& name) {
         return mac_->withWorld([&](sim::World& w) { return *w.elementNamed(name); });

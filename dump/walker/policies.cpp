@@ -9,8 +9,11 @@
 #include <unicode/unistr.h>
 
 #include "ax/readers.h"
+#include "ax/role_tables.h"
 #include "ax/text.h"
 #include "cli/args.h"
+#include "cli/lookup.h"
+#include "dump/walker/walk_tables.h"
 #include "platform/services.h"
 
 namespace trel::dump {
@@ -93,17 +96,17 @@ std::optional<std::string> axRowValue(std::string_view role,
                                       const std::optional<std::string>& subrole,
                                       const std::optional<std::string>& value,
                                       std::string_view label) {
-    if (!cli::contains(cli::VALUE_ROLES, role)) return std::nullopt;
+    if (!cli::contains(dump::VALUE_ROLES, role)) return std::nullopt;
     if (ax::axIsSecureField(role, subrole)) return std::nullopt;
-    if (ax::axLabelNamesSecret(label, cli::contains(cli::TEXT_VALUE_ROLES, role)))
+    if (ax::axLabelNamesSecret(label, cli::contains(ax::TEXT_VALUE_ROLES, role)))
         return std::nullopt;
     if (!value) return std::nullopt;
-    std::string v = ax::firstCharacters(ax::axCollapseWhitespace(*value), cli::ROW_VALUE_MAX);
+    std::string v = ax::firstCharacters(ax::axCollapseWhitespace(*value), dump::ROW_VALUE_MAX);
     if (v.empty()) return std::nullopt;
-    if (cli::contains(cli::NUMERIC_VALUE_ROLES, role)) v = normalizedNumber(v);
+    if (cli::contains(dump::NUMERIC_VALUE_ROLES, role)) v = normalizedNumber(v);
     std::string l = ax::axCollapseWhitespace(label);
-    if (sameText(v, ax::firstCharacters(l, cli::ROW_VALUE_MAX))) return std::nullopt;
-    if (sameText(ax::axCollapseWhitespace(ax::firstCharacters(*value, cli::ROW_VALUE_MAX)), l))
+    if (sameText(v, ax::firstCharacters(l, dump::ROW_VALUE_MAX))) return std::nullopt;
+    if (sameText(ax::axCollapseWhitespace(ax::firstCharacters(*value, dump::ROW_VALUE_MAX)), l))
         return std::nullopt;
     return v;
 }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/globals.h"
 #include "dump/walker/geometry.h"
+#include "dump/walker/walk_tables.h"
 #include "platform/ax.h"
 
 namespace trel::dump {
@@ -33,7 +33,7 @@ bool axCenterVisible(const std::optional<Rect>& frame, const std::optional<Rect>
 // Whether web content lies so far outside the viewport that its children are not walked.
 bool axPruneOffscreen(std::string_view role, const std::optional<Rect>& frame,
                       const std::optional<Rect>& clip, bool inWeb,
-                      double margin = cli::AX_PRUNE_MARGIN);
+                      double margin = dump::AX_PRUNE_MARGIN);
 // The part of a text area a user can reach: its frame cut to the clip; nothing for a sliver of one
 // point or less. Other roles keep their frame.
 std::optional<Rect> axInteractionFrame(std::string_view role, const std::optional<Rect>& frame,

@@ -7,11 +7,14 @@
 #include <mutex>
 
 #include "ax/messaging_timeout.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
+#include "ax/role_tables.h"
 #include "ax/text.h"
 #include "ax/values.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "dump/walker/policies.h"
+#include "dump/walker/walk_tables.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 
@@ -50,24 +53,24 @@ bool hasTag(const std::vector<std::string>& tags, std::string_view tag) {
 }
 
 const std::vector<std::string>& nodeAttributeNames() {
-    return cli::platformArray<cli::NODE_ATTRS>();
+    return cli::platformArray<ax::NODE_ATTRS>();
 }
 
 }  // namespace
 
 bool axHierarchyIsRefused(int32_t pid) {
     std::lock_guard<std::mutex> guard(hierarchyRefusedLock());
-    return cli::axHierarchyRefused.count(pid) > 0;
+    return dump::axHierarchyRefused.count(pid) > 0;
 }
 
 void axHierarchyForgetRefusals() {
     std::lock_guard<std::mutex> guard(hierarchyRefusedLock());
-    cli::axHierarchyRefused.clear();
+    dump::axHierarchyRefused.clear();
 }
 
 void axHierarchyRefuse(int32_t pid) {
     std::lock_guard<std::mutex> guard(hierarchyRefusedLock());
-    cli::axHierarchyRefused.insert(pid);
+    dump::axHierarchyRefused.insert(pid);
 }
 
 Walker::Walker(std::vector<Rect> screens) : screens_(std::move(screens)) {}
@@ -214,7 +217,7 @@ Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, c
 
     // Step 4: actions, only for visible nodes that are not plain text or images.
     std::vector<std::string> actions;
-    if (visible && !cli::contains(cli::TEXTUAL_NOISE_ROLES, role))
+    if (visible && !cli::contains(dump::TEXTUAL_NOISE_ROLES, role))
         actions = entry ? entry->actions(element) : ax::axActions(element);
 
     std::optional<ax::NodeAttrs::Labelled> labelOnce;
@@ -225,9 +228,9 @@ Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, c
     auto label = [&]() -> const std::string& { return labelled().label; };
 
     // Step 5: candidacy, disabled controls, virtualised lists.
-    const bool actionable = cli::contains(cli::ACTIONABLE_ROLES, role);
+    const bool actionable = cli::contains(dump::ACTIONABLE_ROLES, role);
     const bool candidate =
-        actionable || cli::contains(cli::LABELED_ROLES, role) || hasAction(actions, "AXPress");
+        actionable || cli::contains(dump::LABELED_ROLES, role) || hasAction(actions, "AXPress");
     if (visible) {
         if (candidate && !node->enabled) ++disabledSkipped_;
         if (role == "AXTable" || role == "AXOutline" || role == "AXList") {
@@ -257,7 +260,7 @@ Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, c
                 e.numberOfCharacters = ax::utf16Length(*node->value);
             }
             e.value = axRowValue(role, node->subrole, secret ? std::nullopt : node->value, e.label);
-            if (cli::contains(cli::GATE_FIELD_ROLES, role) && node->subrole &&
+            if (cli::contains(dump::GATE_FIELD_ROLES, role) && node->subrole &&
                 !node->subrole->empty())
                 e.subrole = node->subrole;
             e.isDefault = identity != 0 && identity == ctx.defaultButton;
@@ -289,7 +292,7 @@ Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, c
 
         // Step 8: prose text.
         if (!textFull() &&
-            (cli::contains(cli::TEXT_ROLES, role) || node->subrole == "AXApplicationStatus") &&
+            (cli::contains(dump::TEXT_ROLES, role) || node->subrole == "AXApplicationStatus") &&
             frame && node->size->width > 1 && node->size->height > 1 &&
             onScreen(frame->origin.x, frame->origin.y, frame->size.width, frame->size.height)) {
             std::string prose = node->prose(maxProseChars_);
@@ -324,7 +327,7 @@ Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, c
     child.forceLive = forceChildren;
 
     // Step 10: web content far outside the viewport keeps its subtree unread.
-    if (ctx.inWeb && axPruneOffscreen(role, frame, ctx.clip, true, cli::AX_PRUNE_MARGIN)) {
+    if (ctx.inWeb && axPruneOffscreen(role, frame, ctx.clip, true, dump::AX_PRUNE_MARGIN)) {
         ++pruned_;
         return {{}, std::move(child)};
     }
@@ -338,16 +341,16 @@ void Walker::prefetchSubtree(const platform::AXElement& element,
                              const std::vector<platform::AXElement>& children, int64_t depth,
                              bool inWeb) {
     if (hierarchyPid_ == 0 || cache_ != nullptr || inWeb) return;
-    if (static_cast<int64_t>(children.size()) < cli::AX_HIERARCHY_MIN_CHILDREN) return;
-    if (!cli::AX_HIERARCHY_SPI || axHierarchyIsRefused(hierarchyPid_) || stop()) return;
+    if (static_cast<int64_t>(children.size()) < dump::AX_HIERARCHY_MIN_CHILDREN) return;
+    if (!ax::AX_HIERARCHY_SPI || axHierarchyIsRefused(hierarchyPid_) || stop()) return;
     // Covered by an earlier, larger prefetch of this window.
     if (prefetch_ && !prefetch_->byElement.empty() && prefetch_->slots(children.front()) != nullptr)
         return;
     ax::AXHierarchyFetchResult result = [&] {
-        ax::ScopedMessagingTimeout bounded(element, cli::AX_HIERARCHY_TIMEOUT_S);
+        ax::ScopedMessagingTimeout bounded(element, dump::AX_HIERARCHY_TIMEOUT_S);
         return ax::axHierarchyFetch(element, nodeAttributeNames(),
                                     std::max<int64_t>(1, maxDepth - depth), PREFETCH_MAX_ARRAY,
-                                    *cli::AX_HIERARCHY_SPI);
+                                    *ax::AX_HIERARCHY_SPI);
     }();
     if (!result.prefetch) {
         axHierarchyRefuse(hierarchyPid_);

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ax/ax_health.h"
+#include "ax/private_symbols.h"
 #include "ax/text.h"
-#include "cli/globals.h"
 #include "platform/testing/in_process_mac.h"
 
 namespace trel::dump {
@@ -58,10 +59,10 @@ class WalkerTest : public ::testing::Test {
         auto m = InProcessMac::fromJSON(world.dump());
         ASSERT_TRUE(m.ok()) << m.error().describe();
         mac_ = std::move(*m);
-        cli::AX_HIERARCHY_SPI = cli::AXHierarchySPI::resolve();
-        cli::axErrorStreak = 0;
+        ax::AX_HIERARCHY_SPI = ax::AXHierarchySPI::resolve();
+        ax::axErrorStreak = 0;
     }
-    void TearDown() override { cli::AX_HIERARCHY_SPI.reset(); }
+    void TearDown() override { ax::AX_HIERARCHY_SPI.reset(); }
     AXElement el(const std::string& name) {
         return mac_->withWorld([&](sim::World& w) { return *w.elementNamed(name); });
     }
@@ -160,9 +161,9 @@ TEST_F(WalkerTest, MenuWalk) {
     load(worldWith({open, closed}));
 
     Walker w({});
-    const int64_t before = cli::axMessageCount;
+    const int64_t before = ax::axMessageCount;
     w.walkMenu(el("closed"), 0);
-    EXPECT_EQ(cli::axMessageCount - before, 2);  // its position and size, nothing more
+    EXPECT_EQ(ax::axMessageCount - before, 2);  // its position and size, nothing more
     EXPECT_TRUE(w.out().empty());
 
     w.walkMenu(el("open"), 0);
@@ -306,7 +307,7 @@ TEST_F(WalkerTest, LargeListsComeFromOnePrefetch) {
                         {"attrs", {{"AXValue", "Line " + std::to_string(i)}}}});
     json list = {{"role", "AXList"}, {"frame", {0, 0, 500, 10000}}, {"children", rows}};
     load(worldWith({window("win", {list}, {{"frame", {0, 0, 500, 10000}}})}));
-    ASSERT_TRUE(cli::AX_HIERARCHY_SPI.has_value());
+    ASSERT_TRUE(ax::AX_HIERARCHY_SPI.has_value());
     Walker w({});
     w.setHierarchyPid(PID);
     w.walkWindow(el("win"));

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ax/ax_health.h"
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "dump/collect/collect.h"
 #include "dump/priming/priming.h"
+#include "perception/eyes/ax_notes.h"
 #include "perception/eyes/caret_filter.h"
 #include "platform/ax_runloop_source.h"
 #include "platform/clock.h"
@@ -280,7 +282,7 @@ void EyesAXFeed::walk(double now) {
     if (!app || app->pid <= 0) return;
     const pid_t pid = app->pid;
     const bool changedApp = pid != frontPid;
-    cli::axErrorStreak = 0;
+    ax::axErrorStreak = 0;
 
     if (changedApp) {
         frontPid = pid;

@@ -11,7 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 #include "platform/testing/in_process_mac.h"
@@ -86,7 +87,7 @@ json world(json appExtra = json::object(), json windowExtra = json::object()) {
 
 class Feed : public ::testing::Test {
   protected:
-    void SetUp() override { cli::axErrorStreak = 0; }
+    void SetUp() override { ax::axErrorStreak = 0; }
 
     void boot(const json& w, bool start = true) {
         auto made = InProcessMac::fromJSON(w.dump());

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "cli/lookup.h"
 #include "cli/output.h"
 #include "perception/image/raster.h"
 #include "platform/sim/codec.h"
@@ -90,7 +91,7 @@ struct Fixture {
 class TextBoundsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
         char dir[] = "/tmp/tb-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         dir_ = dir;
@@ -103,7 +104,7 @@ class TextBoundsTest : public ::testing::Test {
 
     json ask(Fixture& f, const json& request) {
         std::ofstream(imagePath_, std::ios::binary) << f.file.value_or(f.png);
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
         auto mac = f.start(clock_);
         return textBoundsReply(request.dump());
     }

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "cli/lookup.h"
 #include "platform/testing/in_process_mac.h"
 
 namespace trel::perception {
@@ -69,7 +70,7 @@ json okRect() {
 class WatchBoundsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        cli::axErrorStreak = 0;
+        ax::axErrorStreak = 0;
         auto m = platform::testing::InProcessMac::fromJSON(world().dump(), {&clock_});
         ASSERT_TRUE(m.ok()) << m.error().message;
         mac_ = std::move(m).value();

@@ -9,11 +9,11 @@
 #include <unicode/unistr.h>
 
 #include "ax/text.h"
-#include "cli/globals.h"
 #include "cli/output.h"
 #include "platform/device_services.h"
 #include "platform/services.h"
 #include "sources/frame/permissions.h"
+#include "sources/meeting/meeting_links.h"
 
 namespace trel::sources {
 namespace {
@@ -103,7 +103,7 @@ json cameraInUse() {
 }
 
 bool hasMeetingLink(const std::string& text) {
-    const icu::RegexPattern* pattern = cli::meetingLinkPattern();
+    const icu::RegexPattern* pattern = sources::meetingLinkPattern();
     if (pattern == nullptr) return false;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(
@@ -124,7 +124,7 @@ bool isMeeting(const platform::EKEventInfo& e, double now) {
         if (a.status == EK_PARTICIPANT_DECLINED) return false;
         break;
     }
-    if (cli::meetingLinkPattern() != nullptr) {
+    if (sources::meetingLinkPattern() != nullptr) {
         std::string text;
         for (const auto* part : {&e.url, &e.location, &e.notes}) {
             if (!*part) continue;

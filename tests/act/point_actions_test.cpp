@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "ax/ax_health.h"
+#include "cli/lookup.h"
 #include "cli/output.h"
 #include "tests/ax/world_fixture.h"
 
@@ -455,7 +457,7 @@ TEST(IsValueSettable, AsksWithoutCounting) {
     EXPECT_TRUE(isValueSettable(world.element("field")));
     EXPECT_FALSE(isValueSettable(world.element("fieldLabel")));
     EXPECT_FALSE(isValueSettable(platform::AXElement(4200, 999999)));
-    EXPECT_EQ(cli::axMessageCount.load(), 0);
+    EXPECT_EQ(ax::axMessageCount.load(), 0);
 }
 
 }  // namespace

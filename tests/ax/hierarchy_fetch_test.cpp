@@ -6,7 +6,12 @@
 
 #include <set>
 
+#include "ax/ax_health.h"
 #include "ax/node.h"
+#include "ax/private_symbols.h"
+#include "ax/role_tables.h"
+#include "cli/lookup.h"
+#include "dump/walker/walk_tables.h"
 #include "tests/ax/world_fixture.h"
 
 namespace trel::ax {
@@ -69,26 +74,26 @@ json listWorld(json rootKnobs = nullptr, json rowKnobs = nullptr,
 TEST(HierarchyResolve, AllNineNamesOrNothing) {
     {
         testing::World world(listWorld().dump());
-        ASSERT_TRUE(cli::AX_HIERARCHY_SPI);
-        EXPECT_EQ(cli::AX_HIERARCHY_SPI->valueKey, "key.ResultValue");
-        EXPECT_EQ(cli::AX_HIERARCHY_SPI->countKey, "key.ResultCount");
+        ASSERT_TRUE(ax::AX_HIERARCHY_SPI);
+        EXPECT_EQ(ax::AX_HIERARCHY_SPI->valueKey, "key.ResultValue");
+        EXPECT_EQ(ax::AX_HIERARCHY_SPI->countKey, "key.ResultCount");
     }
     for (std::string missing : {std::string("AXUIElementCopyHierarchy"),
                                 std::string("kAXUIElementCopyHierarchyResultErrorKey")}) {
         testing::World world(listWorld(nullptr, nullptr, hierarchySymbols(missing)).dump());
-        EXPECT_FALSE(cli::AX_HIERARCHY_SPI) << missing;
+        EXPECT_FALSE(ax::AX_HIERARCHY_SPI) << missing;
     }
     testing::World empty(listWorld(nullptr, nullptr, hierarchySymbols("", true)).dump());
-    EXPECT_FALSE(cli::AX_HIERARCHY_SPI) << "an empty key text";
+    EXPECT_FALSE(ax::AX_HIERARCHY_SPI) << "an empty key text";
     ::setenv("TREL_AX_HIDE_PRIVATE", "1", 1);
     {
         testing::World hidden(listWorld().dump());
-        EXPECT_TRUE(cli::AX_HIERARCHY_SPI) << "resolved whatever TREL_AX_HIDE_PRIVATE says";
+        EXPECT_TRUE(ax::AX_HIERARCHY_SPI) << "resolved whatever TREL_AX_HIDE_PRIVATE says";
     }
     ::unsetenv("TREL_AX_HIDE_PRIVATE");
 }
 
-const std::vector<std::string> ATTRS(cli::NODE_ATTRS.begin(), cli::NODE_ATTRS.end());
+const std::vector<std::string> ATTRS(ax::NODE_ATTRS.begin(), ax::NODE_ATTRS.end());
 
 struct FetchCase {
     const char* name;
@@ -167,13 +172,13 @@ TEST(HierarchyFetch, AnswerShapes) {
                 {"AXUIElementCopyHierarchy", -25204}};
         }
         testing::World world(w.dump());
-        ASSERT_TRUE(cli::AX_HIERARCHY_SPI);
+        ASSERT_TRUE(ax::AX_HIERARCHY_SPI);
         testing::resetCounters();
         const uint64_t exchanges = world.mac().exchanges();
         auto fetched = axHierarchyFetch(world.element("list"), ATTRS, c.maxDepth, c.maxArrayCount,
-                                        *cli::AX_HIERARCHY_SPI);
+                                        *ax::AX_HIERARCHY_SPI);
         EXPECT_EQ(world.mac().exchanges() - exchanges, 1u) << "one exchange for the subtree";
-        EXPECT_EQ(cli::axMessageCount.load(), 0) << "not counted";
+        EXPECT_EQ(ax::axMessageCount.load(), 0) << "not counted";
         EXPECT_EQ(fetched.reason, c.reason);
         ASSERT_EQ(fetched.prefetch.has_value(), c.kept.has_value());
         if (!fetched.prefetch) continue;
@@ -190,7 +195,7 @@ TEST(HierarchyFetch, AnswerShapes) {
 
 TEST(HierarchyFetch, SlotsMakeTheSameRecordsAsLiveReads) {
     testing::World world(listWorld(nullptr, {{"row2", {{"fail", {{"AXTitle", -25212}}}}}}).dump());
-    auto fetched = axHierarchyFetch(world.element("list"), ATTRS, 10, 100, *cli::AX_HIERARCHY_SPI);
+    auto fetched = axHierarchyFetch(world.element("list"), ATTRS, 10, 100, *ax::AX_HIERARCHY_SPI);
     ASSERT_TRUE(fetched.prefetch);
     for (const char* name : {"list", "row1", "row2", "deep"}) {
         const AXElement e = world.element(name);
@@ -212,8 +217,8 @@ TEST(HierarchyFetch, ASlowApplicationTimesOutAtTheRootsTimeOut) {
     w["apps"][0]["latencyMs"] = 500;
     testing::World world(w.dump(), &clock);
     const AXElement list = world.element("list");
-    (void)platform::ax().setMessagingTimeout(list, cli::AX_HIERARCHY_TIMEOUT_S);
-    auto fetched = axHierarchyFetch(list, ATTRS, 10, 100, *cli::AX_HIERARCHY_SPI);
+    (void)platform::ax().setMessagingTimeout(list, dump::AX_HIERARCHY_TIMEOUT_S);
+    auto fetched = axHierarchyFetch(list, ATTRS, 10, 100, *ax::AX_HIERARCHY_SPI);
     EXPECT_FALSE(fetched.prefetch);
     EXPECT_EQ(fetched.reason, "error -25204");
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ax/ax_health.h"
 #include "tests/ax/readers_world.h"
 #include "tests/ax/world_fixture.h"
 
@@ -90,7 +91,7 @@ TEST(ReadNode, LabelAndProse) {
     testing::resetCounters();
     auto labelled = readNode(world.element("labelled"));
     EXPECT_EQ(labelled->label(), "Name");  // the title element read live: title, then value
-    EXPECT_EQ(cli::axMessageCount.load(), 3);
+    EXPECT_EQ(ax::axMessageCount.load(), 3);
 
     auto prose = [&](const char* name, int64_t max) {
         return readNode(world.element(name))->prose(max);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ax/ax_health.h"
 #include "ax/values.h"
 #include "tests/ax/readers_world.h"
 #include "tests/ax/world_fixture.h"
@@ -35,9 +36,9 @@ TEST(HealthRule, CodesAgainstCounters) {
         {AXError::Failure, {0, 0, 0}, {1, 0, 0}},
     };
     for (const auto& c : cases) {
-        cli::axMessageCount = c.before.messages;
-        cli::axErrorStreak = c.before.streak;
-        cli::axCannotCompleteCount = c.before.cannotComplete;
+        ax::axMessageCount = c.before.messages;
+        ax::axErrorStreak = c.before.streak;
+        ax::axCannotCompleteCount = c.before.cannotComplete;
         noteAXResult(c.error);
         EXPECT_EQ(Counters::now(), c.after) << platform::code(c.error);
     }
@@ -316,7 +317,7 @@ TEST(Readers, WindowNumbers) {
         EXPECT_EQ(axWindowNumber(world.element(c.element)), c.number) << c.element;
     }
     EXPECT_EQ(axWindowNumber(dead()), std::nullopt);
-    EXPECT_EQ(cli::axMessageCount.load(), 0) << "window numbers are not counted";
+    EXPECT_EQ(ax::axMessageCount.load(), 0) << "window numbers are not counted";
 }
 
 TEST(Readers, WindowNumbersHidden) {
@@ -324,7 +325,7 @@ TEST(Readers, WindowNumbersHidden) {
     {
         testing::World world(testing::READERS_WORLD);
         EXPECT_EQ(axWindowNumber(world.element("win")), std::nullopt);
-        EXPECT_EQ(cli::axMessageCount.load(), 0);
+        EXPECT_EQ(ax::axMessageCount.load(), 0);
     }
     ::unsetenv("TREL_AX_HIDE_PRIVATE");
 }

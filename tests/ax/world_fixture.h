@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "cli/startup.h"
 #include "platform/testing/in_process_mac.h"
 
 namespace trel::testing {
@@ -16,8 +17,8 @@ namespace trel::testing {
 struct Counters {
     int64_t messages = 0, streak = 0, cannotComplete = 0;
     static Counters now() {
-        return {cli::axMessageCount.load(), cli::axErrorStreak.load(),
-                cli::axCannotCompleteCount.load()};
+        return {ax::axMessageCount.load(), ax::axErrorStreak.load(),
+                ax::axCannotCompleteCount.load()};
     }
     friend bool operator==(const Counters&, const Counters&) = default;
     friend std::ostream& operator<<(std::ostream& os, const Counters& c) {
@@ -27,9 +28,9 @@ struct Counters {
 };
 
 inline void resetCounters() {
-    cli::axMessageCount = 0;
-    cli::axErrorStreak = 0;
-    cli::axCannotCompleteCount = 0;
+    ax::axMessageCount = 0;
+    ax::axErrorStreak = 0;
+    ax::axCannotCompleteCount = 0;
 }
 
 class World {

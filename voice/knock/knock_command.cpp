@@ -9,7 +9,6 @@
 #include <limits>
 #include <memory>
 
-#include "cli/globals.h"
 #include "cli/output.h"
 #include "cli/watchdog.h"
 #include "platform/clock.h"
@@ -17,6 +16,7 @@
 #include "platform/runloop.h"
 #include "platform/services.h"
 #include "voice/knock/knock_detector.h"
+#include "voice/knock/knock_state.h"
 
 namespace trel::voice {
 

@@ -5,11 +5,9 @@
 #include <limits>
 #include <utility>
 
-#include "cli/globals.h"
+#include "voice/knock/knock_state.h"
 
 namespace trel::voice {
-
-using namespace trel::cli;
 
 namespace {
 

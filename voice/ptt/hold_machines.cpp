@@ -1,11 +1,11 @@
 #include "voice/ptt/hold_machines.h"
 
-#include "cli/globals.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
 #include "voice/ptt/ptt_mic.h"
 #include "voice/ptt/ptt_output.h"
+#include "voice/ptt/ptt_state.h"
 
 namespace trel::voice {
 namespace {
@@ -41,58 +41,58 @@ uint32_t pttInputActivityCount() {
 }
 
 bool pttRightCommandDown(uint64_t raw) {
-    return (raw & FLAG_COMMAND) != 0 &&
-           ((raw & cli::PTT_MASK_RIGHT_COMMAND) != 0 || (raw & cli::PTT_MASK_LEFT_COMMAND) == 0);
+    return (raw & FLAG_COMMAND) != 0 && ((raw & voice::PTT_MASK_RIGHT_COMMAND) != 0 ||
+                                         (raw & voice::PTT_MASK_LEFT_COMMAND) == 0);
 }
 
 void pttFoldRightCommandFlags(int64_t keycode, uint64_t raw, bool otherModifiers) {
     const bool down = pttRightCommandDown(raw);
-    if (keycode == cli::PTT_KEY_RIGHT_COMMAND) return pttHandleRightCommand(down, otherModifiers);
-    if (!cli::pttPressInProgress) return;
+    if (keycode == voice::PTT_KEY_RIGHT_COMMAND) return pttHandleRightCommand(down, otherModifiers);
+    if (!voice::pttPressInProgress) return;
     if (!down) {
         // The release of right Command came without its own event.
-        if (cli::pttPressOpen) {
-            ++cli::pttLostUps;
+        if (voice::pttPressOpen) {
+            ++voice::pttLostUps;
             pttWarn(std::string(PTT_WARN_PREFIX) +
                     "release recovered from a modifier event (right ⌘ no longer down)");
         }
         return pttHandleRightCommand(false, false);
     }
     // Caps Lock is a state, not a chord.
-    if (keycode != cli::PTT_KEY_CAPS_LOCK) cli::pttPressDirty = true;
+    if (keycode != voice::PTT_KEY_CAPS_LOCK) voice::pttPressDirty = true;
 }
 
 void pttHandleRightCommand(bool down, bool otherModifiers) {
     if (down) {
-        if (cli::pttPressInProgress) {
-            if (!otherModifiers || cli::pttPressDirty) return;
-            cli::pttPressDirty = true;
-            if (cli::pttPressOpen) {
-                cli::pttPressOpen = false;
+        if (voice::pttPressInProgress) {
+            if (!otherModifiers || voice::pttPressDirty) return;
+            voice::pttPressDirty = true;
+            if (voice::pttPressOpen) {
+                voice::pttPressOpen = false;
                 pttEmitCancel("another modifier joined the right ⌘ hold");
             }
             return;
         }
-        cli::pttPressInProgress = true;
-        cli::pttPressAt = platform::clock().now();
-        cli::pttPressBaseline = pttInputActivityCount();
-        cli::pttPressDirty = otherModifiers;
+        voice::pttPressInProgress = true;
+        voice::pttPressAt = platform::clock().now();
+        voice::pttPressBaseline = pttInputActivityCount();
+        voice::pttPressDirty = otherModifiers;
         if (otherModifiers) return;
-        cli::pttPressOpen = true;
+        voice::pttPressOpen = true;
         return pttEmitDown("right ⌘", false);
     }
-    if (!cli::pttPressInProgress) return;
-    const double held = (platform::clock().now() - cli::pttPressAt) * 1000.0;
+    if (!voice::pttPressInProgress) return;
+    const double held = (platform::clock().now() - voice::pttPressAt) * 1000.0;
     const uint32_t count = pttInputActivityCount();
-    const bool dirty = cli::pttPressDirty, open = cli::pttPressOpen;
-    cli::pttPressInProgress = false;
-    cli::pttPressAt = 0;
-    cli::pttPressDirty = false;
-    cli::pttPressOpen = false;
+    const bool dirty = voice::pttPressDirty, open = voice::pttPressOpen;
+    voice::pttPressInProgress = false;
+    voice::pttPressAt = 0;
+    voice::pttPressDirty = false;
+    voice::pttPressOpen = false;
     if (!open) return;
-    const bool clean = count == cli::pttPressBaseline;
+    const bool clean = count == voice::pttPressBaseline;
     if (clean && !dirty) {
-        if (held < cli::PTT_TAP_MIN_MS)
+        if (held < voice::PTT_TAP_MIN_MS)
             return pttEmitCancel(pttFormat("right ⌘ released after only %.0fms", held));
         return pttEmitUp(pttFormat("right ⌘, %.0fms", held));
     }
@@ -103,44 +103,44 @@ void pttHandleRightCommand(bool down, bool otherModifiers) {
 void pttHandleFnControl(bool fnDown, bool ctrlDown, bool stray, bool onFnOrControlKey, bool guide) {
     pttEmitMods(fnDown, ctrlDown);
     if (fnDown && ctrlDown) {
-        if (cli::pttFnComboHeld) {
+        if (voice::pttFnComboHeld) {
             if (!stray) return;
-            cli::pttFnDirty = true;
-            if (cli::pttFnPending) {
-                cli::pttFnPending = false;
+            voice::pttFnDirty = true;
+            if (voice::pttFnPending) {
+                voice::pttFnPending = false;
                 pttEmitCancel("another modifier joined the hold");
             }
             return;
         }
-        cli::pttFnComboHeld = true;
-        cli::pttFnBaseline = pttInputActivityCount();
-        cli::pttFnKeyAllowance = guide ? 0 : 1;
-        if (cli::pttDebug) {
+        voice::pttFnComboHeld = true;
+        voice::pttFnBaseline = pttInputActivityCount();
+        voice::pttFnKeyAllowance = guide ? 0 : 1;
+        if (voice::pttDebug) {
             PttInputActivity p = pttInputActivityParts();
-            cli::pttFnBaseParts = {p.key, p.lmb, p.rmb, p.omb};
+            voice::pttFnBaseParts = {p.key, p.lmb, p.rmb, p.omb};
         }
         if (onFnOrControlKey && !stray) {
-            cli::pttFnPending = true;
+            voice::pttFnPending = true;
             return pttEmitDown(guide ? "option+control (guide)" : "fn+control (act)", guide);
         }
-        cli::pttFnDirty = true;
+        voice::pttFnDirty = true;
         return;
     }
-    if (cli::pttFnPending) {
-        cli::pttFnPending = false;
+    if (voice::pttFnPending) {
+        voice::pttFnPending = false;
         const uint32_t count = pttInputActivityCount();
         if (onFnOrControlKey) {
-            const uint32_t delta = count - cli::pttFnBaseline;
-            const bool otherInput = cli::pttFnKeyAllowance < delta;
-            if (cli::pttFnDirty || otherInput) {
-                if (cli::pttDebug) {
+            const uint32_t delta = count - voice::pttFnBaseline;
+            const bool otherInput = voice::pttFnKeyAllowance < delta;
+            if (voice::pttFnDirty || otherInput) {
+                if (voice::pttDebug) {
                     PttInputActivity p = pttInputActivityParts();
-                    const cli::PttFnBaseParts& b = cli::pttFnBaseParts;
+                    const voice::PttFnBaseParts& b = voice::pttFnBaseParts;
                     pttDebugLine(pttFormat("counter deltas key=%u lmb=%u rmb=%u omb=%u",
                                            p.key - b.key, p.lmb - b.lmb, p.rmb - b.rmb,
                                            p.omb - b.omb));
                 }
-                pttEmitCancel(std::string("chord=") + yesNo(cli::pttFnDirty) +
+                pttEmitCancel(std::string("chord=") + yesNo(voice::pttFnDirty) +
                               " otherInput=" + yesNo(otherInput));
             } else {
                 pttEmitUp("fn+control");
@@ -150,16 +150,16 @@ void pttHandleFnControl(bool fnDown, bool ctrlDown, bool stray, bool onFnOrContr
         }
     }
     if (fnDown || ctrlDown) {
-        if (stray) cli::pttFnDirty = true;
+        if (stray) voice::pttFnDirty = true;
         return;
     }
     // Both released: the next combination may open a hold.
-    cli::pttFnComboHeld = false;
-    cli::pttFnDirty = false;
+    voice::pttFnComboHeld = false;
+    voice::pttFnDirty = false;
 }
 
 void pttEmitDown(const std::string& reason, bool guide) {
-    ++cli::pttHolds;
+    ++voice::pttHolds;
     pttPrint(guide ? "guide-down" : "down");
     PttMic::shared().press();
     pttStartHoldResync();
@@ -175,7 +175,7 @@ void pttEmitUp(const std::string& reason) {
 
 void pttEmitCancel(const std::string& reason) {
     pttStopHoldResync();
-    ++cli::pttRejects;
+    ++voice::pttRejects;
     pttPrint("cancel");
     PttMic::shared().cancel("cancel");
     pttDebugLine("hold CANCELLED (" + reason + ")");
@@ -183,54 +183,54 @@ void pttEmitCancel(const std::string& reason) {
 
 void pttEmitMods(bool fn, bool ctrl) {
     std::string line = std::string("mods fn=") + (fn ? "1" : "0") + " ctrl=" + (ctrl ? "1" : "0");
-    if (line == cli::pttLastModsLine) return;
+    if (line == voice::pttLastModsLine) return;
     pttPrint(line);
-    cli::pttLastModsLine = std::move(line);
+    voice::pttLastModsLine = std::move(line);
 }
 
 std::optional<bool> pttTriggerHeldPerKeyState() {
-    if (!cli::pttPressOpen && !cli::pttFnPending) return std::nullopt;
+    if (!voice::pttPressOpen && !voice::pttFnPending) return std::nullopt;
     const uint64_t flags = platform::events().flagsState(EventSourceState::CombinedSession);
-    if (cli::pttPressOpen) return (flags & FLAG_COMMAND) != 0;
+    if (voice::pttPressOpen) return (flags & FLAG_COMMAND) != 0;
     return (flags & (FLAG_SECONDARY_FN | FLAG_OPTION)) != 0 && (flags & FLAG_CONTROL) != 0;
 }
 
 void pttStartHoldResync() {
-    if (cli::pttHoldResyncTimer) cli::pttHoldResyncTimer->cancel();
-    cli::pttHoldResyncMisses = 0;
-    cli::pttHoldResyncTrusted = pttTriggerHeldPerKeyState().value_or(false);
-    cli::pttHoldResyncTimer = platform::TimerSource::create(
-        platform::RunLoop::main().queue(), cli::PTT_HOLD_RESYNC_SECONDS,
-        cli::PTT_HOLD_RESYNC_SECONDS, [] { pttHoldResyncTick(); });
+    if (voice::pttHoldResyncTimer) voice::pttHoldResyncTimer->cancel();
+    voice::pttHoldResyncMisses = 0;
+    voice::pttHoldResyncTrusted = pttTriggerHeldPerKeyState().value_or(false);
+    voice::pttHoldResyncTimer = platform::TimerSource::create(
+        platform::RunLoop::main().queue(), voice::PTT_HOLD_RESYNC_SECONDS,
+        voice::PTT_HOLD_RESYNC_SECONDS, [] { pttHoldResyncTick(); });
 }
 
 void pttStopHoldResync() {
-    if (cli::pttHoldResyncTimer) cli::pttHoldResyncTimer->cancel();
-    cli::pttHoldResyncTimer.reset();
-    cli::pttHoldResyncMisses = 0;
+    if (voice::pttHoldResyncTimer) voice::pttHoldResyncTimer->cancel();
+    voice::pttHoldResyncTimer.reset();
+    voice::pttHoldResyncMisses = 0;
 }
 
 void pttHoldResyncTick() {
-    if (!cli::pttPressOpen && !cli::pttFnPending) return pttStopHoldResync();
+    if (!voice::pttPressOpen && !voice::pttFnPending) return pttStopHoldResync();
     if (platform::events().secureEventInputEnabled())
         return pttResyncRelease("Secure Event Input switched on mid-hold");
     // A poll that never saw the trigger held cannot tell a release from a key state it cannot
     // read.
-    if (!cli::pttHoldResyncTrusted) return;
+    if (!voice::pttHoldResyncTrusted) return;
     if (pttTriggerHeldPerKeyState().value_or(false)) {
-        cli::pttHoldResyncMisses = 0;
+        voice::pttHoldResyncMisses = 0;
         return;
     }
-    if (++cli::pttHoldResyncMisses >= RESYNC_MISSES_TO_RELEASE)
+    if (++voice::pttHoldResyncMisses >= RESYNC_MISSES_TO_RELEASE)
         pttResyncRelease("key state shows the trigger released");
 }
 
 void pttResyncRelease(const std::string& reason) {
     pttStopHoldResync();
-    ++cli::pttLostUps;
+    ++voice::pttLostUps;
     pttWarn(std::string(PTT_WARN_PREFIX) + "release recovered from key state (" + reason + ")");
-    if (cli::pttPressOpen) return pttHandleRightCommand(false, false);
-    if (cli::pttFnPending) pttHandleFnControl(false, false, false, true, false);
+    if (voice::pttPressOpen) return pttHandleRightCommand(false, false);
+    if (voice::pttFnPending) pttHandleFnControl(false, false, false, true, false);
 }
 
 }  // namespace trel::voice

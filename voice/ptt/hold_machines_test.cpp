@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/globals.h"
 #include "tests/support/case_names.h"
+#include "voice/ptt/ptt_state.h"
 #include "voice/ptt/ptt_test_world.h"
 #include "voice/ptt/trigger.h"
 
@@ -223,18 +223,18 @@ class HoldMachines : public testing::PttWorld, public ::testing::WithParamInterf
 
 TEST_P(HoldMachines, PrintTheHoldWords) {
     const HoldCase& c = GetParam();
-    cli::pttTrigger = c.trigger;
+    voice::pttTrigger = c.trigger;
     run(c.steps);
     EXPECT_EQ(out_, c.out);
-    EXPECT_EQ(cli::pttLostUps, c.lostUps);
+    EXPECT_EQ(voice::pttLostUps, c.lostUps);
     // Every "down" has its end word, and the counters agree with the words printed.
     int64_t downs = 0, cancels = 0;
     for (const auto& l : out_) {
         downs += l == "down" || l == "guide-down";
         cancels += l == "cancel";
     }
-    EXPECT_EQ(cli::pttHolds, downs);
-    EXPECT_EQ(cli::pttRejects, cancels);
+    EXPECT_EQ(voice::pttHolds, downs);
+    EXPECT_EQ(voice::pttRejects, cancels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HoldMachines, ::testing::ValuesIn(HOLD_CASES),
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HoldMachines, ::testing::ValuesIn(HOLD_CASES),
 class HoldLines : public testing::PttWorld {};
 
 TEST_F(HoldLines, ReleaseRecoveryIsReportedOnStandardError) {
-    cli::pttTrigger = PttTrigger::rightCommand;
+    voice::pttTrigger = PttTrigger::rightCommand;
     run({"+rcmd", "wait:300", "~-rcmd", "+shift"});
     EXPECT_EQ(err_, std::vector<std::string>{"trel-ax: ptt-monitor — release recovered from a "
                                              "modifier event (right ⌘ no longer down)"});
@@ -321,8 +321,8 @@ class HoldDebugLines : public testing::PttWorld, public ::testing::WithParamInte
 
 TEST_P(HoldDebugLines, NameTheReason) {
     const DebugCase& c = GetParam();
-    cli::pttTrigger = c.trigger;
-    cli::pttDebug = true;
+    voice::pttTrigger = c.trigger;
+    voice::pttDebug = true;
     run(c.steps);
     std::vector<std::string> machine;
     for (const auto& l : err_)
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HoldDebugLines, ::testing::ValuesIn(DEBUG_CASES)
                          tests::support::CaseName());
 
 TEST_F(HoldLines, CounterDeltasPrecedeAnOtherInputCancel) {
-    cli::pttDebug = true;
+    voice::pttDebug = true;
     run({"+fn", "+ctrl", "type", "type", "rclick", "oclick", "oclick", "oclick", "-ctrl"});
     ASSERT_GE(err_.size(), 2u);
     EXPECT_EQ(err_[err_.size() - 2],
@@ -361,7 +361,7 @@ TEST_F(HoldLines, CountersThatWrapAroundStillCount) {
 
 TEST_F(HoldLines, RightCommandAcrossACounterWrapIsClean) {
     startWorld({{"counters", {{"10", 4294967295u}, {"3", 1}}}});
-    cli::pttTrigger = PttTrigger::rightCommand;
+    voice::pttTrigger = PttTrigger::rightCommand;
     run({"+rcmd", "wait:100", "-rcmd"});
     EXPECT_EQ(out_, (Lines{"down", "up"}));
 }
@@ -369,41 +369,41 @@ TEST_F(HoldLines, RightCommandAcrossACounterWrapIsClean) {
 // Hold-length measurement on the monotonic clock: a press in progress is its own flag, so a
 // press at clock time 0 is a press like any other.
 TEST_F(HoldLines, APressAtTimeZeroIsStillAPress) {
-    cli::pttTrigger = PttTrigger::rightCommand;
+    voice::pttTrigger = PttTrigger::rightCommand;
     run({"+rcmd"});
-    cli::pttPressAt = 0;  // as if the clock read 0 at the press
+    voice::pttPressAt = 0;  // as if the clock read 0 at the press
     // Another key while the press is in progress makes it a chord.
     run({"wait:200", "+shift", "-shift", "-rcmd"});
     EXPECT_EQ(out_, (Lines{"down", "cancel"}));
 }
 
 TEST_F(HoldLines, BothMachinesShareOnePollTimer) {
-    cli::pttTrigger = PttTrigger::both;
+    voice::pttTrigger = PttTrigger::both;
     pttHandleRightCommand(true, false);
-    auto first = cli::pttHoldResyncTimer;
+    auto first = voice::pttHoldResyncTimer;
     ASSERT_TRUE(first);
     // A down of the other machine starts the poll again.
     pttHandleFnControl(true, true, false, true, false);
-    ASSERT_TRUE(cli::pttHoldResyncTimer);
-    EXPECT_NE(cli::pttHoldResyncTimer, first);
+    ASSERT_TRUE(voice::pttHoldResyncTimer);
+    EXPECT_NE(voice::pttHoldResyncTimer, first);
     // Its end stops the poll, though the right-Command hold is still open.
     pttHandleFnControl(false, false, false, true, false);
-    EXPECT_FALSE(cli::pttHoldResyncTimer);
-    EXPECT_TRUE(cli::pttPressOpen);
+    EXPECT_FALSE(voice::pttHoldResyncTimer);
+    EXPECT_TRUE(voice::pttPressOpen);
     clock_.advance(0.1);
     pttHandleRightCommand(false, false);
     EXPECT_EQ(out_, (Lines{"down", "mods fn=1 ctrl=1", "down", "mods fn=0 ctrl=0", "up", "up"}));
 }
 
 TEST_F(HoldLines, APollWithNoHoldOpenStopsItself) {
-    cli::pttTrigger = PttTrigger::rightCommand;
+    voice::pttTrigger = PttTrigger::rightCommand;
     run({"+rcmd"});
-    ASSERT_TRUE(cli::pttHoldResyncTimer);
-    cli::pttPressOpen = false;
-    cli::pttHoldResyncMisses = 1;
+    ASSERT_TRUE(voice::pttHoldResyncTimer);
+    voice::pttPressOpen = false;
+    voice::pttHoldResyncMisses = 1;
     pttHoldResyncTick();
-    EXPECT_FALSE(cli::pttHoldResyncTimer);
-    EXPECT_EQ(cli::pttHoldResyncMisses, 0);
+    EXPECT_FALSE(voice::pttHoldResyncTimer);
+    EXPECT_EQ(voice::pttHoldResyncMisses, 0);
 }
 
 struct HeldCase {
@@ -436,8 +436,8 @@ class TriggerHeld : public PttWorld, public ::testing::WithParamInterface<HeldCa
 TEST_P(TriggerHeld, ReadsTheSessionsFlags) {
     const HeldCase& c = GetParam();
     control({{"op", "world.eventSource"}, {"flags", c.flags}});
-    cli::pttPressOpen = c.rightCommandOpen;
-    cli::pttFnPending = c.fnOpen;
+    voice::pttPressOpen = c.rightCommandOpen;
+    voice::pttFnPending = c.fnOpen;
     EXPECT_EQ(pttTriggerHeldPerKeyState(), c.held);
 }
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "cli/watchdog.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -16,6 +16,7 @@
 #include "voice/ptt/hold_machines.h"
 #include "voice/ptt/ptt_mic.h"
 #include "voice/ptt/ptt_output.h"
+#include "voice/ptt/ptt_state.h"
 #include "voice/ptt/trigger.h"
 
 namespace trel::voice {
@@ -46,16 +47,16 @@ int bit(bool b) {
 }
 
 bool onFnOrControlKey(int64_t keycode) {
-    return keycode == cli::PTT_KEY_FN || cli::contains(cli::PTT_KEYS_CONTROL, keycode) ||
+    return keycode == voice::PTT_KEY_FN || cli::contains(voice::PTT_KEYS_CONTROL, keycode) ||
            keycode == KEY_LEFT_OPTION || keycode == KEY_RIGHT_OPTION;
 }
 
 void installStallWatch() {
     pttStampMainBeat();
-    if (cli::pttStallTimer) cli::pttStallTimer->cancel();
-    cli::pttStallTimer = platform::TimerSource::create(
-        platform::globalQueue(platform::QoS::UserInitiated), cli::PTT_HEARTBEAT_SECONDS,
-        cli::PTT_HEARTBEAT_SECONDS * 0.5, [] { pttStallWatchTick(pttUptimeNanoseconds()); });
+    if (voice::pttStallTimer) voice::pttStallTimer->cancel();
+    voice::pttStallTimer = platform::TimerSource::create(
+        platform::globalQueue(platform::QoS::UserInitiated), voice::PTT_HEARTBEAT_SECONDS,
+        voice::PTT_HEARTBEAT_SECONDS * 0.5, [] { pttStallWatchTick(pttUptimeNanoseconds()); });
 }
 
 }  // namespace
@@ -67,18 +68,18 @@ uint64_t pttUptimeNanoseconds() {
 
 void pttStampMainBeat() {
     const uint64_t now = pttUptimeNanoseconds();
-    std::lock_guard<std::mutex> lock(cli::pttMainBeatLock);
-    cli::pttMainBeatUptime = now;
+    std::lock_guard<std::mutex> lock(voice::pttMainBeatLock);
+    voice::pttMainBeatUptime = now;
 }
 
 void pttStallWatchTick(uint64_t nowNs) {
     uint64_t beat;
     {
-        std::lock_guard<std::mutex> lock(cli::pttMainBeatLock);
-        beat = cli::pttMainBeatUptime;
+        std::lock_guard<std::mutex> lock(voice::pttMainBeatLock);
+        beat = voice::pttMainBeatUptime;
     }
     const uint64_t ageMs = nowNs > beat ? (nowNs - beat) / 1000000 : 0;
-    if (static_cast<double>(ageMs) > cli::PTT_HEARTBEAT_SECONDS * 1500) {
+    if (static_cast<double>(ageMs) > voice::PTT_HEARTBEAT_SECONDS * 1500) {
         if (pttStallReported.exchange(true)) return;
         pttWarn("ptt-monitor-stall: main=" + std::to_string(ageMs));
         return;
@@ -88,33 +89,33 @@ void pttStallWatchTick(uint64_t nowNs) {
 
 void pttTapCallback(EventType type, const platform::Event& event) {
     if (type == EventType::TapDisabledByTimeout || type == EventType::TapDisabledByUserInput) {
-        ++cli::pttTapDisables;
-        if (cli::pttTapDisables <= cli::PTT_MAX_DISABLE_WARNINGS) {
+        ++voice::pttTapDisables;
+        if (voice::pttTapDisables <= voice::PTT_MAX_DISABLE_WARNINGS) {
             const char* by = type == EventType::TapDisabledByTimeout ? "timeout" : "user-input";
             pttWarn(std::string(PTT_WARN_PREFIX) + "tap disabled by " + by + " (#" +
-                    std::to_string(cli::pttTapDisables) + ") — re-arming");
-            if (cli::pttTapDisables == cli::PTT_MAX_DISABLE_WARNINGS)
+                    std::to_string(voice::pttTapDisables) + ") — re-arming");
+            if (voice::pttTapDisables == voice::PTT_MAX_DISABLE_WARNINGS)
                 pttWarn(std::string(PTT_WARN_PREFIX) +
                         "further tap disables will only be counted (see `disables=` on the "
                         "heartbeat)");
         }
-        if (cli::pttTap) cli::pttTap->enable(true);
+        if (voice::pttTap) voice::pttTap->enable(true);
         return;
     }
     const uint64_t raw = event.flags;
     const auto keycode = static_cast<int64_t>(event.keyCode);
-    ++cli::pttFlagEvents;
-    if (cli::pttDebug)
+    ++voice::pttFlagEvents;
+    if (voice::pttDebug)
         pttDebugLine(pttFormat("flagsChanged kc=%lld raw=0x%08llX", static_cast<long long>(keycode),
                                static_cast<unsigned long long>(raw)));
     const bool fn = (raw & FLAG_SECONDARY_FN) != 0;
     if (fn) {
-        cli::pttFnMaskSeen = true;
-        if (keycode == cli::PTT_KEY_FN) cli::pttFnKeySeen = true;
+        voice::pttFnMaskSeen = true;
+        if (keycode == voice::PTT_KEY_FN) voice::pttFnKeySeen = true;
     }
-    if (!cli::contains(cli::PTT_MODIFIER_KEYCODES, keycode)) {
-        ++cli::pttResyncs;
-        if (cli::pttDebug)
+    if (!cli::contains(voice::PTT_MODIFIER_KEYCODES, keycode)) {
+        ++voice::pttResyncs;
+        if (voice::pttDebug)
             pttDebugLine(pttFormat("ignoring modifier resync kc=%lld raw=0x%08llX",
                                    static_cast<long long>(keycode),
                                    static_cast<unsigned long long>(raw)));
@@ -123,10 +124,10 @@ void pttTapCallback(EventType type, const platform::Event& event) {
     const bool shift = (raw & FLAG_SHIFT) != 0, control = (raw & FLAG_CONTROL) != 0;
     const bool option = (raw & FLAG_OPTION) != 0, command = (raw & FLAG_COMMAND) != 0;
     const bool otherModifiers =
-        (raw & cli::PTT_MASK_LEFT_COMMAND) != 0 || fn || option || control || shift;
-    if (pttWatchesRightCommand(cli::pttTrigger))
+        (raw & voice::PTT_MASK_LEFT_COMMAND) != 0 || fn || option || control || shift;
+    if (pttWatchesRightCommand(voice::pttTrigger))
         pttFoldRightCommandFlags(keycode, raw, otherModifiers);
-    if (pttWatchesFnControl(cli::pttTrigger)) {
+    if (pttWatchesFnControl(voice::pttTrigger)) {
         const bool stray = fn ? (shift || option || command) : (shift || command);
         pttHandleFnControl(fn || option, control, stray, onFnOrControlKey(keycode), option && !fn);
     }
@@ -134,37 +135,38 @@ void pttTapCallback(EventType type, const platform::Event& event) {
 
 void pttHeartbeat() {
     pttStampMainBeat();
-    ++cli::pttBeats;
+    ++voice::pttBeats;
     int tap = 0;
-    if (cli::pttTap) {
-        if (cli::pttTap->enabled()) {
+    if (voice::pttTap) {
+        if (voice::pttTap->enabled()) {
             tap = 1;
         } else {
             pttWarn(std::string(PTT_WARN_PREFIX) + "tap found DISABLED at heartbeat — re-arming");
-            cli::pttTap->enable(true);
+            voice::pttTap->enable(true);
         }
     }
     const int secure = bit(platform::events().secureEventInputEnabled());
-    pttPrint(
-        "alive " + std::to_string(cli::pttBeats) + " tap=" + std::to_string(tap) +
-        " secure=" + std::to_string(secure) + " disables=" + std::to_string(cli::pttTapDisables) +
-        " fn=" + std::to_string(bit(cli::pttFnMaskSeen)) + " fnkey=" +
-        std::to_string(bit(cli::pttFnKeySeen)) + " flags=" + std::to_string(cli::pttFlagEvents) +
-        " holds=" + std::to_string(cli::pttHolds) + " cancels=" + std::to_string(cli::pttRejects) +
-        " longs=" + std::to_string(cli::pttLongPresses) + " resyncs=" +
-        std::to_string(cli::pttResyncs) + " lostups=" + std::to_string(cli::pttLostUps));
+    pttPrint("alive " + std::to_string(voice::pttBeats) + " tap=" + std::to_string(tap) +
+             " secure=" + std::to_string(secure) +
+             " disables=" + std::to_string(voice::pttTapDisables) +
+             " fn=" + std::to_string(bit(voice::pttFnMaskSeen)) +
+             " fnkey=" + std::to_string(bit(voice::pttFnKeySeen)) + " flags=" +
+             std::to_string(voice::pttFlagEvents) + " holds=" + std::to_string(voice::pttHolds) +
+             " cancels=" + std::to_string(voice::pttRejects) +
+             " longs=" + std::to_string(voice::pttLongPresses) + " resyncs=" +
+             std::to_string(voice::pttResyncs) + " lostups=" + std::to_string(voice::pttLostUps));
 }
 
 int pttMonitorStart(const std::optional<std::string>& trigger) {
     cli::installParentDeathWatchdog();
     if (trigger) {
         if (auto t = pttTriggerFromRawValue(*trigger))
-            cli::pttTrigger = *t;
+            voice::pttTrigger = *t;
         else
             pttWarn(std::string(PTT_WARN_PREFIX) + "unknown --trigger=" + *trigger + "; using " +
-                    std::string(pttTriggerRawValue(cli::pttTrigger)));
+                    std::string(pttTriggerRawValue(voice::pttTrigger)));
     }
-    cli::pttDebug = platform::environmentValue("TREL_PTT_DEBUG") == "1";
+    voice::pttDebug = platform::environmentValue("TREL_PTT_DEBUG") == "1";
 
     const bool trusted = platform::ax().isProcessTrusted();
     if (!trusted) {
@@ -174,7 +176,7 @@ int pttMonitorStart(const std::optional<std::string>& trigger) {
             "System Settings › Privacy & Security › Accessibility)");
         return PTT_EXIT_REFUSED;
     }
-    cli::pttActivity =
+    voice::pttActivity =
         platform::beginActivity(platform::ACTIVITY_USER_INITIATED_ALLOWING_IDLE_SYSTEM_SLEEP |
                                     platform::ACTIVITY_LATENCY_CRITICAL,
                                 "Trel push-to-talk key monitor");
@@ -187,9 +189,9 @@ int pttMonitorStart(const std::optional<std::string>& trigger) {
                 "Monitoring). Arming the tap anyway; on some macOS versions the Accessibility "
                 "grant covers it.");
     }
-    cli::pttTap = platform::events().createListenOnlyTap(
+    voice::pttTap = platform::events().createListenOnlyTap(
         platform::eventMaskBit(EventType::FlagsChanged), pttTapCallback);
-    if (!cli::pttTap) {
+    if (!voice::pttTap) {
         pttWarn(std::string("ptt-monitor-reason: ") +
                 (listen ? "tap-create-failed" : "input-monitoring-denied"));
         pttWarn(std::string(PTT_WARN_PREFIX) +
@@ -197,18 +199,18 @@ int pttMonitorStart(const std::optional<std::string>& trigger) {
                 ", input-monitoring=" + word(listen) + ")");
         return PTT_EXIT_REFUSED;
     }
-    cli::pttTap->enable(true);
+    voice::pttTap->enable(true);
 
-    pttHeartbeatTimer =
-        platform::TimerSource::create(platform::RunLoop::main().queue(), cli::PTT_HEARTBEAT_SECONDS,
-                                      cli::PTT_HEARTBEAT_SECONDS, [] { pttHeartbeat(); });
+    pttHeartbeatTimer = platform::TimerSource::create(
+        platform::RunLoop::main().queue(), voice::PTT_HEARTBEAT_SECONDS,
+        voice::PTT_HEARTBEAT_SECONDS, [] { pttHeartbeat(); });
     installStallWatch();
     pttPrint(pttFormat("ready hb=%lld tapmax=%lld trigger=%s",
-                       static_cast<long long>(cli::PTT_HEARTBEAT_SECONDS),
-                       static_cast<long long>(cli::PTT_TAP_MAX_MS),
-                       std::string(pttTriggerRawValue(cli::pttTrigger)).c_str()));
+                       static_cast<long long>(voice::PTT_HEARTBEAT_SECONDS),
+                       static_cast<long long>(voice::PTT_TAP_MAX_MS),
+                       std::string(pttTriggerRawValue(voice::pttTrigger)).c_str()));
     // After the ready line: a refused start prints nothing on standard output.
-    if (cli::pttMicEnabled) {
+    if (voice::pttMicEnabled) {
         pttMicReadCommands();
         PttMic::shared().prewarm("launch");
     }
@@ -232,29 +234,29 @@ void pttResetMonitorState() {
     pttStopHoldResync();
     if (pttHeartbeatTimer) pttHeartbeatTimer->cancel();
     pttHeartbeatTimer.reset();
-    if (cli::pttStallTimer) cli::pttStallTimer->cancel();
-    cli::pttStallTimer.reset();
-    cli::pttTap.reset();
-    cli::pttActivity.reset();
+    if (voice::pttStallTimer) voice::pttStallTimer->cancel();
+    voice::pttStallTimer.reset();
+    voice::pttTap.reset();
+    voice::pttActivity.reset();
     pttStallReported = false;
-    cli::pttTrigger = PttTrigger::fnControl;
-    cli::pttDebug = false;
-    cli::pttFlagEvents = cli::pttHolds = cli::pttRejects = cli::pttLongPresses = 0;
-    cli::pttResyncs = cli::pttTapDisables = cli::pttBeats = cli::pttLostUps = 0;
-    cli::pttFnMaskSeen = cli::pttFnKeySeen = false;
-    cli::pttPressAt = 0;
-    cli::pttPressInProgress = cli::pttPressDirty = cli::pttPressOpen = false;
-    cli::pttPressBaseline = 0;
-    cli::pttFnComboHeld = cli::pttFnDirty = cli::pttFnPending = false;
-    cli::pttFnBaseline = 0;
-    cli::pttFnKeyAllowance = 1;
-    cli::pttFnBaseParts = {};
-    cli::pttLastModsLine.clear();
-    cli::pttHoldResyncTrusted = false;
-    cli::pttHoldResyncMisses = 0;
+    voice::pttTrigger = PttTrigger::fnControl;
+    voice::pttDebug = false;
+    voice::pttFlagEvents = voice::pttHolds = voice::pttRejects = voice::pttLongPresses = 0;
+    voice::pttResyncs = voice::pttTapDisables = voice::pttBeats = voice::pttLostUps = 0;
+    voice::pttFnMaskSeen = voice::pttFnKeySeen = false;
+    voice::pttPressAt = 0;
+    voice::pttPressInProgress = voice::pttPressDirty = voice::pttPressOpen = false;
+    voice::pttPressBaseline = 0;
+    voice::pttFnComboHeld = voice::pttFnDirty = voice::pttFnPending = false;
+    voice::pttFnBaseline = 0;
+    voice::pttFnKeyAllowance = 1;
+    voice::pttFnBaseParts = {};
+    voice::pttLastModsLine.clear();
+    voice::pttHoldResyncTrusted = false;
+    voice::pttHoldResyncMisses = 0;
     {
-        std::lock_guard<std::mutex> lock(cli::pttMainBeatLock);
-        cli::pttMainBeatUptime = 0;
+        std::lock_guard<std::mutex> lock(voice::pttMainBeatLock);
+        voice::pttMainBeatUptime = 0;
     }
 }
 

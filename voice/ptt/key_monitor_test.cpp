@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/globals.h"
 #include "platform/runloop.h"
 #include "tests/support/case_names.h"
+#include "voice/ptt/ptt_state.h"
 #include "voice/ptt/ptt_test_world.h"
 #include "voice/ptt/trigger.h"
 
@@ -122,12 +122,12 @@ TEST_P(MonitorStart, ReadyOrRefused) {
     EXPECT_EQ(pttMonitorStart(c.trigger), c.status);
     EXPECT_EQ(out_, c.out);
     EXPECT_EQ(err_, c.err);
-    EXPECT_EQ(cli::pttTap != nullptr, c.status == 0);
+    EXPECT_EQ(voice::pttTap != nullptr, c.status == 0);
     if (c.status == 0) {
-        EXPECT_TRUE(cli::pttTap->enabled());
-        ASSERT_TRUE(cli::pttActivity);
-        EXPECT_EQ(cli::pttActivity->reason(), "Trel push-to-talk key monitor");
-        EXPECT_TRUE(cli::pttStallTimer);
+        EXPECT_TRUE(voice::pttTap->enabled());
+        ASSERT_TRUE(voice::pttActivity);
+        EXPECT_EQ(voice::pttActivity->reason(), "Trel push-to-talk key monitor");
+        EXPECT_TRUE(voice::pttStallTimer);
     }
 }
 
@@ -149,7 +149,7 @@ class Monitor : public PttWorld {
 };
 
 TEST_F(Monitor, TheHeartbeatCarriesEveryCounterInItsOrder) {
-    EXPECT_FALSE(cli::pttDebug);
+    EXPECT_FALSE(voice::pttDebug);
     pttHeartbeat();
     EXPECT_EQ(out_, Lines{"alive 1 tap=1 secure=0 disables=0 fn=0 fnkey=0 flags=0 holds=0 "
                           "cancels=0 longs=0 resyncs=0 lostups=0"});
@@ -175,23 +175,23 @@ TEST_F(Monitor, TheFnFlagWithoutTheFnKeyIsSeenButNotTheKey) {
 }
 
 TEST_F(Monitor, AFlagsEventOfAnOrdinaryKeyIsOnlyCounted) {
-    cli::pttTrigger = PttTrigger::both;
+    voice::pttTrigger = PttTrigger::both;
     run({"kc0"});
     EXPECT_EQ(out_, Lines{});
-    EXPECT_EQ(cli::pttResyncs, 1);
-    EXPECT_EQ(cli::pttFlagEvents, 1);
+    EXPECT_EQ(voice::pttResyncs, 1);
+    EXPECT_EQ(voice::pttFlagEvents, 1);
     // Key code 64 is just past the modifier keys.
     deliver(64, testing::FLAG_CONTROL | testing::FLAG_FN);
     EXPECT_EQ(out_, Lines{});
-    EXPECT_EQ(cli::pttResyncs, 2);
+    EXPECT_EQ(voice::pttResyncs, 2);
 }
 
 TEST_F(Monitor, ElevenDisablesGiveTenWarningsThenSilence) {
     for (int i = 0; i < 11; ++i) {
-        cli::pttTap->enable(false);
+        voice::pttTap->enable(false);
         notice(i % 2 ? platform::EventType::TapDisabledByUserInput
                      : platform::EventType::TapDisabledByTimeout);
-        EXPECT_TRUE(cli::pttTap->enabled()) << i;
+        EXPECT_TRUE(voice::pttTap->enabled()) << i;
     }
     ASSERT_EQ(err_.size(), 11u);
     EXPECT_EQ(err_[0], "trel-ax: ptt-monitor — tap disabled by timeout (#1) — re-arming");
@@ -200,19 +200,19 @@ TEST_F(Monitor, ElevenDisablesGiveTenWarningsThenSilence) {
     EXPECT_EQ(err_[10],
               "trel-ax: ptt-monitor — further tap disables will only be counted (see "
               "`disables=` on the heartbeat)");
-    EXPECT_EQ(cli::pttFlagEvents, 0);
+    EXPECT_EQ(voice::pttFlagEvents, 0);
     pttHeartbeat();
     ASSERT_EQ(out_.size(), 1u);
     EXPECT_NE(out_[0].find(" tap=1 secure=0 disables=11 "), std::string::npos) << out_[0];
 }
 
 TEST_F(Monitor, TheHeartbeatRearmsATapFoundOff) {
-    cli::pttTap->enable(false);
+    voice::pttTap->enable(false);
     pttHeartbeat();
     EXPECT_EQ(err_, Lines{"trel-ax: ptt-monitor — tap found DISABLED at heartbeat — re-arming"});
     ASSERT_EQ(out_.size(), 1u);
     EXPECT_EQ(out_[0].rfind("alive 1 tap=0 secure=0 disables=0 ", 0), 0u) << out_[0];
-    EXPECT_TRUE(cli::pttTap->enabled());
+    EXPECT_TRUE(voice::pttTap->enabled());
     pttHeartbeat();
     EXPECT_EQ(out_[1].rfind("alive 2 tap=1 ", 0), 0u) << out_[1];
     EXPECT_EQ(err_.size(), 1u);
@@ -222,15 +222,16 @@ TEST_F(Monitor, ATapSwitchedOffSilentlyIsFoundAtTheHeartbeat) {
     // What the simulated Mac does to the tap itself, as the system does it: no notice comes.
     control({{"op", "world.event"}, {"type", 4294967294u}, {"silent", true}});
     // The tap reads the world's feed from the main run loop.
-    for (int i = 0; i < 500 && cli::pttTap->enabled(); ++i) platform::RunLoop::main().runFor(0.02);
-    EXPECT_FALSE(cli::pttTap->enabled());
-    EXPECT_EQ(cli::pttTapDisables, 0);
+    for (int i = 0; i < 500 && voice::pttTap->enabled(); ++i)
+        platform::RunLoop::main().runFor(0.02);
+    EXPECT_FALSE(voice::pttTap->enabled());
+    EXPECT_EQ(voice::pttTapDisables, 0);
     pttHeartbeat();
     EXPECT_EQ(err_, Lines{"trel-ax: ptt-monitor — tap found DISABLED at heartbeat — re-arming"});
 }
 
 TEST_F(Monitor, DebugLinesShowEveryFlagsEvent) {
-    cli::pttDebug = true;
+    voice::pttDebug = true;
     deliver(63, 0x800100);
     deliver(0, 0x40000);
     EXPECT_EQ(err_, (Lines{"trel-ax: ptt-monitor debug — flagsChanged kc=63 raw=0x00800100",
@@ -244,7 +245,7 @@ TEST_F(Monitor, TheDebugSwitchIsTheEnvironmentVariable) {
         pttResetMonitorState();
         ::setenv("TREL_PTT_DEBUG", value, 1);
         ASSERT_EQ(pttMonitorStart(std::nullopt), 0);
-        EXPECT_EQ(cli::pttDebug, std::string(value) == "1") << value;
+        EXPECT_EQ(voice::pttDebug, std::string(value) == "1") << value;
     }
     ::unsetenv("TREL_PTT_DEBUG");
 }

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "cli/globals.h"
 #include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/services.h"
+#include "voice/ptt/ptt_state.h"
 
 namespace trel::voice {
 
@@ -72,7 +72,7 @@ PttMicChunk pttMicEncode(std::span<const float> samples, double endAt) {
     c.endAt = endAt;
     c.rms = samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
     c.b64 = pttBase64(bytes);
-    c.ms = static_cast<double>(samples.size()) / cli::PTT_MIC_RATE * 1000.0;
+    c.ms = static_cast<double>(samples.size()) / voice::PTT_MIC_RATE * 1000.0;
     return c;
 }
 
@@ -91,13 +91,13 @@ void PttMicChunker::add(std::span<const float> samples, double endMs,
                         const std::function<void(PttMicChunk)>& chunk) {
     pending_.insert(pending_.end(), samples.begin(), samples.end());
     pendingEndAt_ = endMs;
-    const auto quantum = static_cast<size_t>(cli::PTT_MIC_QUANTUM);
+    const auto quantum = static_cast<size_t>(voice::PTT_MIC_QUANTUM);
     size_t taken = 0;
     while (pending_.size() - taken >= quantum) {
         std::span<const float> part(pending_.data() + taken, quantum);
         taken += quantum;
         const double left = static_cast<double>(pending_.size() - taken);
-        chunk(pttMicEncode(part, pendingEndAt_ - left / cli::PTT_MIC_RATE * 1000.0));
+        chunk(pttMicEncode(part, pendingEndAt_ - left / voice::PTT_MIC_RATE * 1000.0));
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
 }
@@ -140,10 +140,10 @@ int pttMicConverterType() {
 
 std::unique_ptr<PttMicConverter> PttMicConverter::make(double inputRate) {
     if (!(inputRate > 0)) return nullptr;
-    if (inputRate == cli::PTT_MIC_RATE)
+    if (inputRate == voice::PTT_MIC_RATE)
         return std::unique_ptr<PttMicConverter>(new PttMicConverter(inputRate, nullptr));
     const SampleRateLibrary* lib = sampleRate();
-    if (lib == nullptr || !lib->isValidRatio(cli::PTT_MIC_RATE / inputRate)) return nullptr;
+    if (lib == nullptr || !lib->isValidRatio(voice::PTT_MIC_RATE / inputRate)) return nullptr;
     int error = 0;
     SRC_STATE* state = lib->create(pttMicConverterType(), 1, &error);
     if (!state) return nullptr;
@@ -157,7 +157,7 @@ PttMicConverter::~PttMicConverter() {
 
 std::optional<std::vector<float>> PttMicConverter::convert(std::span<const float> mono) {
     if (!state_) return std::vector<float>(mono.begin(), mono.end());
-    const double ratio = cli::PTT_MIC_RATE / inputRate_;
+    const double ratio = voice::PTT_MIC_RATE / inputRate_;
     std::vector<float> out(static_cast<size_t>(static_cast<double>(mono.size()) * ratio) + 64);
     size_t used = 0, made = 0;
     // One call takes the whole buffer; a second one only if the output room ran out.

@@ -8,12 +8,12 @@
 #include <csignal>
 #include <thread>
 
-#include "cli/globals.h"
 #include "cli/lines.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/services.h"
 #include "voice/ptt/ptt_output.h"
+#include "voice/ptt/ptt_state.h"
 
 namespace trel::voice {
 namespace {
@@ -109,7 +109,7 @@ void PttMicWriter::write(std::string line) {
     int fd;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        if (backlog_ >= cli::PTT_MIC_WRITE_BACKLOG) {
+        if (backlog_ >= voice::PTT_MIC_WRITE_BACKLOG) {
             ++dropped_;
             return;
         }
@@ -156,7 +156,7 @@ PttMic& PttMic::shared() {
 }
 
 void PttMic::prewarm(const std::string& reason) {
-    if (!cli::pttMicEnabled) return;
+    if (!voice::pttMicEnabled) return;
     std::weak_ptr<PttMic> weak = weak_from_this();
     queue_->async([weak, reason] {
         if (auto s = weak.lock()) s->prewarmNow(reason);
@@ -165,7 +165,7 @@ void PttMic::prewarm(const std::string& reason) {
 }
 
 void PttMic::press() {
-    if (!cli::pttMicEnabled) return;
+    if (!voice::pttMicEnabled) return;
     const double pressAt = pttMicEpochMs();
     const double pressMono = monotonicMs();
     std::weak_ptr<PttMic> weak = weak_from_this();
@@ -195,7 +195,7 @@ void PttMic::pressed(double pressAt, double pressMono) {
 }
 
 void PttMic::release() {
-    if (!cli::pttMicEnabled) return;
+    if (!voice::pttMicEnabled) return;
     const double releaseMono = monotonicMs();
     std::weak_ptr<PttMic> weak = weak_from_this();
     queue_->async([weak, releaseMono] {
@@ -203,7 +203,7 @@ void PttMic::release() {
         if (!s || (!s->streaming_ && !s->engine_)) return;
         s->streaming_ = false;
         s->ring_.clear();
-        if (s->downAt_ > 0 && releaseMono - s->downMonoMs_ < cli::pttMicTapMs)
+        if (s->downAt_ > 0 && releaseMono - s->downMonoMs_ < voice::pttMicTapMs)
             s->stop("tap");
         else
             s->armLinger();
@@ -221,12 +221,13 @@ void PttMic::armLinger() {
     if (linger_) linger_->cancel();
     const uint64_t generation = generation_;
     std::weak_ptr<PttMic> weak = weak_from_this();
-    linger_ =
-        platform::TimerSource::create(*queue_, cli::pttMicLingerMs / 1000.0, 0, [weak, generation] {
-            auto s = weak.lock();
-            if (!s) return;
-            if (s->generation_ == generation && !s->streaming_) s->stop("linger");
-        });
+    linger_ = platform::TimerSource::create(*queue_, voice::pttMicLingerMs / 1000.0, 0,
+                                            [weak, generation] {
+                                                auto s = weak.lock();
+                                                if (!s) return;
+                                                if (s->generation_ == generation && !s->streaming_)
+                                                    s->stop("linger");
+                                            });
 }
 
 void PttMic::stop(const std::string& reason) {
@@ -272,8 +273,8 @@ void PttMic::prewarmNow(const std::string& reason) {
 void PttMic::armPrewarmRetry() {
     std::weak_ptr<PttMic> weak = weak_from_this();
     if (prewarmRetry_) prewarmRetry_->cancel();
-    prewarmRetry_ = platform::TimerSource::create(*queue_, cli::PTT_MIC_PREWARM_RETRY_S,
-                                                  cli::PTT_MIC_PREWARM_RETRY_S, [weak] {
+    prewarmRetry_ = platform::TimerSource::create(*queue_, voice::PTT_MIC_PREWARM_RETRY_S,
+                                                  voice::PTT_MIC_PREWARM_RETRY_S, [weak] {
                                                       if (auto s = weak.lock())
                                                           s->retryPrewarmNow();
                                                   });
@@ -400,7 +401,7 @@ void PttMic::chunk(uint64_t generation, const std::string& mode, double startMs,
         }
         const double chunkEnd = c.endAt;
         ring_.push_back(std::move(c));
-        while (!ring_.empty() && chunkEnd - cli::PTT_MIC_RING_MS >= ring_.front().endAt)
+        while (!ring_.empty() && chunkEnd - voice::PTT_MIC_RING_MS >= ring_.front().endAt)
             ring_.erase(ring_.begin());
     });
 }

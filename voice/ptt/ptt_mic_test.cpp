@@ -20,13 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/globals.h"
 #include "platform/sim/codec.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"
 #include "voice/ptt/mic_audio.h"
 #include "voice/ptt/ptt_mic.h"
 #include "voice/ptt/ptt_output.h"
+#include "voice/ptt/ptt_state.h"
 
 namespace trel::voice {
 
@@ -96,9 +96,9 @@ class MicWorld : public ::testing::Test {
         readEnd_ = fds[0];
         writeEnd_ = fds[1];
         PttMicWriter::shared().useDescriptor(writeEnd_);
-        cli::pttMicEnabled = true;
-        cli::pttMicLingerMs = 15000;
-        cli::pttMicTapMs = 350;
+        voice::pttMicEnabled = true;
+        voice::pttMicLingerMs = 15000;
+        voice::pttMicTapMs = 350;
         setPttLineWriters(
             [this](std::string_view l) {
                 std::lock_guard<std::mutex> lock(m_);
@@ -115,9 +115,9 @@ class MicWorld : public ::testing::Test {
         PttMicWriter::shared().drain();
         PttMicWriter::shared().useDescriptor(-1);
         setPttLineWriters(nullptr, nullptr);
-        cli::pttMicEnabled = false;
-        cli::pttMicLingerMs = 5000;
-        cli::pttMicTapMs = 350;
+        voice::pttMicEnabled = false;
+        voice::pttMicLingerMs = 5000;
+        voice::pttMicTapMs = 350;
         mac_.reset();
         if (readEnd_ >= 0) ::close(readEnd_);
         if (writeEnd_ >= 0) ::close(writeEnd_);
@@ -406,8 +406,8 @@ TEST_F(MicWorld, ATapStopsAtOnceAndWarmsAgain) {
 }
 
 TEST_F(MicWorld, WithoutATapRuleAShortHoldLingersAndTheLingerEnds) {
-    cli::pttMicTapMs = 0;
-    cli::pttMicLingerMs = 0;
+    voice::pttMicTapMs = 0;
+    voice::pttMicLingerMs = 0;
     startWorld();
     press();
     clock_.advance(0.05);
@@ -450,7 +450,7 @@ TEST_F(MicWorld, ACancelWithoutAnEngineIsSilent) {
 }
 
 TEST_F(MicWorld, WithoutTheMicrophoneEnabledHoldsDoNothing) {
-    cli::pttMicEnabled = false;
+    voice::pttMicEnabled = false;
     startWorld();
     PttMic::shared().prewarm("launch");
     press();

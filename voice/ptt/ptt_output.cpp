@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "cli/globals.h"
 #include "cli/output.h"
+#include "voice/ptt/ptt_state.h"
 
 namespace trel::voice {
 namespace {
@@ -40,7 +40,7 @@ void pttWarn(std::string_view line) {
 }
 
 void pttDebugLine(std::string_view text) {
-    if (!cli::pttDebug) return;
+    if (!voice::pttDebug) return;
     pttWarn(std::string(PTT_DEBUG_PREFIX) + std::string(text));
 }
 

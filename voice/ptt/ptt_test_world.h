@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/globals.h"
 #include "platform/process_activity.h"
 #include "platform/testing/in_process_mac.h"
 #include "voice/ptt/hold_machines.h"

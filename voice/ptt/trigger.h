@@ -5,8 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/globals.h"
-
 namespace trel::voice {
 
 // fnControl first: module state starts at value 0, which is fn-control.

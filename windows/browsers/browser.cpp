@@ -10,13 +10,15 @@
 #include <memory>
 #include <thread>
 
+#include "ax/ax_health.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "cli/output.h"
 #include "dump/priming/priming.h"
 #include "platform/services.h"
+#include "windows/browsers/browser_tables.h"
 #include "windows/list/window_rows.h"
 
 namespace trel::windows {
@@ -170,7 +172,7 @@ std::vector<Tab> tabStrip(const AXElement& group) {
     std::vector<Tab> tabs;
     for (const AXElement& child : ax::axChildren(group)) {
         const std::string role = ax::rawStringOf(ax::copyAttr(child, "AXRole")).value_or("");
-        if (!cli::contains(cli::TAB_ROLES, role)) continue;
+        if (!cli::contains(windows::TAB_ROLES, role)) continue;
         Tab tab;
         std::optional<std::string> title = ax::axString(child, "AXTitle");
         if (!title) title = ax::axString(child, "AXDescription");
@@ -180,7 +182,7 @@ std::vector<Tab> tabStrip(const AXElement& group) {
         tab.selected = ax::boolOf(value).value_or(false) || value.integer() == 1 ||
                        ax::axBool(child, "AXSelected").value_or(false);
         tabs.push_back(std::move(tab));
-        if (static_cast<int64_t>(tabs.size()) >= cli::MAX_TABS_PER_WINDOW) break;
+        if (static_cast<int64_t>(tabs.size()) >= windows::MAX_TABS_PER_WINDOW) break;
     }
     return tabs;
 }
@@ -253,7 +255,7 @@ std::string browserName(const RunningApplication& app) {
 }
 
 void resetErrorStreak() {
-    cli::axErrorStreak.store(0, std::memory_order_relaxed);
+    ax::axErrorStreak.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -283,7 +285,7 @@ std::optional<std::string> normalizedURL(std::string_view input) {
         }
         // "notes.md" names a file, not a host; "notes.md/page" is an address.
         if (!contains(text, "/") &&
-            cli::contains(cli::FILE_EXTENSION_LABELS, ax::lowercased(last))) {
+            cli::contains(windows::FILE_EXTENSION_LABELS, ax::lowercased(last))) {
             return std::nullopt;
         }
         const bool hostCharacters = allCharacters(host, [](UChar32 c, int32_t count) {
@@ -353,7 +355,7 @@ void runBrowserUrls() {
     const std::optional<pid_t> front = frontmostPid();
     nlohmann::json rows = nlohmann::json::array();
     for (const RunningApplication& app : runningBrowsers()) {
-        if (static_cast<int64_t>(rows.size()) >= cli::MAX_BROWSERS) break;
+        if (static_cast<int64_t>(rows.size()) >= windows::MAX_BROWSERS) break;
         // One browser that stopped answering must not end the search in the next.
         resetErrorStreak();
         std::optional<std::string> url =
@@ -369,11 +371,11 @@ void runBrowserTabs() {
     const std::optional<pid_t> front = frontmostPid();
     nlohmann::json rows = nlohmann::json::array();
     for (const RunningApplication& app : runningBrowsers()) {
-        if (static_cast<int64_t>(rows.size()) >= cli::MAX_BROWSERS * 2) break;
+        if (static_cast<int64_t>(rows.size()) >= windows::MAX_BROWSERS * 2) break;
         resetErrorStreak();
         const AXElement appElement = AXElement::application(app.pid);
         const std::vector<AXElement> windows = axWindowsPrimingBrowser(app, appElement);
-        const size_t n = std::min<size_t>(windows.size(), cli::MAX_BROWSER_WINDOWS);
+        const size_t n = std::min<size_t>(windows.size(), windows::MAX_BROWSER_WINDOWS);
         for (size_t i = 0; i < n; ++i) {
             const std::string url = windowBrowserURL(windows[i]).value_or("");
             const std::vector<Tab> tabs = windowTabs(windows[i]);
@@ -396,7 +398,7 @@ void runAppTabs(int32_t pid) {
     const std::vector<AXElement> windows =
         ax::elementsOf(ax::copyAttr(AXElement::application(pid), "AXWindows"));
     nlohmann::json rows = nlohmann::json::array();
-    const size_t n = std::min<size_t>(windows.size(), cli::MAX_BROWSER_WINDOWS);
+    const size_t n = std::min<size_t>(windows.size(), windows::MAX_BROWSER_WINDOWS);
     for (size_t i = 0; i < n; ++i) {
         nlohmann::json row = {{"window", i},
                               {"title", ax::axString(windows[i], "AXTitle").value_or("")},

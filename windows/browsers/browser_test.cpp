@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
 #include "cli/output.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"
@@ -84,7 +84,7 @@ std::unique_ptr<platform::testing::InProcessMac> browserWith(const json& content
                               {"children", content}}}}}}}};
     auto mac = platform::testing::InProcessMac::fromJSON(world.dump());
     EXPECT_TRUE(mac.ok()) << (mac.ok() ? "" : mac.error().describe());
-    cli::axErrorStreak = 0;
+    ax::axErrorStreak = 0;
     return mac.ok() ? std::move(*mac) : nullptr;
 }
 
@@ -259,7 +259,7 @@ std::unique_ptr<platform::testing::InProcessMac> manyBrowsers(int count, int win
     }
     auto mac = platform::testing::InProcessMac::fromJSON(json{{"apps", apps}}.dump());
     EXPECT_TRUE(mac.ok()) << (mac.ok() ? "" : mac.error().describe());
-    cli::axErrorStreak = 0;
+    ax::axErrorStreak = 0;
     return mac.ok() ? std::move(*mac) : nullptr;
 }
 

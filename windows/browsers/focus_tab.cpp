@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "ax/readers.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "cli/output.h"
 #include "platform/services.h"
 #include "windows/browsers/browser.h"
+#include "windows/browsers/browser_tables.h"
 #include "windows/commands/window_commands.h"
 
 namespace trel::windows {
@@ -37,7 +38,7 @@ struct TabSearch {
         if (role == "AXTabGroup") {
             std::vector<AXElement> tabs;
             for (const auto& child : children)
-                if (cli::contains(cli::TAB_ROLES, ax::axRole(child))) tabs.push_back(child);
+                if (cli::contains(windows::TAB_ROLES, ax::axRole(child))) tabs.push_back(child);
             if (!tabs.empty()) {
                 // A group too short for the index leaves the search to a later group.
                 if (tab < static_cast<int64_t>(tabs.size())) found = tabs[static_cast<size_t>(tab)];

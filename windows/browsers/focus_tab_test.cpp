@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "cli/startup.h"
 #include "platform/testing/in_process_mac.h"
 
 namespace trel::windows {
@@ -50,7 +51,7 @@ std::unique_ptr<InProcessMac> browserWith(json content, json window = json::obje
     EXPECT_TRUE(mac.ok()) << (mac.ok() ? "" : mac.error().describe());
     if (!mac.ok()) return nullptr;
     cli::initModuleGlobals({"trel-ax"});
-    cli::axErrorStreak = 0;
+    ax::axErrorStreak = 0;
     return std::move(*mac);
 }
 

@@ -9,13 +9,15 @@
 #include <thread>
 
 #include "ax/geometry.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/values.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
 #include "cli/output.h"
 #include "dump/priming/priming.h"
 #include "platform/services.h"
+#include "windows/focus_guard/focus_guard_state.h"
+#include "windows/window_limits.h"
 
 namespace trel::windows {
 namespace {
@@ -100,7 +102,7 @@ WindowMatch matchWindow(const std::vector<AXElement>& windows, const std::option
             bestDistance = d;
         }
     }
-    if (best && bestDistance <= cli::WINDOW_MATCH_TOLERANCE) return {best, std::nullopt};
+    if (best && bestDistance <= windows::WINDOW_MATCH_TOLERANCE) return {best, std::nullopt};
     if (windows.size() == 1) return {windows.front(), std::nullopt};
     return {};
 }
@@ -122,7 +124,7 @@ bool axSetSize(const AXElement& element, std::string_view attribute, AXSize size
 
 void postIntendedRaise(pid_t pid) {
     if (platform::services().notifications == nullptr) return;
-    platform::distributedNotifications().post(cli::FOCUS_GUARD_RAISE_NOTE, std::to_string(pid),
+    platform::distributedNotifications().post(windows::FOCUS_GUARD_RAISE_NOTE, std::to_string(pid),
                                               true);
 }
 
@@ -238,7 +240,7 @@ json leaveFullscreen(pid_t pid) {
 
 json unminimizeWindow(pid_t pid, uint32_t windowId) {
     if (!trusted()) return refusal("not-trusted");
-    if (cli::axGetWindowFn == nullptr) return refusal("private-api-missing");
+    if (ax::axGetWindowFn == nullptr) return refusal("private-api-missing");
     std::optional<AXElement> window;
     for (const auto& w : ax::freshAXWindows(pid)) {
         if (w.id == windowId) {

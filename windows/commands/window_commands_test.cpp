@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "cli/startup.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"
 
@@ -46,7 +47,7 @@ std::unique_ptr<InProcessMac> macWith(json windows, json app = json::object(), b
     EXPECT_TRUE(mac.ok()) << (mac.ok() ? "" : mac.error().describe());
     if (!mac.ok()) return nullptr;
     cli::initModuleGlobals({"trel-ax"});
-    cli::axErrorStreak = 0;
+    ax::axErrorStreak = 0;
     return std::move(*mac);
 }
 

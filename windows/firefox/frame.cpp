@@ -4,16 +4,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/values.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
 #include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
 #include "windows/firefox/ffwin.h"
+#include "windows/firefox/ffwin_tables.h"
 
 namespace trel::windows::firefox {
 namespace {
@@ -99,7 +100,7 @@ void runFirefoxWindow(std::string_view op) {
 FF<FFWindow> ffWindow(pid_t pid, const json& request) {
     auto id = ffInteger(request, "windowId");
     if (!id || *id <= 0 || *id > int64_t(UINT32_MAX)) return ffRefuse<FFWindow>("invalid-request");
-    if (!cli::axGetWindowFn) return ffRefuse<FFWindow>("window-unresolved");
+    if (!ax::axGetWindowFn) return ffRefuse<FFWindow>("window-unresolved");
     const auto windowId = static_cast<uint32_t>(*id);
     auto row = ax::windowServerRow(windowId);
     if (!row) return ffRefuse<FFWindow>("window-gone");

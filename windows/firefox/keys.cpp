@@ -7,18 +7,21 @@
 #include <unordered_set>
 
 #include "act/focus/synthetic_focus.h"
+#include "act/keyboard/key_tables.h"
 #include "act/keyboard/keyboard_layout.h"
 #include "ax/geometry.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
+#include "cli/lookup.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/services.h"
 #include "windows/browsers/web_address.h"
 #include "windows/firefox/ffwin.h"
+#include "windows/firefox/ffwin_tables.h"
 
 namespace trel::windows::firefox {
 namespace {
@@ -88,7 +91,7 @@ class FocusUndo {
   public:
     FocusUndo(pid_t pid, uint32_t windowId) : pid_(pid), windowId_(windowId) {}
     ~FocusUndo() {
-        if (posted_ && cli::slpsPostEventRecordToFn && cli::getProcessForPIDFn)
+        if (posted_ && ax::slpsPostEventRecordToFn && ax::getProcessForPIDFn)
             (void)act::postSyntheticFocus(pid_, windowId_, false);
     }
     void posted() { posted_ = true; }
@@ -296,7 +299,7 @@ json ffOpen(pid_t pid) {
             ffWait(AFTER_FOCUS_RECORD_S);
         }
     }
-    cli::KeyboardLayoutMaps maps = act::currentKeyboardLayoutMaps();
+    act::KeyboardLayoutMaps maps = act::currentKeyboardLayoutMaps();
     auto code = act::keyCode("n", maps.plain, maps.command);
     auto failWith = [&](std::string_view word, const std::vector<uint32_t>& found) {
         return ffFail(word, {{"count", found.size()},

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/globals.h"
 #include "cli/lines.h"
 #include "cli/output.h"
 #include "platform/clock.h"
 #include "platform/services.h"
+#include "windows/focus_guard/focus_guard_state.h"
 
 namespace trel::windows {
 
@@ -78,7 +78,7 @@ FocusGuardVerdict focusGuardDecide(const FocusGuardState& s, int32_t activated, 
     if (s.excluded.count(activated)) return FocusGuardVerdict::ignore("trel");
     if (!s.armed && now > s.guardUntil) return FocusGuardVerdict::accept("idle");
     if (activated == s.userPid) return FocusGuardVerdict::accept("user-app");
-    if (now - s.userInputAt <= cli::FOCUS_GUARD_USER_INPUT_S)
+    if (now - s.userInputAt <= windows::FOCUS_GUARD_USER_INPUT_S)
         return FocusGuardVerdict::accept("user-input");
     if (now <= s.allowUntil && (s.allowPid == activated || s.allowPid == 0))
         return FocusGuardVerdict::accept("intended-raise");
@@ -326,7 +326,8 @@ void runFocusGuard() {
     std::shared_ptr<platform::ObserverToken> raises;
     if (platform::services().notifications != nullptr) {
         raises = platform::distributedNotifications().observe(
-            std::string(cli::FOCUS_GUARD_RAISE_NOTE), [](const std::optional<std::string>& object) {
+            std::string(windows::FOCUS_GUARD_RAISE_NOTE),
+            [](const std::optional<std::string>& object) {
                 if (focusGuardShared) focusGuardShared->intendedRaise(object);
             });
     }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/globals.h"
 #include "cli/lines.h"
 #include "platform/testing/in_process_mac.h"
 #include "platform/testing/manual_clock.h"

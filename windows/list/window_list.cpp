@@ -6,16 +6,17 @@
 #include <utility>
 
 #include "ax/geometry.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "ax/windows.h"
-#include "cli/globals.h"
 #include "cli/output.h"
 #include "platform/services.h"
 #include "platform/windowserver.h"
 #include "windows/displays/displays.h"
 #include "windows/list/window_rows.h"
+#include "windows/window_limits.h"
 
 namespace trel::windows {
 
@@ -125,7 +126,7 @@ void runWindows(bool axProbe) {
         windowsFrontToBack(windowNumbers(*all), windowNumbers(onScreen));
 
     const bool trusted = processTrusted();
-    const bool probe = windowsMayProbeMinimized(axProbe, trusted, cli::axGetWindowFn != nullptr);
+    const bool probe = windowsMayProbeMinimized(axProbe, trusted, ax::axGetWindowFn != nullptr);
 
     WindowListRun run;
     nlohmann::json rows = nlohmann::json::array();
@@ -137,7 +138,7 @@ void runWindows(bool axProbe) {
         const std::string title = rowString(entry, platform::WINDOW_NAME_KEY).value_or("");
         if (!windowRowKept(rowInteger(entry, platform::WINDOW_LAYER_KEY), entryOnScreen,
                            rowNumber(entry, platform::WINDOW_ALPHA_KEY), title, bounds->size.width,
-                           bounds->size.height, cli::WINDOW_MIN_SIDE)) {
+                           bounds->size.height, windows::WINDOW_MIN_SIDE)) {
             continue;
         }
         std::optional<int64_t> pid = rowInteger(entry, platform::WINDOW_OWNER_PID_KEY);

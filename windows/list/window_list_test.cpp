@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/globals.h"
 #include "tests/support/case_names.h"
 #include "windows/displays/displays.h"
 #include "windows/queries/sysmodal.h"
+#include "windows/window_limits.h"
 
 namespace trel::windows {
 namespace {
@@ -42,8 +42,9 @@ class WindowRowKeptTest : public ::testing::TestWithParam<KeptCase> {};
 
 TEST_P(WindowRowKeptTest, Filters) {
     const KeptCase& c = GetParam();
-    EXPECT_EQ(windowRowKept(c.layer, c.onScreen, c.alpha, c.title, c.w, c.h, cli::WINDOW_MIN_SIDE),
-              c.kept)
+    EXPECT_EQ(
+        windowRowKept(c.layer, c.onScreen, c.alpha, c.title, c.w, c.h, windows::WINDOW_MIN_SIDE),
+        c.kept)
         << c.name;
 }
 

@@ -5,15 +5,16 @@
 
 #include <unicode/unistr.h>
 
+#include "ax/ax_health.h"
 #include "ax/geometry.h"
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
-#include "cli/globals.h"
 #include "cli/output.h"
 #include "platform/services.h"
 #include "windows/commands/window_commands.h"
+#include "windows/window_limits.h"
 
 namespace trel::windows {
 namespace {
@@ -26,7 +27,7 @@ using platform::AXValue;
 constexpr std::string_view SECURE_TEXT_FIELD = "AXSecureTextField";
 
 int64_t cannotCompleteCount() {
-    return cli::axCannotCompleteCount.load(std::memory_order_relaxed);
+    return ax::axCannotCompleteCount.load(std::memory_order_relaxed);
 }
 
 json frameJSON(const platform::AXRect& r) {
@@ -135,7 +136,7 @@ json focusedElement() {
     const std::optional<std::string>& label = names.title         ? names.title
                                               : names.description ? names.description
                                                                   : names.placeholder;
-    if (label) out["label"] = ax::firstCharacters(*label, cli::FOCUSED_TEXT_MAX);
+    if (label) out["label"] = ax::firstCharacters(*label, windows::FOCUSED_TEXT_MAX);
     const bool hidden = ax::axValueHidden(
         role, subrole.empty() ? std::nullopt : std::optional(subrole), names,
         [&el]() -> std::optional<std::string> {
@@ -144,7 +145,7 @@ json focusedElement() {
         });
     if (!hidden) {
         if (auto value = ax::axString(el, "AXValue"))
-            out["value"] = ax::firstCharacters(*value, cli::FOCUSED_TEXT_MAX);
+            out["value"] = ax::firstCharacters(*value, windows::FOCUSED_TEXT_MAX);
     }
     out["in_dialog"] = focusedInDialog(el);
     return out;

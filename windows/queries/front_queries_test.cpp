@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
+#include "cli/lookup.h"
+#include "cli/startup.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"
 
@@ -40,8 +42,8 @@ std::unique_ptr<InProcessMac> macWith(json children, json app = json::object(),
     EXPECT_TRUE(mac.ok()) << (mac.ok() ? "" : mac.error().describe());
     if (!mac.ok()) return nullptr;
     cli::initModuleGlobals({"trel-ax"});
-    cli::axErrorStreak = 0;
-    cli::axCannotCompleteCount = 0;
+    ax::axErrorStreak = 0;
+    ax::axCannotCompleteCount = 0;
     return std::move(*mac);
 }
 
@@ -75,14 +77,14 @@ TEST(FrontWindow, AnApplicationThatCannotCompleteIsNotAskedAgain) {
     json app = {{"fail", {{"AXFocusedWindow", -25204}, {"AXMainWindow", -25200}}}};
     auto mac = macWith(json::array({win("w", {30, 40, 500, 400}, {{"windowNumber", 6}})}), app);
     ASSERT_TRUE(mac);
-    int64_t before = cli::axMessageCount;
+    int64_t before = ax::axMessageCount;
     EXPECT_EQ(frontWindow(), json({{"x", 30.0},
                                    {"y", 40.0},
                                    {"w", 500.0},
                                    {"h", 400.0},
                                    {"source", "windowlist"},
                                    {"axUnresponsive", true}}));
-    EXPECT_EQ(cli::axMessageCount - before, 1);  // neither AXMainWindow nor AXWindows was read
+    EXPECT_EQ(ax::axMessageCount - before, 1);  // neither AXMainWindow nor AXWindows was read
     auto none = macWith(json::array(), app);
     ASSERT_TRUE(none);
     EXPECT_EQ(frontWindow(), json({{"error", "app-unresponsive"}}));

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/globals.h"
+#include "ax/ax_health.h"
 #include "cli/output.h"
 #include "platform/testing/in_process_mac.h"
 
@@ -69,7 +69,7 @@ json run(const std::string& world, int32_t pid) {
     auto mac = platform::testing::InProcessMac::fromJSON(world);
     EXPECT_TRUE(mac.ok()) << (mac.ok() ? "" : mac.error().describe());
     if (!mac.ok()) return nullptr;
-    cli::axErrorStreak = 0;
+    ax::axErrorStreak = 0;
     ::testing::internal::CaptureStdout();
     runTerminalText(pid);
     cli::flushOutput();

@@ -1,12 +1,12 @@
 #include "backends/accessibility/search/search_node.h"
 
 #include "ax/messaging_timeout.h"
+#include "ax/private_symbols.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "backends/accessibility/search/ax_find_query.h"
 #include "backends/accessibility/stable_handles.h"
-#include "cli/globals.h"
 #include "platform/services.h"
 
 namespace trel::backends {
@@ -192,12 +192,12 @@ std::vector<SearchNodePtr> LiveAXSearchNode::readChildrenForSearch(const std::st
 
     std::shared_ptr<const ax::AXHierarchyPrefetch> prefetch = prefetch_;
     bool tried = triedPrefetch_;
-    if (!triedPrefetch_ && isListRole(knownRole) && cli::AX_HIERARCHY_SPI) {
+    if (!triedPrefetch_ && isListRole(knownRole) && ax::AX_HIERARCHY_SPI) {
         ax::AXHierarchyFetchResult fetched;
         {
             ax::ScopedMessagingTimeout bounded(element_, SEARCH_PREFETCH_TIMEOUT_S);
             fetched = ax::axHierarchyFetch(element_, hierarchyAttrs(), SEARCH_PREFETCH_MAX_DEPTH,
-                                           SEARCH_PREFETCH_MAX_ARRAY, *cli::AX_HIERARCHY_SPI);
+                                           SEARCH_PREFETCH_MAX_ARRAY, *ax::AX_HIERARCHY_SPI);
         }
         if (fetched.prefetch) {
             auto shared =

@@ -6,8 +6,8 @@
 
 #include <map>
 
+#include "ax/private_symbols.h"
 #include "backends/accessibility/search/ax_find_query.h"
-#include "cli/globals.h"
 #include "platform/services.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"
@@ -188,7 +188,7 @@ json hierarchySymbols() {
 
 class LiveSearchTest : public ::testing::Test {
   protected:
-    void TearDown() override { cli::AX_HIERARCHY_SPI.reset(); }
+    void TearDown() override { ax::AX_HIERARCHY_SPI.reset(); }
     void load(json app, bool bulk = false) {
         mac_.reset();
         app["pid"] = PID;
@@ -199,8 +199,8 @@ class LiveSearchTest : public ::testing::Test {
         auto m = InProcessMac::fromJSON(w.dump());
         ASSERT_TRUE(m.ok()) << m.error().describe();
         mac_ = std::move(*m);
-        cli::AX_HIERARCHY_SPI.reset();
-        if (bulk) cli::AX_HIERARCHY_SPI = cli::AXHierarchySPI::resolve();
+        ax::AX_HIERARCHY_SPI.reset();
+        if (bulk) ax::AX_HIERARCHY_SPI = ax::AXHierarchySPI::resolve();
     }
     std::string nameOf(const SearchNodePtr& n) {
         auto* live = dynamic_cast<LiveAXSearchNode*>(n.get());

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ax/geometry.h"
-#include "cli/globals.h"
+#include "cli/startup.h"
 #include "desk/ledger/ledger.h"
 #include "desk/server/desk_server.h"
 #include "platform/sim/transport.h"

@@ -14,7 +14,7 @@
 #include "act/focus/focus_recovery.h"
 #include "act/focus/synthetic_focus.h"
 #include "cli/args.h"
-#include "cli/globals.h"
+#include "cli/startup.h"
 #include "platform/sim/transport.h"
 
 namespace {

@@ -6,18 +6,18 @@
 #include <mutex>
 #include <string>
 
+#include "act/keyboard/key_tables.h"
 #include "backends/input/key_chord.h"
-#include "cli/globals.h"
 #include "daemon/chain/guarded_backend.h"
 
 using namespace trel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool layout = [] {
-        std::lock_guard<std::mutex> lock(cli::keyboardLayoutLock);
-        cli::keyboardLayoutMapCache =
-            cli::KeyboardLayoutMaps{cli::KeyboardLayoutMap{{"a", 12}, {"q", 0}, {"\xc3\xa9", 19}},
-                                    cli::KeyboardLayoutMap{{"a", 12}, {"q", 13}}};
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        act::keyboardLayoutMapCache =
+            act::KeyboardLayoutMaps{act::KeyboardLayoutMap{{"a", 12}, {"q", 0}, {"\xc3\xa9", 19}},
+                                    act::KeyboardLayoutMap{{"a", 12}, {"q", 13}}};
         return true;
     }();
     (void)layout;

@@ -6,16 +6,17 @@
 #include <string>
 
 #include "act/keyboard/key_combo.h"
+#include "act/keyboard/key_tables.h"
 #include "cli/output.h"
 
 using namespace trel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string combo(reinterpret_cast<const char*>(data), size);
-    static const cli::KeyboardLayoutMap layout = {
+    static const act::KeyboardLayoutMap layout = {
         {"a", 0}, {"s", 1}, {"z", 6}, {"é", 19}, {"1", 18}};
-    for (const auto* map : {static_cast<const cli::KeyboardLayoutMap*>(nullptr), &layout}) {
-        std::optional<cli::KeyboardLayoutMap> m;
+    for (const auto* map : {static_cast<const act::KeyboardLayoutMap*>(nullptr), &layout}) {
+        std::optional<act::KeyboardLayoutMap> m;
         if (map) m = *map;
         if (auto parsed = act::parseKeyCombo(combo, m, m)) {
             const uint64_t known = act::EVENT_FLAG_COMMAND | act::EVENT_FLAG_SHIFT |
