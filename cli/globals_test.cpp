@@ -24,12 +24,10 @@
 #include "perception/pixelrows/pixelrows_tables.h"
 #include "platform/testing/in_process_mac.h"
 #include "sources/automation/automation.h"
-#include "sources/mail/mailbox_words.h"
 #include "sources/meeting/meeting_links.h"
 #include "voice/ptt/ptt_state.h"
 #include "windows/browsers/browser_tables.h"
 #include "windows/firefox/ffwin.h"
-#include "windows/firefox/ffwin_tables.h"
 
 namespace trel::cli {
 namespace {
@@ -75,7 +73,6 @@ TEST(ConstantSets, HaveTheirSizesAndNoEmptyOrRepeatedEntries) {
         {"MUTATION_FINGERPRINT_TARGET", MUTATION_FINGERPRINT_TARGET, 5},
         {"MUTATION_FINGERPRINT_APP", MUTATION_FINGERPRINT_APP, 2},
         {"FF_BUNDLES", FF_BUNDLES, 4},
-        {"FF_ROW_ROLES", FF_ROW_ROLES, 14},
         {"FF_TEXT_ROLES", FF_TEXT_ROLES, 4},
         {"FF_ATTRS", FF_ATTRS, 11},
         {"UIMAP_CONTENT_ROLES", UIMAP_CONTENT_ROLES, 15},
@@ -128,7 +125,6 @@ TEST(ConstantMaps, HaveTheirSizesAndDistinctKeys) {
     expectDistinctKeys("MENU_KEY_GLYPHS", MENU_KEY_GLYPHS, 39);
     expectDistinctKeys("MENU_VIRTUAL_KEYS", MENU_VIRTUAL_KEYS, 37);
     expectDistinctKeys("PIXEL_ROWS_HOMOGLYPHS", PIXEL_ROWS_HOMOGLYPHS, 39);
-    expectDistinctKeys("ML_SPECIAL", ML_SPECIAL, 11);
     expectDistinctKeys("KEY_CODES", KEY_CODES, 14);
     expectDistinctKeys("KEY_CODES_US_FALLBACK", KEY_CODES_US_FALLBACK, 7);
 }

@@ -14,7 +14,6 @@
 #include "platform/runloop.h"
 #include "platform/services.h"
 #include "windows/firefox/ffwin.h"
-#include "windows/firefox/ffwin_tables.h"
 
 namespace trel::windows::firefox {
 namespace {

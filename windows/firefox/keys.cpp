@@ -21,7 +21,6 @@
 #include "platform/services.h"
 #include "windows/browsers/web_address.h"
 #include "windows/firefox/ffwin.h"
-#include "windows/firefox/ffwin_tables.h"
 
 namespace trel::windows::firefox {
 namespace {
