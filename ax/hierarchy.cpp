@@ -166,6 +166,7 @@ std::optional<AXHierarchyPrefetch> axHierarchyParse(const AXValue& result, const
             auto d = depth.find(element);
             if (d == depth.end() || d->second >= maxDepth - 1) {
                 ++prefetch.excluded;
+                if (d != depth.end()) prefetch.cut.insert(element);
                 continue;
             }
         }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ax/private_symbols.h"
@@ -21,6 +22,9 @@ struct AXHierarchyPrefetch {
     std::unordered_map<platform::AXElement, std::vector<platform::AXValue>> byElement;
     // Elements of the answer that were left out.
     int64_t excluded = 0;
+    // Of those, the ones left out only because the fetch stopped at their level: a walk that
+    // reaches them may fetch on from their parent.
+    std::unordered_set<platform::AXElement> cut;
     // Duration of the private call alone.
     double ms = 0;
 

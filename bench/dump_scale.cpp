@@ -1,12 +1,12 @@
 // `trel-ax dump` as the desktop application runs it, one whole process per dump, against trel-sim
 // worlds of 1,000, 10,000 and 50,000 elements in two shapes: one large table (rows of cells with
-// text) and one deep tree (an outline of nested groups). The deep tree is measured twice: with
-// the bulk hierarchy function and on a system without it.
+// text) and one deep tree (an outline of nested groups). Each shape is measured twice: with the
+// bulk hierarchy function and on a system without it.
 //
 // Per world: wall time of the dump (median of the runs), requests the dump made (counted by the
 // simulator), elements visited, requests per visited element, the process's own CPU time per
-// visited element against the simulator's bare round trip, and the growth of the wall time
-// against the element count.
+// visited element and its growth from the smallest world to the largest, the growth of the wall
+// time against the element count, and the entries and requests of the bulk prefetch.
 //
 // Usage: trel_bench_dump_scale [--runs=N] [--bulk-only]   (TREL_SIM_BIN and TREL_AX_BIN name the
 // programs; --bulk-only measures the bulk call against plain reads only)
@@ -148,6 +148,10 @@ struct Row {
     int64_t visited = 0;
     double cpuUsPerVisited = 0;
     std::string incomplete;
+    // The bulk prefetch's own account, from one `trel-ax hierarchy-bench` of the same world.
+    int64_t fetched = 0;
+    int64_t subtrees = 0;
+    std::string fallback;
 };
 
 std::optional<Row> measure(const std::string& shape, const std::string& worldText, int elements,
@@ -183,6 +187,16 @@ std::optional<Row> measure(const std::string& shape, const std::string& worldTex
             row.requests =
                 (*after)["requests"].get<int64_t>() - (*before)["requests"].get<int64_t>();
     }
+    trel::tests::support::RunOptions options;
+    options.timeout = 600;
+    auto bench =
+        (*sim)->runTrelAx({"hierarchy-bench", "--pid=" + std::to_string(PID), "--runs=1"}, options);
+    json account = json::parse(bench.out, nullptr, false);
+    if (account.is_object() && account.contains("hierarchy")) {
+        row.fetched = account["hierarchy"].value("fetched", int64_t{0});
+        row.subtrees = account["hierarchy"].value("subtrees", int64_t{0});
+        row.fallback = account["hierarchy"].value("fallback", json::array()).dump();
+    }
     std::sort(walls.begin(), walls.end());
     std::sort(cpus.begin(), cpus.end());
     row.wallMs = walls[walls.size() / 2];
@@ -206,8 +220,10 @@ int main(int argc, char** argv) {
         const char* name;
         json (*content)(int);
         bool hierarchy;
-    } shapes[] = {
-        {"table", table, true}, {"deep", deepTree, true}, {"deep-no-bulk", deepTree, false}};
+    } shapes[] = {{"table", table, true},
+                  {"table-no-bulk", table, false},
+                  {"deep", deepTree, true},
+                  {"deep-no-bulk", deepTree, false}};
     for (const Shape& shape : shapes) {
         if (bulkOnly) break;
         for (int size : {1'000, 10'000, 50'000}) {
@@ -236,9 +252,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    struct CpuRatio {
+        std::string shape;
+        double ratio;
+        int elements;
+    };
+    std::vector<CpuRatio> cpuRatios;
     std::printf("simulator round trip: %.1f us\n", roundTrip * 1e6);
-    std::printf("%-13s %8s %9s %9s %8s %10s %10s %8s  %s\n", "shape", "elements", "wall ms",
-                "requests", "visited", "req/visit", "cpu us/el", "growth", "incomplete");
+    std::printf("%-13s %8s %9s %9s %8s %10s %10s %8s %8s %5s  %s\n", "shape", "elements", "wall ms",
+                "requests", "visited", "req/visit", "cpu us/el", "growth", "fetched", "bulk",
+                "incomplete");
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
         // Wall time per element relative to the smallest world of the same shape.
@@ -249,15 +272,34 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        std::printf("%-13s %8d %9.1f %9lld %8lld %10.3f %10.2f %8.2f  %s\n", r.shape.c_str(),
-                    r.elements, r.wallMs, static_cast<long long>(r.requests),
+        // CPU per visited element against the smallest world of the shape.
+        double cpuGrowth = 0;
+        for (const Row& base : rows) {
+            if (base.shape == r.shape) {
+                cpuGrowth = r.cpuUsPerVisited / std::max(1e-9, base.cpuUsPerVisited);
+                break;
+            }
+        }
+        std::printf("%-13s %8d %9.1f %9lld %8lld %10.3f %10.2f %8.2f %8lld %5lld  %s %s\n",
+                    r.shape.c_str(), r.elements, r.wallMs, static_cast<long long>(r.requests),
                     static_cast<long long>(r.visited),
                     static_cast<double>(r.requests) / std::max<int64_t>(1, r.visited),
-                    r.cpuUsPerVisited, growth, r.incomplete.c_str());
+                    r.cpuUsPerVisited, growth, static_cast<long long>(r.fetched),
+                    static_cast<long long>(r.subtrees), r.incomplete.c_str(),
+                    r.fallback == "[]" ? "" : r.fallback.c_str());
+        cpuRatios.push_back({r.shape, cpuGrowth, r.elements});
     }
     std::printf(
         "(cpu us/el is trel-ax's own CPU time per visited element; growth is wall time per "
-        "element against the smallest world of the shape)\n");
+        "element against the smallest world of the shape; fetched and bulk are the entries and "
+        "requests of the bulk prefetch)\n");
+    std::printf(
+        "\ncpu us per visited element, largest world against the smallest (goal <= 1.5x):\n");
+    for (size_t i = 0; i < cpuRatios.size(); ++i) {
+        const bool last = i + 1 == cpuRatios.size() || cpuRatios[i + 1].shape != cpuRatios[i].shape;
+        if (last && cpuRatios[i].ratio > 0)
+            std::printf("  %-13s %.2fx\n", cpuRatios[i].shape.c_str(), cpuRatios[i].ratio);
+    }
     std::printf("\n10,000-element table, bulk call against plain reads:\n");
     std::printf("%-14s %10s %10s %10s %10s %12s\n", "request cost", "bulk ms", "plain ms",
                 "bulk req", "plain req", "bulk/plain");

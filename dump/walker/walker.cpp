@@ -340,18 +340,52 @@ Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, c
 void Walker::prefetchSubtree(const platform::AXElement& element,
                              const std::vector<platform::AXElement>& children, int64_t depth,
                              bool inWeb) {
-    if (hierarchyPid_ == 0 || cache_ != nullptr || inWeb) return;
-    if (static_cast<int64_t>(children.size()) < dump::AX_HIERARCHY_MIN_CHILDREN) return;
+    if (hierarchyPid_ == 0 || cache_ != nullptr || inWeb || children.empty()) return;
+    // A container just below an earlier prefetch's last level fetches on whatever its size, once
+    // the walk goes depth-first: it is about to go down it.
+    const bool continues =
+        depth > shallowLevels && prefetch_ && prefetch_->cut.count(children.front()) > 0;
+    if (!continues && static_cast<int64_t>(children.size()) < dump::AX_HIERARCHY_MIN_CHILDREN)
+        return;
     if (!ax::AX_HIERARCHY_SPI || axHierarchyIsRefused(hierarchyPid_) || stop()) return;
     // Covered by an earlier, larger prefetch of this window.
     if (prefetch_ && !prefetch_->byElement.empty() && prefetch_->slots(children.front()) != nullptr)
         return;
-    ax::AXHierarchyFetchResult result = [&] {
+    // No more than the walk can still visit: an array of the remaining visit budget, and, while
+    // the top levels are walked breadth-first, the levels down to the first one walked
+    // depth-first (every level below, when the children alone spend the budget). The levels of
+    // the deepest usable one's children come back too, without their children.
+    const int64_t remaining = std::max<int64_t>(1, maxVisited - visited_);
+    const int64_t whole = std::max<int64_t>(1, maxDepth - depth);
+    int64_t levels = whole;
+    bool shallow = false;
+    if (depth <= shallowLevels) {
+        levels = static_cast<int64_t>(children.size()) >= remaining ? 3 : shallowLevels + 3 - depth;
+        levels = std::min(levels, whole);
+        shallow = levels < whole;
+    }
+    auto fetch = [&](int64_t n) {
         ax::ScopedMessagingTimeout bounded(element, dump::AX_HIERARCHY_TIMEOUT_S);
-        return ax::axHierarchyFetch(element, nodeAttributeNames(),
-                                    std::max<int64_t>(1, maxDepth - depth), PREFETCH_MAX_ARRAY,
+        return ax::axHierarchyFetch(element, nodeAttributeNames(), n, remaining,
                                     *ax::AX_HIERARCHY_SPI);
-    }();
+    };
+    ax::AXHierarchyFetchResult result = fetch(levels);
+    // Below the shallow levels every container with children would fetch on by itself, one
+    // request each: when they are many, the whole subtree in one answer costs less.
+    if (result.prefetch && shallow && static_cast<int64_t>(children.size()) < remaining &&
+        continuationsOf(*result.prefetch) * CONTINUATION_VISITS > remaining) {
+        ax::AXHierarchyFetchResult again = fetch(whole);
+        if (again.prefetch) {
+            ++hierarchyStats_.subtrees;
+            hierarchyStats_.fetched += static_cast<int64_t>(result.prefetch->byElement.size());
+            hierarchyStats_.ms += result.prefetch->ms;
+            result = std::move(again);
+        } else {
+            // The shallow answer stands; the process is not asked again.
+            axHierarchyRefuse(hierarchyPid_);
+            hierarchyStats_.fallback.push_back(again.reason.value_or("unknown"));
+        }
+    }
     if (!result.prefetch) {
         axHierarchyRefuse(hierarchyPid_);
         hierarchyStats_.fallback.push_back(result.reason.value_or("unknown"));
@@ -364,10 +398,26 @@ void Walker::prefetchSubtree(const platform::AXElement& element,
     } else {
         for (auto& [el, slots] : result.prefetch->byElement)
             prefetch_->byElement[el] = std::move(slots);
+        prefetch_->cut.merge(result.prefetch->cut);
     }
     ++hierarchyStats_.subtrees;
     hierarchyStats_.fetched += fetched;
     hierarchyStats_.ms += ms;
+}
+
+int64_t Walker::continuationsOf(const ax::AXHierarchyPrefetch& prefetch) {
+    static const size_t childrenSlot = static_cast<size_t>(
+        std::find(nodeAttributeNames().begin(), nodeAttributeNames().end(), "AXChildren") -
+        nodeAttributeNames().begin());
+    int64_t n = 0;
+    for (const auto& [el, slots] : prefetch.byElement) {
+        if (childrenSlot >= slots.size()) continue;
+        const platform::AXArray* children = slots[childrenSlot].array();
+        if (children == nullptr || children->empty()) continue;
+        const platform::AXElement* first = children->front().element();
+        if (first != nullptr && prefetch.cut.count(*first) > 0) ++n;
+    }
+    return n;
 }
 
 void Walker::walk(const platform::AXElement& element, int64_t depth, const WalkCtx& ctx) {

@@ -58,7 +58,8 @@ class Walker {
     static constexpr int64_t maxVisited = 8000;
     static constexpr int64_t shallowLevels = 4;
     static constexpr int64_t maxMenuDepth = 4;
-    static constexpr int64_t PREFETCH_MAX_ARRAY = 2000;
+    // Visits that pay for one more bulk request below a prefetch's last level.
+    static constexpr int64_t CONTINUATION_VISITS = 20;
 
     explicit Walker(std::vector<Rect> screens);
 
@@ -119,6 +120,8 @@ class Walker {
     void prefetchSubtree(const platform::AXElement& element,
                          const std::vector<platform::AXElement>& children, int64_t depth,
                          bool inWeb);
+    // The containers of a prefetch whose children were left out at its last level.
+    static int64_t continuationsOf(const ax::AXHierarchyPrefetch& prefetch);
 
     std::vector<Elem> out_;
     std::vector<Elem> textOut_;

@@ -323,5 +323,71 @@ TEST_F(WalkerTest, LargeListsComeFromOnePrefetch) {
     EXPECT_EQ(w.hierarchyStats().subtrees, 2);
 }
 
+// Trees larger than the visit budget: the prefetch fetches about what the walk visits, and the
+// walk finds the same rows as without it.
+struct BudgetCase {
+    const char* name;
+    json (*content)();
+};
+void PrintTo(const BudgetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+json textAt(const std::string& value, double x, double y) {
+    return {{"role", "AXStaticText"}, {"frame", {x, y, 60, 14}}, {"attrs", {{"AXValue", value}}}};
+}
+
+// More rows than the walk may visit, each with a text.
+json wideList() {
+    json rows = json::array();
+    for (int i = 0; i < 8100; ++i)
+        rows.push_back({{"role", "AXRow"},
+                        {"frame", {0, 10 + (i % 700), 500, 16}},
+                        {"children", json::array({textAt("r" + std::to_string(i), 4, 10)})}});
+    return {{"role", "AXList"}, {"frame", {0, 0, 900, 750}}, {"children", rows}};
+}
+
+// Fifty chains of 36 groups, each group with eight texts: walked depth-first below the top levels.
+json deepOutline() {
+    json branches = json::array();
+    for (int b = 0; b < 50; ++b) {
+        json node = json::object();
+        for (int d = 35; d >= 0; --d) {
+            json children = json::array();
+            for (int t = 0; t < 8; ++t)
+                children.push_back(textAt(
+                    "b" + std::to_string(b) + "d" + std::to_string(d) + "t" + std::to_string(t),
+                    10 + 70 * t, 10 + (b * 36 + d) % 700));
+            if (!node.empty()) children.push_back(node);
+            node = {{"role", "AXGroup"}, {"frame", {0, 0, 900, 750}}, {"children", children}};
+        }
+        branches.push_back(node);
+    }
+    return {{"role", "AXOutline"}, {"frame", {0, 0, 900, 750}}, {"children", branches}};
+}
+
+class PrefetchBudgetTable : public WalkerTest, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(PrefetchBudgetTable, FetchesAboutWhatTheWalkVisits) {
+    load(worldWith({window("win", {GetParam().content()}, {{"frame", {0, 0, 900, 750}}})}));
+    Walker plain({});
+    plain.walkWindow(el("win"));
+    Walker w({});
+    w.setHierarchyPid(PID);
+    w.walkWindow(el("win"));
+    ASSERT_EQ(w.visited(), Walker::maxVisited);
+    EXPECT_TRUE(w.hierarchyStats().fallback.empty());
+    EXPECT_LE(w.hierarchyStats().fetched, w.visited() * 3 / 2) << w.hierarchyStats().fetched;
+    EXPECT_GE(w.hierarchyStats().hits, w.visited() * 9 / 10) << w.hierarchyStats().hits;
+    // Few bulk requests for thousands of visits.
+    EXPECT_LE(w.hierarchyStats().subtrees * Walker::CONTINUATION_VISITS, w.visited());
+    EXPECT_EQ(labels(w.out()), labels(plain.out()));
+    EXPECT_EQ(labels(w.textOut()), labels(plain.textOut()));
+}
+
+const BudgetCase BUDGET_CASES[] = {{"wide_list", wideList}, {"deep_outline", deepOutline}};
+INSTANTIATE_TEST_SUITE_P(Shapes, PrefetchBudgetTable, ::testing::ValuesIn(BUDGET_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace trel::dump
