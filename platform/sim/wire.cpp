@@ -30,18 +30,30 @@ void Writer::bytes(std::string_view b) {
     out_.append(b);
 }
 
-bool Writer::interned(std::string_view t) {
-    if (!intern_ || t.size() > INTERNED_TEXT_MAX) return false;
-    auto [it, added] = table_.try_emplace(t, static_cast<uint32_t>(table_.size()));
-    if (added) return false;
-    varint(static_cast<uint64_t>(it->second) + 1);
-    return true;
+std::optional<uint32_t> Writer::findText(std::string_view t, size_t hash) const {
+    auto [first, last] = table_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        const Written& w = it->second;
+        if (w.length == t.size() && std::string_view(out_.data() + w.offset, w.length) == t)
+            return w.index;
+    }
+    return std::nullopt;
+}
+
+void Writer::addText(size_t hash, size_t length) {
+    table_.emplace(hash, Written{out_.size() - length, length, textCount_++});
 }
 
 void Writer::text(std::string_view t) {
-    if (interned(t)) return;
+    const bool internable = intern_ && t.size() <= INTERNED_TEXT_MAX;
+    size_t hash = 0;
+    if (internable) {
+        hash = std::hash<std::string_view>{}(t);
+        if (auto index = findText(t, hash)) return varint(static_cast<uint64_t>(*index) + 1);
+    }
     varint(0);
     bytes(t);
+    if (internable) addText(hash, t.size());
 }
 
 void Writer::element(const AXElement& e) {
@@ -63,16 +75,19 @@ void Writer::value(const AXValue& v) {
         case AXValueKind::String: {
             const std::string& s = *v.string();
             // A text in the table goes as a reference; otherwise inline (and into the table).
-            if (intern_ && s.size() <= INTERNED_TEXT_MAX) {
-                auto it = table_.find(s);
-                if (it != table_.end()) {
+            const bool internable = intern_ && s.size() <= INTERNED_TEXT_MAX;
+            size_t hash = 0;
+            if (internable) {
+                hash = std::hash<std::string_view>{}(s);
+                if (auto index = findText(s, hash)) {
                     tag(Tag::TextRef);
-                    return varint(it->second);
+                    return varint(*index);
                 }
-                table_.emplace(s, static_cast<uint32_t>(table_.size()));
             }
             tag(Tag::Text);
-            return bytes(s);
+            bytes(s);
+            if (internable) addText(hash, s.size());
+            return;
         }
         case AXValueKind::Integer:
             tag(Tag::Integer);
@@ -169,16 +184,50 @@ void Writer::container(const AXValue& v) {
             value(e);
         }
     }
+    share(start);
+}
+
+namespace {
+// A count written ahead of its value: a varint of this many bytes, padded with empty groups.
+constexpr size_t COUNT_ROOM = 5;
+}  // namespace
+
+size_t Writer::beginContainer(Tag tag) {
+    const size_t start = out_.size();
+    u8(static_cast<uint8_t>(tag));
+    out_.append(COUNT_ROOM, '\0');
+    return start;
+}
+
+void Writer::endContainer(size_t start, uint64_t count) {
+    for (size_t i = 0; i < COUNT_ROOM; ++i) {
+        const bool last = i + 1 == COUNT_ROOM;
+        out_[start + 1 + i] = static_cast<char>((count & 0x7F) | (last ? 0 : 0x80));
+        count >>= 7;
+    }
+    share(start);
+}
+
+void Writer::share(size_t start) {
     if (!intern_ || out_.size() - start > SHARED_VALUE_MAX) return;
     // Identical bytes mean an identical value: every text and value they refer to by index was
     // in the tables already, and nothing in them was new (a new one would have been written out,
     // and so differ from the earlier bytes), so the tables need no undoing.
-    auto [it, added] =
-        shared_.try_emplace(out_.substr(start), static_cast<uint32_t>(shared_.size()));
-    if (added) return;
-    out_.resize(start);
-    u8(static_cast<uint8_t>(Tag::ValueRef));
-    varint(it->second);
+    const size_t length = out_.size() - start;
+    const std::string_view written(out_.data() + start, length);
+    const size_t hash = std::hash<std::string_view>{}(written);
+    auto [first, last] = shared_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        const Shared& earlier = it->second;
+        if (earlier.length != length ||
+            std::string_view(out_.data() + earlier.offset, length) != written)
+            continue;
+        out_.resize(start);
+        u8(static_cast<uint8_t>(Tag::ValueRef));
+        varint(earlier.index);
+        return;
+    }
+    shared_.emplace(hash, Shared{start, length, sharedCount_++});
 }
 
 bool Reader::u8(uint8_t& b) {

@@ -93,17 +93,45 @@ class Writer {
     // The request header of an element op.
     void axHeader(Op op, const AXElement& e, double timeout);
 
+    // A container written member by member, its count filled in at its end (so it need not be
+    // known first): the tag and room for the count; then, once its members are written, the
+    // count. It is shared like any other container.
+    size_t beginContainer(Tag tag);
+    void endContainer(size_t start, uint64_t count);
+
     // The finished payload.
     std::string take() { return std::move(out_); }
     size_t size() const { return out_.size(); }
 
   private:
-    bool interned(std::string_view t);
+    // The index of a text already in the table, found by its hash.
+    std::optional<uint32_t> findText(std::string_view t, size_t hash) const;
+    // Records the text just written, the last `length` bytes of the payload.
+    void addText(size_t hash, size_t length);
     void container(const AXValue& v);
+    // Replaces the container written from `start` by a reference when an identical one came
+    // before; else records it.
+    void share(size_t start);
     const bool intern_;
     std::string out_;
-    std::unordered_map<std::string_view, uint32_t> table_;
-    std::unordered_map<std::string, uint32_t> shared_;
+    // The text table by the hash of each text: its place in the payload (which only grows; bytes
+    // taken back never hold a text that was new), so a text need not outlive its writing.
+    struct Written {
+        size_t offset;
+        size_t length;
+        uint32_t index;
+    };
+    std::unordered_multimap<size_t, Written> table_;
+    uint32_t textCount_ = 0;
+    // The shared values by the hash of their bytes: each an offset and a length into the payload
+    // written so far (which only grows), so a value is never copied to be looked up.
+    struct Shared {
+        size_t offset;
+        size_t length;
+        uint32_t index;
+    };
+    std::unordered_multimap<size_t, Shared> shared_;
+    uint32_t sharedCount_ = 0;
 };
 
 // Reads one payload. Every read checks bounds; after a failure every later read fails too.

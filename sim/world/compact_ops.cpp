@@ -70,6 +70,8 @@ std::string Simulator::handleCompact(std::string_view payload, const Peer&) {
     int64_t index = 0, maxValues = 0;
     bool stop = false;
     AXValue options;
+    wire::Writer direct;
+    bool written = false;
 
     switch (op) {
         case wire::Op::Get:
@@ -121,8 +123,11 @@ std::string Simulator::handleCompact(std::string_view payload, const Peer&) {
             break;
         case wire::Op::Hierarchy:
             if (!readNames(r, names) || !r.value(options)) return illegal();
+            // Written straight onto the wire, with no tree of values between.
             call = [&](World& w, const AXElement& el) {
-                return w.copyHierarchy(el, names, options);
+                auto failed = w.writeHierarchy(el, names, options, direct, &written);
+                if (failed) return Reply{*failed, {}};
+                return written ? Reply{} : w.copyHierarchy(el, names, options);
             };
             break;
         default:
@@ -130,6 +135,7 @@ std::string Simulator::handleCompact(std::string_view payload, const Peer&) {
     }
     if (!r.atEnd()) return illegal();
     Reply reply = axReply(e, timeout, reaching, std::nullopt, call);
+    if (written && reply.ok()) return direct.take();
     // Only a whole subtree repeats its texts often enough to pay for the table.
     return wire::encodeAXAnswer(reply.error, reply.ok() ? &reply.value : nullptr,
                                 op == wire::Op::Hierarchy);

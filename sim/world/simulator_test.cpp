@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/wire.h"
 
 namespace trel::sim {
 namespace {
@@ -236,6 +238,144 @@ TEST_F(SimulatorTest, ShutdownEndsJournalWaits) {
     stopper.join();
     EXPECT_EQ(a["error"], "timeout");
 }
+
+// The bulk hierarchy copy on the compact wire is written straight from the world: it must decode
+// to the very answer the copy builds as a value, whatever the nodes bend it into.
+struct CompactHierarchyCase {
+    const char* name;
+    json listKnobs, rowKnobs;
+    int64_t maxDepth, maxArrayCount;
+    bool returnErrors;
+    std::vector<std::string> names;
+};
+void PrintTo(const CompactHierarchyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+json hierarchyWorld(const CompactHierarchyCase& c) {
+    json rows = json::array();
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "row" + std::to_string(i);
+        json row = {
+            {"id", id},
+            {"role", "AXRow"},
+            {"frame", {0, 20 * i, 100, 20}},
+            {"attrs", {{"AXTitle", "Same title"}, {"AXValue", "row " + std::to_string(i)}}},
+            {"children", json::array({{{"role", "AXStaticText"}, {"attrs", {{"AXValue", id}}}}})}};
+        if (c.rowKnobs.contains(id))
+            for (auto& [k, v] : c.rowKnobs[id].items()) row[k] = v;
+        rows.push_back(row);
+    }
+    json list = {{"id", "list"}, {"role", "AXList"}, {"children", rows}};
+    if (!c.listKnobs.is_null()) list["hierarchy"] = c.listKnobs;
+    if (std::string(c.name) == "refused")
+        list["failCalls"] = {{"AXUIElementCopyHierarchy", -25204}};
+    return {
+        {"symbols",
+         {{"default", {"AXUIElementCopyHierarchy"}},
+          {"constants",
+           {{"kAXUIElementCopyHierarchyResultValueKey", "v"},
+            {"kAXUIElementCopyHierarchyResultCountKey", "c"},
+            {"kAXUIElementCopyHierarchyResultErrorKey", "e"}}}}},
+        {"permissions", {{"accessibility", true}}},
+        {"apps", json::array({{{"pid", 30},
+                               {"children", json::array({{{"role", "AXWindow"},
+                                                          {"children", json::array({list})}}})}},
+                              {{"pid", 31}, {"children", json::array({{{"id", "elsewhere"}}})}}})}};
+}
+
+class CompactHierarchyTable : public ::testing::TestWithParam<CompactHierarchyCase> {};
+
+TEST_P(CompactHierarchyTable, DecodesToTheBuiltAnswer) {
+    const CompactHierarchyCase& c = GetParam();
+    SteppedTimebase time(100);
+    Simulator sim(World::loadText(hierarchyWorld(c).dump()).value(), time);
+    const AXElement list = sim.withWorld([](World& w) { return *w.elementNamed("list"); });
+    const AXValue options(platform::AXDictionary{
+        {"kAXUIElementCopyHierarchyArrayAttributesKey",
+         AXValue(platform::AXArray{AXValue("AXChildren")})},
+        {"kAXUIElementCopyHierarchyMaxDepthKey", AXValue::integer(c.maxDepth)},
+        {"kAXUIElementCopyHierarchyMaxArrayCountKey", AXValue::integer(c.maxArrayCount)},
+        {"kAXUIElementCopyHierarchyReturnAttributeErrorsKey", AXValue::boolean(c.returnErrors)},
+    });
+    namespace wire = platform::sim::wire;
+    wire::Writer request(false);
+    request.axHeader(wire::Op::Hierarchy, list, 5);
+    request.varint(c.names.size());
+    for (const auto& name : c.names) request.text(name);
+    request.value(options);
+    auto answer = wire::decodeAXAnswer(sim.handleCompact(request.take(), Peer{4242}));
+    ASSERT_TRUE(answer);
+    Reply built = sim.withWorld([&](World& w) { return w.copyHierarchy(list, c.names, options); });
+    EXPECT_EQ(answer->error, built.error);
+    ASSERT_EQ(answer->hasValue, built.ok());
+    if (built.ok()) {
+        EXPECT_TRUE(answer->value == built.value)
+            << platform::sim::encodeValue(answer->value).dump() << "\n"
+            << platform::sim::encodeValue(built.value).dump();
+        EXPECT_FALSE(built.value.isNone());
+    }
+}
+
+const std::vector<std::string> ROW_NAMES = {"AXRole",     "AXTitle", "AXValue",
+                                            "AXChildren", "AXFrame", "AXEnabled"};
+
+const CompactHierarchyCase COMPACT_HIERARCHY_CASES[] = {
+    {"whole", nullptr, json::object(), 10, 100, true, ROW_NAMES},
+    {"depth_cut", nullptr, json::object(), 2, 100, true, ROW_NAMES},
+    {"array_cut", nullptr, json::object(), 10, 2, true, ROW_NAMES},
+    {"count_knob",
+     nullptr,
+     {{"row1", {{"hierarchy", {{"count", {{"AXChildren", 7}}}}}}}},
+     10,
+     100,
+     true,
+     ROW_NAMES},
+    {"errors_returned",
+     nullptr,
+     {{"row2", {{"fail", {{"AXTitle", -25212}}}}}},
+     10,
+     100,
+     true,
+     ROW_NAMES},
+    {"errors_left_out",
+     nullptr,
+     {{"row2", {{"fail", {{"AXTitle", -25212}}}}}},
+     10,
+     100,
+     false,
+     ROW_NAMES},
+    {"incomplete_and_malformed",
+     nullptr,
+     {{"row0", {{"hierarchy", {{"incomplete", true}}}}},
+      {"row2", {{"hierarchy", {{"entry", "malformed"}}}}},
+      {"row3", {{"hierarchy", {{"record", {{"AXTitle", "malformed"}}}}}}}},
+     10,
+     100,
+     true,
+     ROW_NAMES},
+    {"orphans_and_stray",
+     {{"orphans", {"elsewhere", "row1"}}, {"strayKey", true}},
+     json::object(),
+     2,
+     100,
+     true,
+     ROW_NAMES},
+    {"a_name_twice",
+     nullptr,
+     json::object(),
+     10,
+     100,
+     true,
+     {"AXTitle", "AXChildren", "AXTitle", "AXValue"}},
+    {"no_names", nullptr, json::object(), 10, 100, true, {}},
+    {"text_keys", {{"answer", "text-keys"}}, json::object(), 10, 100, true, ROW_NAMES},
+    {"not_a_dictionary", {{"answer", "not-dictionary"}}, json::object(), 10, 100, true, ROW_NAMES},
+    {"refused", nullptr, json::object(), 10, 100, true, ROW_NAMES},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, CompactHierarchyTable,
+                         ::testing::ValuesIn(COMPACT_HIERARCHY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace trel::sim

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,7 +41,13 @@
 #include "sim/world/stores/local_stores.h"
 #include "sim/world/windows/window_server.h"
 
+namespace trel::platform::sim::wire {
+class Writer;
+}
+
 namespace trel::sim {
+
+struct HierarchyEntry;
 
 using platform::AXElement;
 using platform::AXError;
@@ -220,6 +227,13 @@ class World {
     // The private bulk hierarchy copy of a subtree (sim/world/accessibility/hierarchy.cpp).
     Reply copyHierarchy(const AXElement& root, const std::vector<std::string>& names,
                         const AXValue& options);
+    // The same answer written straight onto the compact wire as a whole answer (`written`), or
+    // the error of a call that failed; nothing written for the answers a node bends out of
+    // shape, which copyHierarchy builds.
+    std::optional<AXError> writeHierarchy(const AXElement& root,
+                                          const std::vector<std::string>& names,
+                                          const AXValue& options, platform::sim::wire::Writer& w,
+                                          bool* written);
 
     // The window server's window list, front to back (sim/world/windows/window_server.cpp).
     AXValue windowList(uint32_t options, uint32_t relativeTo);
@@ -315,6 +329,11 @@ class World {
     Reply answerSearchPredicate(const AXElement& e, Node& n, const AXValue& parameter,
                                 pid_t caller);
     Reply readAttribute(App* app, Node* n, const AXElement& e, std::string_view attribute);
+    // The hierarchy copy's entries, in answer order, to `emit`; the error of a call that failed.
+    std::optional<AXError> hierarchyEntries(
+        const AXElement& root, const std::vector<std::string>& names, const AXValue& options,
+        const std::function<void(const AXValue& key, HierarchyEntry& entry)>& emit,
+        bool* notDictionary);
     std::optional<Reply> derived(App* app, Node* n, const AXElement& e, std::string_view attribute);
     std::vector<std::string> attributeNamesOf(App* app, Node* n, const AXElement& e);
     std::optional<uint64_t> windowOf(App& app, uint64_t id);
