@@ -159,6 +159,86 @@ std::optional<ParsedRequest> parseRequestLine(std::string_view line) {
     return req;
 }
 
+namespace {
+
+// A cursor over a ping line's few tokens; every step fails once one has.
+struct PingScan {
+    std::string_view s;
+    size_t at = 0;
+    void space() {
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r'))
+            ++at;
+    }
+    bool take(std::string_view token) {
+        space();
+        if (s.substr(at, token.size()) != token) return false;
+        at += token.size();
+        return true;
+    }
+    // An integer as JSON writes it shortest: no plus, no leading zero, no fraction or exponent,
+    // and few enough digits to fit.
+    std::optional<int64_t> integer() {
+        space();
+        const bool negative = at < s.size() && s[at] == '-';
+        if (negative) ++at;
+        const size_t digits = at;
+        int64_t v = 0;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9' && at - digits < 18)
+            v = v * 10 + (s[at++] - '0');
+        const size_t n = at - digits;
+        if (n == 0 || (s[digits] == '0' && (n > 1 || negative))) return std::nullopt;
+        if (at < s.size() &&
+            ((s[at] >= '0' && s[at] <= '9') || s[at] == '.' || s[at] == 'e' || s[at] == 'E'))
+            return std::nullopt;
+        return negative ? -v : v;
+    }
+};
+
+}  // namespace
+
+std::optional<int64_t> plainPingId(std::string_view line) {
+    PingScan scan{line};
+    if (!scan.take("{")) return std::nullopt;
+    std::optional<int64_t> id;
+    bool method = false, jsonrpc = false;
+    for (int member = 0; member < 3; ++member) {
+        if (member > 0 && !scan.take(",")) break;
+        if (!id && scan.take("\"id\"")) {
+            if (!scan.take(":")) return std::nullopt;
+            id = scan.integer();
+            if (!id) return std::nullopt;
+        } else if (!method && scan.take("\"method\"")) {
+            if (!scan.take(":") || !scan.take("\"ping\"")) return std::nullopt;
+            method = true;
+        } else if (!jsonrpc && scan.take("\"jsonrpc\"")) {
+            if (!scan.take(":") || !scan.take("\"2.0\"")) return std::nullopt;
+            jsonrpc = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!id || !method || !scan.take("}")) return std::nullopt;
+    scan.space();
+    if (scan.at != line.size()) return std::nullopt;
+    return id;
+}
+
+std::string pingReplyLine(int64_t id, double ms, int64_t pid, int64_t uptimeMs) {
+    const std::string msText = cli::serializeJSON(roundMs(ms)).value_or(std::string("0"));
+    std::string line;
+    line.reserve(128);
+    line += "{\"jsonrpc\":\"2.0\",\"id\":";
+    line += std::to_string(id);
+    line += ",\"lane\":0,\"ms\":";
+    line += msText;
+    line += ",\"result\":{\"ok\":true,\"pid\":";
+    line += std::to_string(pid);
+    line += ",\"pong\":true,\"uptimeMs\":";
+    line += std::to_string(uptimeMs);
+    line += "}}\n";
+    return line;
+}
+
 bool LineFramer::feed(const char* data, size_t size,
                       const std::function<void(std::string_view)>& onLine) {
     return feedUntil(data, size, [&](std::string_view line) {

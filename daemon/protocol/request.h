@@ -86,6 +86,13 @@ bool requestLineCostWithin(std::string_view line);
 // string "method" or no usable "id".
 std::optional<ParsedRequest> parseRequestLine(std::string_view line);
 
+// The id of a trimmed line that is plainly a ping: an object of "id" (an integer in its
+// shortest form), "method": "ping" and at most "jsonrpc": "2.0", each once, and nothing else.
+// Nothing for every other line, pings among them; parseRequestLine takes those.
+std::optional<int64_t> plainPingId(std::string_view line);
+// The reply resultReplyLine makes for that ping's result, without a JSON tree.
+std::string pingReplyLine(int64_t id, double ms, int64_t pid, int64_t uptimeMs);
+
 // Cuts a byte stream into newline-terminated lines. Bytes of a line may arrive over any number of
 // feeds; a line is handed on when its newline arrives.
 class LineFramer {

@@ -269,5 +269,64 @@ TEST(RepliesTest, TheReplyLineIsTheReplyObjectSerialised) {
     EXPECT_FALSE(resultReplyLine(RpcId(int64_t{1}), 0, 0, bad));
 }
 
+// The ping fast path takes only lines the full parse reads as a ping of the same id with no lane,
+// and answers them with the very line the full path makes.
+struct PingCase {
+    const char* line;
+    std::optional<int64_t> id;
+};
+
+class PlainPingTable : public ::testing::TestWithParam<PingCase> {};
+
+TEST_P(PlainPingTable, TakesOnlyPlainPings) {
+    const PingCase& c = GetParam();
+    EXPECT_EQ(plainPingId(c.line), c.id) << c.line;
+    if (!c.id) return;
+    auto parsed = parseRequestLine(c.line);
+    ASSERT_TRUE(parsed) << c.line;
+    EXPECT_EQ(parsed->method, "ping");
+    EXPECT_EQ(parsed->lane, LANE_FAST);
+    EXPECT_EQ(parsed->id, RpcId(*c.id));
+}
+
+const PingCase PING_CASES[] = {
+    {R"({"id":1,"method":"ping"})", 1},
+    {R"({"method":"ping","id":42})", 42},
+    {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", 7},
+    {R"({ "id" : -3 , "method" : "ping" })", -3},
+    {R"({"id":0,"method":"ping"})", 0},
+    {R"({"id":123456789012345678,"method":"ping"})", 123456789012345678},
+    {R"({"id":1234567890123456789,"method":"ping"})", std::nullopt},
+    {R"({"id":-0,"method":"ping"})", std::nullopt},
+    {R"({"id":01,"method":"ping"})", std::nullopt},
+    {R"({"id":1.5,"method":"ping"})", std::nullopt},
+    {R"({"id":1e2,"method":"ping"})", std::nullopt},
+    {R"({"id":"a","method":"ping"})", std::nullopt},
+    {R"({"id":1,"method":"ping","lane":3})", std::nullopt},
+    {R"({"id":1,"method":"ping","method":"spans"})", std::nullopt},
+    {R"({"id":1,"id":2,"method":"ping"})", std::nullopt},
+    {R"({"id":1,"method":"pingx"})", std::nullopt},
+    {R"({"id":1,"method":"p\u0069ng"})", std::nullopt},
+    {R"({"id":1,"method":"ping"} x)", std::nullopt},
+    {R"({"id":1,"method":"ping",})", std::nullopt},
+    {R"({"id":1})", std::nullopt},
+    {R"({"method":"ping"})", std::nullopt},
+    {R"({"id":1,"method":"ping","jsonrpc":"1.0"})", std::nullopt},
+    {R"([{"id":1,"method":"ping"}])", std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, PlainPingTable, ::testing::ValuesIn(PING_CASES));
+
+TEST(PingReplyTest, TheSameLineAsTheFullPath) {
+    for (double ms : {0.0, 0.004, 0.016, 1.25, 12.5}) {
+        for (int64_t id : {int64_t{0}, int64_t{-9}, int64_t{77}}) {
+            const auto full = resultReplyLine(
+                RpcId(id), LANE_FAST, ms,
+                BackendResult::success({{"pong", true}, {"pid", 4321}, {"uptimeMs", 98765}}));
+            ASSERT_TRUE(full);
+            EXPECT_EQ(pingReplyLine(id, ms, 4321, 98765), *full) << ms << " " << id;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace trel::daemon

@@ -114,6 +114,10 @@ void DaemonClientConnection::sendReply(const RpcId& id, int lane, double ms,
     queueLine(text ? std::move(*text) : std::string(), LineKind::Reply);
 }
 
+void DaemonClientConnection::sendReplyLine(std::string line) {
+    queueLine(std::move(line), LineKind::Reply);
+}
+
 void DaemonClientConnection::sendQueueError(const RpcId& id, int lane, double ms,
                                             std::string_view reason, std::string_view message) {
     auto text = cli::serializeJSON(queueErrorReply(id, lane, ms, reason, message));
@@ -579,6 +583,15 @@ bool answeredAtOnce(const std::string& method) {
 
 void TrelDaemonServer::handleRequestLine(std::string_view line,
                                          const std::shared_ptr<DaemonClientConnection>& conn) {
+    // The liveness probe, the commonest line of all, skips the parse and the reply object.
+    if (auto pingId = plainPingId(line)) {
+        conn->requestQueued();
+        const double started = now();
+        static const pid_t pid = ::getpid();
+        const int64_t uptimeMs = std::llround(msSince(startedAt_));
+        conn->sendReplyLine(pingReplyLine(*pingId, msSince(started), pid, uptimeMs));
+        return;
+    }
     auto parsed = parseRequestLine(line);
     if (!parsed) return;
     conn->requestQueued();

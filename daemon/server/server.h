@@ -69,6 +69,8 @@ class DaemonClientConnection : public std::enable_shared_from_this<DaemonClientC
     // A reply for `id`: when the result cannot be serialised the client gets an error reply for
     // that id instead. Any thread; never blocks.
     void sendReply(const RpcId& id, int lane, double ms, const BackendResult& result);
+    // A reply already made into its line (newline included); it ends the request as sendReply.
+    void sendReplyLine(std::string line);
     // A serialised line (with its newline). Any thread; never blocks.
     void sendLine(std::string line);
     // A request of this connection was queued; its reply (sendReply or sendQueueError) ends it.
