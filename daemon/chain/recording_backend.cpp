@@ -277,6 +277,11 @@ std::vector<BackendSpanRecord> BackendSpanRecorder::snapshot() const {
     return {spans_.begin(), spans_.end()};
 }
 
+size_t BackendSpanRecorder::count() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return spans_.size();
+}
+
 void BackendSpanRecorder::clear() {
     std::lock_guard<std::mutex> lock(lock_);
     spans_.clear();

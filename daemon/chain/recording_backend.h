@@ -36,6 +36,8 @@ class BackendSpanRecorder {
     std::vector<BackendSpanRecord> snapshot() const;
     void clear();
     size_t maxSpans() const { return maxSpans_; }
+    // How many spans a snapshot would hold now.
+    size_t count() const;
 
   private:
     const size_t maxSpans_;

@@ -1,5 +1,6 @@
 #include "daemon/server/daemon.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -16,6 +17,8 @@ namespace trel::daemon {
 namespace {
 
 constexpr int DAEMON_EXIT_BIND_FAILED = 1;
+// Allocator arenas for the whole daemon.
+constexpr int DAEMON_MALLOC_ARENAS = 2;
 
 std::optional<int32_t> parseInt32(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -70,6 +73,11 @@ void runDaemon(const std::vector<std::string>& rest) {
 }
 
 void runDaemonWith(const std::vector<std::string>& rest, DaemonServices services) {
+#ifdef M_ARENA_MAX
+    // Large answers are built on any of the fast lane's many threads; with an allocator arena
+    // per thread each keeps its share after the answer is gone, and trimming reaches little.
+    ::mallopt(M_ARENA_MAX, DAEMON_MALLOC_ARENAS);
+#endif
     const DaemonArguments args = parseDaemonArguments(rest);
     std::string path;
     if (args.socketPath) {

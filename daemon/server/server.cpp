@@ -601,10 +601,13 @@ void TrelDaemonServer::handleRequestLine(std::string_view line,
         conn->sendReply(parsed->id, LANE_FAST, msSince(started), result);
         return;
     }
-    // What a parsed request costs beyond its line (the request object, its token, its work item).
+    // What a parsed request costs beyond its line (the request object, its token, its work item),
+    // and what its answer will take while it is built, where that is known when it is admitted:
+    // a client that never reads its replies must not have thousands of large ones under way.
     constexpr size_t REQUEST_OVERHEAD_BYTES = 512;
+    const size_t answerBytes = expectedAnswerBytes(parsed->method);
     auto work = std::make_shared<Work>(std::move(*parsed), conn, now(),
-                                       line.size() + REQUEST_OVERHEAD_BYTES);
+                                       line.size() + REQUEST_OVERHEAD_BYTES + answerBytes);
     const int lane = work->request.lane;
     if (lane == LANE_INPUT || lane == LANE_HEAVY) {
         work->token = std::make_shared<DaemonCancelToken>();
@@ -785,6 +788,13 @@ BackendResult TrelDaemonServer::cancelQueued() {
     }
     for (const auto& token : tokens) token->cancel();
     return BackendResult::success({{"cancelledCount", tokens.size()}});
+}
+
+size_t TrelDaemonServer::expectedAnswerBytes(std::string_view method) const {
+    // A span's entry as it is built (its object's members) and then written out.
+    constexpr size_t SPAN_ANSWER_BYTES = 1024;
+    if (method == "spans") return recording_->recorder().count() * SPAN_ANSWER_BYTES;
+    return 0;
 }
 
 BackendResult TrelDaemonServer::spans() const {

@@ -185,6 +185,8 @@ class TrelDaemonServer : public std::enable_shared_from_this<TrelDaemonServer> {
     BackendResult cancelRequest(const nlohmann::json& params, const DaemonClientConnection& conn);
     BackendResult cancelQueued();
     BackendResult spans() const;
+    // The bytes a request's answer takes while it is built and sent, when known at admission.
+    size_t expectedAnswerBytes(std::string_view method) const;
 
     const std::string socketPath_;
     const int32_t parentPid_;
