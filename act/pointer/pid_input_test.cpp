@@ -439,6 +439,12 @@ TEST_F(PidInputTest, ScrollBarValueMoves) {
     EXPECT_TRUE(entries(since, "post-event").empty());
 }
 
+TEST_F(PidInputTest, TheAreaHoldsPointsOnItsLeftEdge) {
+    load(scrollWorld());
+    json out = capture([] { runPidScroll(0, 100, {}); });
+    EXPECT_EQ(out["method"], "ax-scroll") << out.dump();
+}
+
 TEST_F(PidInputTest, ScrollAtTheEndPostsNothing) {
     load(scrollWorld({{"attrs", {{"AXValue", {{"float", 1}}}}}}));
     const uint64_t since = lastSeq();
@@ -457,6 +463,14 @@ TEST_F(PidInputTest, ScrollRefusals) {
     EXPECT_EQ(capture([] { runPidScroll(100, 100, {"--mods=hyper"}); })["error"],
               "unknown-modifier");
     EXPECT_EQ(capture([] { runPidScroll(5000, 5000, {}); })["error"], "hittest-failed");
+
+    // The lowest pid owns its windows like any other.
+    json first = scrollWorld();
+    first["apps"][0]["pid"] = 1;
+    load(first);
+    json out = capture([] { runPidScroll(100, 100, {}); });
+    EXPECT_EQ(out["ok"], true) << out.dump();
+    EXPECT_EQ(out["pid"], 1);
 }
 
 TEST_F(PidInputTest, ShiftScrollsTheHorizontalBar) {
@@ -482,12 +496,23 @@ TEST_F(PidInputTest, PageActionWhenTheBarCannotBeSet) {
     EXPECT_EQ(out["evidence"], "AXScrollDownByPage x3 moved the content under the point");
     EXPECT_EQ(entries(since, "perform").size(), 3u);
 
-    // An amount of 4 never tries the page action.
+    // An amount of 4 never tries the page action; 5 does, once.
     load(scrollWorld({{"settable", json::array()}}, area));
     const uint64_t later = lastSeq();
     out = capture([] { runPidScroll(100, 100, {"--amount=4"}); });
     EXPECT_EQ(out["method"], "pid-post");
     EXPECT_TRUE(entries(later, "perform").empty());
+    load(scrollWorld({{"settable", json::array()}}, area));
+    out = capture([] { runPidScroll(100, 100, {"--amount=5"}); });
+    EXPECT_EQ(out["evidence"], "AXScrollDownByPage x1 moved the content under the point");
+
+    // With shift, a downward scroll pages to the right.
+    json right = J(R"({"actions": {"AXScrollRightByPage":
+        [{"set": {"AXPosition": {"point": [-500, -400]}}, "on": "row"}]}})");
+    load(scrollWorld({{"settable", json::array()}}, right));
+    out = capture([] { runPidScroll(100, 100, {"--amount=25", "--mods=shift"}); });
+    EXPECT_EQ(out["method"], "ax-page") << out.dump();
+    EXPECT_EQ(out["evidence"], "AXScrollRightByPage x3 moved the content under the point");
 }
 
 TEST_F(PidInputTest, IncrementsOnTheBar) {
@@ -499,6 +524,14 @@ TEST_F(PidInputTest, IncrementsOnTheBar) {
     EXPECT_EQ(out["method"], "ax-increment");
     EXPECT_EQ(out["evidence"], "the scroll bar's AXIncrement x3 moved the content under the point");
     EXPECT_EQ(entries(since, "perform").size(), 3u);
+
+    // Ten increments at most, however large the amount.
+    load(scrollWorld(bar));
+    const uint64_t later = lastSeq();
+    out = capture([] { runPidScroll(100, 100, {"--amount=25"}); });
+    EXPECT_EQ(out["evidence"],
+              "the scroll bar's AXIncrement x10 moved the content under the point");
+    EXPECT_EQ(entries(later, "perform").size(), 10u);
 }
 
 // Every means offered at once, each moving the content or not: the first that moves it answers.
