@@ -445,10 +445,12 @@ TEST_F(PidInputTest, ScrollBarValueMoves) {
     EXPECT_TRUE(entries(since, "post-event").empty());
 }
 
-TEST_F(PidInputTest, TheAreaHoldsPointsOnItsLeftEdge) {
-    load(scrollWorld());
-    json out = capture([] { runPidScroll(0, 100, {}); });
-    EXPECT_EQ(out["method"], "ax-scroll") << out.dump();
+TEST_F(PidInputTest, TheAreaHoldsPointsOnItsLeftAndTopEdges) {
+    for (auto [x, y] : {std::pair{0.0, 100.0}, std::pair{100.0, 0.0}}) {
+        load(scrollWorld());
+        json out = capture([x = x, y = y] { runPidScroll(x, y, {}); });
+        EXPECT_EQ(out["method"], "ax-scroll") << x << "," << y << " " << out.dump();
+    }
 }
 
 TEST_F(PidInputTest, ScrollAtTheEndPostsNothing) {
