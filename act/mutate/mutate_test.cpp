@@ -142,6 +142,12 @@ TEST_F(MutateTest, RequestsThatNameNoValidTargetAreInvalid) {
     json noAction = base;
     noAction.erase("action");
     EXPECT_EQ(mutate(noAction), refused("invalid-request"));
+    // The smallest pid and window are numbers like any other: the rows are not theirs.
+    for (const char* key : {"pid", "windowId"}) {
+        json r = base;
+        r[key] = 1;
+        EXPECT_EQ(mutate(r), refused("stale-sequence")) << key;
+    }
     // None of these spent the inspection.
     EXPECT_EQ(mutate(base)["status"], "ok");
 }
@@ -327,6 +333,10 @@ INSTANTIATE_TEST_SUITE_P(
               "mismatch", "failed"),
         write("insert range beyond the value", "insert-text", "Hi", json::array({5, 4}), "p!",
               "Hip", "mismatch", "failed"),
+        write("insert partial at the start", "insert-text", "Hello", json::array({0, 0}), "ab",
+              "aHello", "partial", "ok", 1),
+        write("insert that only removed the selection", "insert-text", "Hello", json::array({3, 2}),
+              "p!", "Hel", "mismatch", "failed"),
         refusedWrite("set refused", "set-value", -25200),
         refusedWrite("set cannot complete", "set-value", -25204),
         refusedWrite("insert refused", "insert-text", -25200),
@@ -344,6 +354,14 @@ TEST_F(MutateTest, AWriteIntoWebContentIsNotCompared) {
     json reply = run("q", "set-value", {{"text", "hello"}});
     EXPECT_EQ(reply["status"], "ok") << reply.dump();
     EXPECT_EQ(reply["receipt"]["delivery"], "unverified-web");
+
+    // What the application answered still counts: a refused write into web content failed.
+    web["children"][0]["failCalls"] = {{"setAttributeValue", -25200}};
+    load(editorWorld({web}));
+    inspect();
+    json refusedWrite = run("q", "set-value", {{"text", "hello"}});
+    EXPECT_EQ(refusedWrite["status"], "failed") << refusedWrite.dump();
+    EXPECT_EQ(refusedWrite["receipt"]["delivery"], "failed");
 }
 
 TEST_F(MutateTest, PreconditionsRefuseBeforeAnythingIsDone) {
@@ -389,6 +407,26 @@ TEST_F(MutateTest, KeysIntoAWindowThatCannotTakeThemIsAmbiguous) {
     EXPECT_EQ(reply["windows"], 1);
 }
 
+// A window that is not key can be made key only through the private focus functions.
+TEST_F(MutateTest, KeysIntoAWindowThatCannotBeMadeKeyAreAmbiguous) {
+    json world = editorWorld({field("name", "")});
+    world["apps"][0]["focusedWindow"] = "win2";
+    world["symbols"]["images"] = json::object();  // no SLPSPostEventRecordTo
+    load(world);
+    inspect();
+    json reply = run("name", "keys", {{"text", "hi"}});
+    EXPECT_EQ(reply["reason"], "keyboard-ambiguous") << reply.dump();
+    EXPECT_EQ(reply["windows"], 2);
+    EXPECT_TRUE(posted().empty());
+
+    // Already key, the same window takes the keys without them.
+    world["apps"][0]["focusedWindow"] = "win";
+    world["apps"][0]["focused"] = "name";
+    load(world);
+    inspect();
+    EXPECT_EQ(run("name", "keys", {{"text", "hi"}})["status"], "ok");
+}
+
 TEST_F(MutateTest, TypedTextArrivesInWholeCharacters) {
     json world = editorWorld({field("name", "")});
     world["apps"][0]["focused"] = "name";
@@ -415,6 +453,14 @@ TEST_F(MutateTest, CombosWaitForTheTypedText) {
     EXPECT_EQ(reply["receipt"]["combosWithheld"], 1);
     EXPECT_EQ(reply["receipt"]["delivery"], "posted-unverified");
     EXPECT_EQ(posted().size(), 4u);  // the two characters, no combination
+
+    // Text alone is not held back by a wait of its own; unconfirmed, it says so.
+    inspect();
+    json alone = run("name", "keys", {{"text", "hi"}});
+    EXPECT_EQ(alone["status"], "ok") << alone.dump();
+    EXPECT_FALSE(alone["receipt"].contains("combosWithheld")) << alone.dump();
+    EXPECT_EQ(alone["receipt"]["delivery"], "posted-unverified");
+    EXPECT_EQ(alone["receipt"]["valueChanged"], false);
 }
 
 TEST_F(MutateTest, CombosOfABackgroundAppGoThroughItsMenus) {
@@ -450,6 +496,38 @@ TEST_F(MutateTest, AMenuPathOtherThanExpectedIsStale) {
                            {"menuPath", {"File", "Export"}}}));
     // After the dispatch mark: the inspection is spent.
     EXPECT_EQ(run("name", "keys", {{"text", "a"}}), refused("stale-sequence"));
+
+    // No expected path at all is no agreement either.
+    inspect();
+    EXPECT_EQ(run("name", "keys", {{"keys", {"cmd+e"}}}), (json{{"status", "refused"},
+                                                                {"reason", "stale-element"},
+                                                                {"menuPath", {"File", "Export"}}}));
+}
+
+TEST_F(MutateTest, AMenuWalkPastItsDeadlineIsATimeout) {
+    json world = withMenus(editorWorld({field("name", "")}));
+    world["apps"][0]["focused"] = "name";
+    // Two slow reads, the bar's entries and the first entry's title, outlast the walk's deadline.
+    json& bar = world["apps"][0]["children"].back();
+    bar["elementLatencyMs"] = 250;
+    bar["children"][0]["elementLatencyMs"] = 250;
+    load(world);
+    inspect();
+    // A combination the layout types: no walk before the act, so the act's own walk runs late.
+    json reply = run("name", "keys", {{"keys", {"cmd+v"}}});
+    EXPECT_EQ(reply,
+              (json{{"status", "refused"}, {"reason", "timeout"}, {"menuWalk", "deadline"}}));
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(MutateTest, OnlyKeysGoThroughTheMenus) {
+    json world = withMenus(editorWorld({button("ok")}));
+    load(world);
+    inspect();
+    // A press that happens to carry combinations presses; no menu path is asked for.
+    json reply = run("ok", "press", {{"keys", {"cmd+e"}}});
+    EXPECT_EQ(reply["status"], "ok") << reply.dump();
+    EXPECT_EQ(reply["receipt"]["delivery"], "performed");
 }
 
 TEST_F(MutateTest, ACombinationThatNeitherTypesNorRoutesIsUnsupported) {
@@ -473,8 +551,13 @@ TEST_F(MutateTest, AChromiumClickBeginsWithADecoy) {
     EXPECT_EQ(reply["receipt"]["delivery"], "posted-unverified");
     std::vector<json> events = posted();
     ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0]["event"]["location"], json::array({-1.0, -1.0}));
-    EXPECT_FALSE(events[0]["event"]["fields"].contains("91"));
+    // The decoy is a whole click off every window: a press and its release, both at (-1, -1).
+    for (size_t i : {0u, 1u}) {
+        EXPECT_EQ(events[i]["event"]["location"], json::array({-1.0, -1.0})) << i;
+        EXPECT_FALSE(events[i]["event"]["fields"].contains("91")) << i;
+    }
+    EXPECT_EQ(events[0]["event"]["type"], 1);
+    EXPECT_EQ(events[1]["event"]["type"], 2);
     EXPECT_EQ(events[2]["event"]["location"], json::array({140.0, 210.0}));
     EXPECT_EQ(events[2]["event"]["fields"]["91"], EDITOR_WINDOW);
     EXPECT_EQ(events[3]["event"]["type"], 2);
@@ -516,6 +599,44 @@ TEST_F(MutateTest, ProofsAreRepeatedAfterAWaitAndThenAnswerStale) {
     json acted = run("ok", "press");
     ASSERT_EQ(acted["status"], "ok") << acted.dump();
     EXPECT_GE(acted["receipt"]["typingWaitMs"].get<double>(), 100.0);
+}
+
+// After the wait, a failed window or ancestry proof answers "stale-element" whatever it was,
+// and a failed precondition spends the inspection.
+TEST_F(MutateTest, RepeatedChecksSpendTheInspection) {
+    load(editorWorld({button("ok"), field("name", "old")}));
+    inspect();
+    mac().control({{"op", "world.input"}, {"keyDownAgoMs", 250}});
+    auto moved = platform::TimerSource::create(platform::RunLoop::main().queue(), 0.05, 0, [this] {
+        set("ok", {{"AXWindow", {{"element", "win2"}}}});
+    });
+    EXPECT_EQ(run("ok", "press"), refused("stale-element"));
+    moved->cancel();
+    EXPECT_EQ(run("name", "set-value", {{"text", "x"}}), refused("stale-sequence"));
+
+    load(editorWorld({button("ok"), field("name", "old")}));
+    inspect();
+    mac().control({{"op", "world.input"}, {"keyDownAgoMs", 250}});
+    auto unselected =
+        platform::TimerSource::create(platform::RunLoop::main().queue(), 0.05, 0, [this] {
+            set("name", {{"AXSelectedTextRange", "none"}});
+        });
+    EXPECT_EQ(run("name", "insert-text", {{"text", "x"}}), refused("selection-unavailable"));
+    unselected->cancel();
+    EXPECT_EQ(run("ok", "press"), refused("stale-sequence"));
+    EXPECT_EQ(value("name"), "old");
+}
+
+TEST_F(MutateTest, AFocusThatAppearsDisturbsTheFocus) {
+    json grab = button("grab");
+    grab["actions"] = {{"AXPress", json::array({json{{"focus", "otherWin"}}})}};
+    load(editorWorld({grab}));
+    inspect();
+    json reply = run("grab", "press");
+    ASSERT_EQ(reply["status"], "ok") << reply.dump();
+    EXPECT_FALSE(reply["receipt"]["focusBefore"].contains("focusedHash")) << reply.dump();
+    EXPECT_TRUE(reply["receipt"]["focusAfter"].contains("focusedHash")) << reply.dump();
+    EXPECT_EQ(reply["receipt"]["focusDisturbed"], true);
 }
 
 TEST_F(MutateTest, TheUsersFrontApplicationComesBack) {
@@ -560,6 +681,30 @@ TEST_F(MutateTest, KeysMakeTheWindowKeyAndPutThePreviousOneBack) {
     EXPECT_EQ(*focused.value.element(), element("win2")) << "the previous key window is back";
 }
 
+// A window that does not become key: the keys are refused and everything put back, the previous
+// key window and the synthetic focus given for the act.
+TEST_F(MutateTest, AKeyWindowThatCannotBeProvenPutsEverythingBack) {
+    json world = editorWorld({field("name", "")});
+    world["apps"][0]["focusedWindow"] = "win2";
+    world["apps"][0]["focused"] = "name";
+    world["apps"][0]["records"] = {{"keyIgnored", true}};
+    load(world);
+    inspect();
+    EXPECT_EQ(run("name", "keys", {{"text", "hi"}}), refused("key-window-unproven"));
+    EXPECT_TRUE(posted().empty());
+    std::vector<json> records;
+    for (const json& e : posted("post-record")) records.push_back(e["record"]);
+    ASSERT_GE(records.size(), 4u);
+    EXPECT_EQ(records.front(),
+              (json{{"type", "focus"}, {"window", EDITOR_WINDOW}, {"focus", true}}));
+    EXPECT_EQ(records.back(),
+              (json{{"type", "focus"}, {"window", EDITOR_WINDOW}, {"focus", false}}));
+    std::set<int64_t> keyed;
+    for (const json& r : records)
+        if (r["type"] == "make-key") keyed.insert(r["window"].get<int64_t>());
+    EXPECT_EQ(keyed, (std::set<int64_t>{EDITOR_WINDOW, testing::EDITOR_SECOND_WINDOW}));
+}
+
 // A server asked to end acts no more: the request is refused before anything is changed.
 TEST_F(MutateTest, NothingIsDoneOnceTheServerIsAskedToEnd) {
     load(editorWorld({button("go"), field("name", "old")}));
@@ -591,6 +736,7 @@ TEST(MutationDelivery, FollowsTheTable) {
     auto ok = mutationDelivery("press", 0);
     EXPECT_FALSE(ok.word);
     EXPECT_TRUE(ok.ok);
+    EXPECT_FALSE(ok.retryable);
     auto slow = mutationDelivery("press", -25204);
     EXPECT_EQ(slow.word, "sent-unconfirmed");
     EXPECT_TRUE(slow.ok);

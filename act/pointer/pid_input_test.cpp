@@ -105,6 +105,9 @@ TEST(ScrollToRankTest, Scores) {
     EXPECT_EQ(scrollToRank("Open", "Save"), 0);
     EXPECT_EQ(scrollToRank("anything", " \t "), 0);
     EXPECT_EQ(scrollToRank("", "x"), 0);
+    // Every letter counts, the first and those after a space too.
+    EXPECT_EQ(scrollToRank("Save", "Have"), 0);
+    EXPECT_EQ(scrollToRank("Save as", "Save is"), 0);
 }
 
 TEST(ScrollToInsideTest, MarginAndArea) {
@@ -113,6 +116,9 @@ TEST(ScrollToInsideTest, MarginAndArea) {
     EXPECT_FALSE(scrollToInside({{97, 99}, {10, 10}}, window));
     EXPECT_TRUE(scrollToInside({{490, 390}, {12, 12}}, window));
     EXPECT_FALSE(scrollToInside({{200, 200}, {0, 10}}, window));
+    EXPECT_FALSE(scrollToInside({{200, 200}, {10, 0}}, window));
+    EXPECT_TRUE(scrollToInside({{200, 200}, {1, 1}}, window));
+    EXPECT_TRUE(scrollToInside({{98, 98}, {10, 10}}, window));
     EXPECT_FALSE(scrollToInside({{200, 900}, {10, 10}}, window));
 }
 
@@ -439,6 +445,14 @@ TEST_F(PidInputTest, ScrollBarValueMoves) {
     EXPECT_TRUE(entries(since, "post-event").empty());
 }
 
+TEST_F(PidInputTest, TheAreaHoldsPointsOnItsLeftAndTopEdges) {
+    for (auto [x, y] : {std::pair{0.0, 100.0}, std::pair{100.0, 0.0}}) {
+        load(scrollWorld());
+        json out = capture([x = x, y = y] { runPidScroll(x, y, {}); });
+        EXPECT_EQ(out["method"], "ax-scroll") << x << "," << y << " " << out.dump();
+    }
+}
+
 TEST_F(PidInputTest, ScrollAtTheEndPostsNothing) {
     load(scrollWorld({{"attrs", {{"AXValue", {{"float", 1}}}}}}));
     const uint64_t since = lastSeq();
@@ -457,6 +471,14 @@ TEST_F(PidInputTest, ScrollRefusals) {
     EXPECT_EQ(capture([] { runPidScroll(100, 100, {"--mods=hyper"}); })["error"],
               "unknown-modifier");
     EXPECT_EQ(capture([] { runPidScroll(5000, 5000, {}); })["error"], "hittest-failed");
+
+    // The lowest pid owns its windows like any other.
+    json first = scrollWorld();
+    first["apps"][0]["pid"] = 1;
+    load(first);
+    json out = capture([] { runPidScroll(100, 100, {}); });
+    EXPECT_EQ(out["ok"], true) << out.dump();
+    EXPECT_EQ(out["pid"], 1);
 }
 
 TEST_F(PidInputTest, ShiftScrollsTheHorizontalBar) {
@@ -482,12 +504,25 @@ TEST_F(PidInputTest, PageActionWhenTheBarCannotBeSet) {
     EXPECT_EQ(out["evidence"], "AXScrollDownByPage x3 moved the content under the point");
     EXPECT_EQ(entries(since, "perform").size(), 3u);
 
-    // An amount of 4 never tries the page action.
+    // An amount of 4 never tries the page action; 5 does, once.
     load(scrollWorld({{"settable", json::array()}}, area));
     const uint64_t later = lastSeq();
     out = capture([] { runPidScroll(100, 100, {"--amount=4"}); });
     EXPECT_EQ(out["method"], "pid-post");
     EXPECT_TRUE(entries(later, "perform").empty());
+    load(scrollWorld({{"settable", json::array()}}, area));
+    out = capture([] { runPidScroll(100, 100, {"--amount=5"}); });
+    EXPECT_EQ(out["evidence"], "AXScrollDownByPage x1 moved the content under the point");
+
+    // With shift, a downward scroll pages to the right.
+    json right = J(R"({"actions": {"AXScrollRightByPage":
+        [{"set": {"AXPosition": {"point": [-500, -400]}}, "on": "row"}]}})");
+    json sideways = scrollWorld(json::object(), right);
+    sideways["apps"][0]["children"][0]["children"][0]["children"][2]["settable"] = json::array();
+    load(sideways);
+    out = capture([] { runPidScroll(100, 100, {"--amount=25", "--mods=shift"}); });
+    EXPECT_EQ(out["method"], "ax-page") << out.dump();
+    EXPECT_EQ(out["evidence"], "AXScrollRightByPage x3 moved the content under the point");
 }
 
 TEST_F(PidInputTest, IncrementsOnTheBar) {
@@ -499,6 +534,14 @@ TEST_F(PidInputTest, IncrementsOnTheBar) {
     EXPECT_EQ(out["method"], "ax-increment");
     EXPECT_EQ(out["evidence"], "the scroll bar's AXIncrement x3 moved the content under the point");
     EXPECT_EQ(entries(since, "perform").size(), 3u);
+
+    // Ten increments at most, however large the amount.
+    load(scrollWorld(bar));
+    const uint64_t later = lastSeq();
+    out = capture([] { runPidScroll(100, 100, {"--amount=25"}); });
+    EXPECT_EQ(out["evidence"],
+              "the scroll bar's AXIncrement x10 moved the content under the point");
+    EXPECT_EQ(entries(later, "perform").size(), 10u);
 }
 
 // Every means offered at once, each moving the content or not: the first that moves it answers.
@@ -661,6 +704,25 @@ TEST_F(PidInputTest, ScrollToPrefersTheExactMatchAndRevealsIt) {
     EXPECT_EQ(performed[0]["element"], "far");
 }
 
+// Of two matches of the same rank the shorter text wins; the first exact match ends the search.
+TEST_F(PidInputTest, ScrollToTieBreakAndEarlyStop) {
+    const std::string pid = "--pid=" + std::to_string(EDITOR_PID);
+    json world = listWorld({{"attrs", {{"AXValue", "save as pdf"}}}});
+    world["apps"][0]["children"][0]["children"][0]["attrs"]["AXTitle"] = "Save as PDF now";
+    load(world);
+    json out = capture([&] { runScrollTo({pid, "--text=as pdf"}); });
+    EXPECT_EQ(out["method"], "ax-scroll-to-visible") << out.dump();
+    EXPECT_EQ(out["exact"], false);
+
+    // A first exact match, visible, stops the search before a shorter exact one further down.
+    world = listWorld();
+    world["apps"][0]["children"][0]["children"][0]["attrs"]["AXTitle"] = "Save  as";
+    load(world);
+    out = capture([&] { runScrollTo({pid, "--text=save as"}); });
+    EXPECT_EQ(out["method"], "already-visible") << out.dump();
+    EXPECT_EQ(out["exact"], true);
+}
+
 TEST_F(PidInputTest, ScrollToAnswers) {
     load(listWorld());
     const std::string pid = "--pid=" + std::to_string(EDITOR_PID);
@@ -705,6 +767,16 @@ TEST_F(PidInputTest, ScrollToFailures) {
                   runScrollTo({pid, "--text=" + std::string(200, 'a')});
               })["error"],
               "not-found");
+    // The limit counts characters, not bytes or UTF-16 units.
+    std::string faces;
+    for (int i = 0; i < 200; ++i) faces += "\U0001F600";
+    EXPECT_EQ(capture([&] { runScrollTo({pid, "--text=" + faces}); })["error"], "not-found");
+    EXPECT_EQ(capture([&] {
+                  runScrollTo({pid, "--text=" + faces + "\U0001F600"});
+              })["error"],
+              "usage");
+    // Pid 1 is a pid: there is just no such window.
+    EXPECT_EQ(capture([] { runScrollTo({"--pid=1", "--text=x"}); })["error"], "no-window");
     json windowless = listWorld();
     windowless["apps"].push_back({{"pid", 302}, {"bundleId", "com.example.Agent"}});
     load(windowless);
