@@ -364,9 +364,11 @@ TEST(VaultCreate, ANoteThatAppearedAfterTheCheckIsNeverReplaced) {
     VaultHome h;
     const std::string root = h.oneVault();
     h.write("Notes/late.md", "theirs");
-    EXPECT_EQ(vaultWriteNew(root + "/late.md", "ours"), EEXIST);
+    const auto vault = VaultFolder::open(root);
+    ASSERT_TRUE(vault);
+    EXPECT_EQ(vaultWriteNew(vault->fd.get(), "late.md", "ours"), EEXIST);
     EXPECT_EQ(h.read("Notes/late.md"), "theirs");
-    EXPECT_EQ(vaultWriteNew(root + "/new.md", "ours"), 0);
+    EXPECT_EQ(vaultWriteNew(vault->fd.get(), "new.md", "ours"), 0);
     EXPECT_EQ(h.read("Notes/new.md"), "ours");
     // No half-written file is left beside them.
     std::vector<std::string> left;
@@ -537,11 +539,14 @@ TEST(VaultSearch, WalkStopsOnceMoreThanItsExaminedFiles) {
     for (int i = 0; i < 10; ++i) h.write("Notes/t" + std::to_string(i) + ".txt", "hit");
     VaultWalkLimits limits;
     limits.examined = 3;
-    auto hits = w3VaultSearchWalk(root, "hit", limits);
+    const auto vault = VaultFolder::open(root);
+    ASSERT_TRUE(vault);
+    auto hits = w3VaultSearchWalk(*vault, "hit", limits);
     ASSERT_TRUE(hits);
     EXPECT_EQ(hits->size(), 4u);
-    EXPECT_EQ(w3VaultSearchWalk(root, "hit")->size(), 10u);
-    EXPECT_FALSE(w3VaultSearchWalk(h.home() + "/none", "hit"));
+    EXPECT_EQ(w3VaultSearchWalk(*vault, "hit")->size(), 10u);
+    EXPECT_FALSE(VaultFolder::open(h.home() + "/none"));
+    EXPECT_FALSE(w3VaultSearchWalk(VaultFolder{}, "hit"));
     EXPECT_EQ(VaultWalkLimits{}.examined, 25000);
     EXPECT_EQ(VaultWalkLimits{}.hits, 500u);
     EXPECT_EQ(VaultWalkLimits{}.largestBody, 2000000);
@@ -561,10 +566,12 @@ TEST(VaultSearch, WalkEndsAfterEightSeconds) {
     VaultHome h;
     const std::string root = h.oneVault();
     for (int i = 0; i < 30; ++i) h.write("Notes/n" + std::to_string(i) + ".md", "hit");
+    const auto vault = VaultFolder::open(root);
+    ASSERT_TRUE(vault);
     SteppingClock stepping;
     platform::Clock* before = &platform::clock();
     platform::setClock(&stepping);
-    auto hits = w3VaultSearchWalk(root, "hit");
+    auto hits = w3VaultSearchWalk(*vault, "hit");
     platform::setClock(before);
     ASSERT_TRUE(hits);
     EXPECT_EQ(hits->size(), 8u);
