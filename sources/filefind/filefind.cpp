@@ -154,7 +154,7 @@ bool ffWithin(const std::string& root, const std::string& path) {
 
 json ffIso(const MDValue& value) {
     if (value.kind != MDValue::Kind::Date || !std::isfinite(value.number) ||
-        value.number < FF_EARLIEST_DATE)
+        value.number < FF_EARLIEST_DATE || value.number >= FF_PAST_LAST_DATE)
         return nullptr;
     const std::time_t t = static_cast<std::time_t>(std::floor(value.number));
     std::tm tm{};

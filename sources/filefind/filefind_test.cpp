@@ -412,6 +412,8 @@ TEST(FileFindHelpers, Dates) {
     EXPECT_EQ(ffIso(at(315532800)), "1980-01-01T00:00:00Z");
     EXPECT_EQ(ffIso(at(315532799.5)), nullptr);
     EXPECT_EQ(ffIso(at(1714558830.9)), "2024-05-01T10:20:30Z");
+    EXPECT_EQ(ffIso(at(253402300799)), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(ffIso(at(253402300800)), nullptr);
     EXPECT_EQ(ffIso(MDValue{MDValue::Kind::Number, "", 1714558830}), nullptr);
     EXPECT_EQ(ffIso(MDValue{}), nullptr);
 }
