@@ -106,7 +106,8 @@ struct NotePath {
     Reply failure;
     VaultSpot spot;  // where it leads; never Outside when `full` is set
 };
-// The Part's checks of a note path, the link check made by vaultLocate itself.
+// The checks of a note path a caller gives (inside the vault, naming a file, no hidden folder);
+// where links lead is decided by walking it with vaultLocate, whose spot the op then uses.
 NotePath w3ObsidianPath(const VaultFolder& vault, const std::string& rel,
                         VaultOpen open = VaultOpen::None);
 
