@@ -1,9 +1,17 @@
 #include "sources/access/access.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -76,6 +84,71 @@ TEST(Access, MessagesDatabaseAndVaultsWhenPresent) {
     EXPECT_EQ(r["reminders"], "restricted");
     EXPECT_EQ(r["contacts"], "restricted");
 }
+
+// What stands where the Messages database should be.
+enum class DBFile { Database, Missing, Folder, Pipe, Socket, Device };
+
+struct DBFileCase {
+    const char* name;
+    DBFile file;
+    const char* status;
+};
+
+class MessagesDBStatusTest : public ::testing::TestWithParam<DBFileCase> {};
+
+TEST_P(MessagesDBStatusTest, OnlyARegularFileIsGrantedAndNothingIsWaitedOn) {
+    ScriptHome home;
+    std::filesystem::create_directories(home.dir() + "/Library/Messages");
+    const std::string db = home.dir() + "/Library/Messages/chat.db";
+    int listener = -1;
+    switch (GetParam().file) {
+        case DBFile::Database:
+            home.write("Library/Messages/chat.db", "");
+            break;
+        case DBFile::Missing:
+            break;
+        case DBFile::Folder:
+            std::filesystem::create_directories(db);
+            break;
+        case DBFile::Pipe:
+            ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
+            break;
+        case DBFile::Socket: {
+            listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(db.size(), sizeof address.sun_path);
+            std::strcpy(address.sun_path, db.c_str());
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(::listen(listener, 1), 0);
+            break;
+        }
+        case DBFile::Device:
+            std::filesystem::create_symlink("/dev/zero", db);
+            break;
+    }
+    LocalSourceWorld w(storesWorld(3, 3, 3));
+    ASSERT_TRUE(w.ready());
+    auto reply = std::async(std::launch::async, [&] { return w.run("access"); });
+    if (reply.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // A reader stuck on the pipe is let go, so the failure is reported rather than hung.
+        const int release = ::open(db.c_str(), O_WRONLY | O_NONBLOCK);
+        reply.wait();
+        if (release >= 0) ::close(release);
+        ADD_FAILURE() << "access waited on " << GetParam().name;
+    }
+    EXPECT_EQ(reply.get()["messages_db"], GetParam().status);
+    if (listener >= 0) ::close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MessagesDBStatusTest,
+                         ::testing::Values(DBFileCase{"database", DBFile::Database, "granted"},
+                                           DBFileCase{"missing", DBFile::Missing, "denied"},
+                                           DBFileCase{"folder", DBFile::Folder, "denied"},
+                                           DBFileCase{"pipe", DBFile::Pipe, "denied"},
+                                           DBFileCase{"socket", DBFile::Socket, "denied"},
+                                           DBFileCase{"device", DBFile::Device, "denied"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RequestCase {
     const char* name;

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/runloop.h"
+#include "platform/scripting.h"
 #include "platform/services.h"
 #include "sources/scripts/script_runner.h"
 
@@ -339,10 +340,7 @@ void w3RequestAutomation(std::string_view key) {
         w3CacheSave(bundle, std::string(W3_GRANTED), std::nullopt);
         return;
     }
-    std::string lower;
-    for (char c : run.error) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (run.error.find("-1743") != std::string::npos ||
-        lower.find("not authorized") != std::string::npos)
+    if (w3ErrorNumberIs(run.error, platform::AE_NOT_PERMITTED))
         w3CacheSave(bundle, std::string(W3_DENIED), std::nullopt);
 }
 

@@ -6,6 +6,9 @@
 #include <memory>
 #include <set>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include "ax/text.h"
 #include "cli/lines.h"
 #include "cli/output.h"
@@ -37,12 +40,37 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
 }
 
+// What paths and names are compared by: lower-cased, in one normalisation form (NFC), since file
+// names often come back decomposed while callers type them composed.
+std::string compareKey(std::string_view text) {
+    const std::string lower = ax::lowercased(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return lower;
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(lower.data(), static_cast<int32_t>(lower.size())));
+    if (nfc->isNormalized(u, status) && U_SUCCESS(status)) return lower;
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString composed = nfc->normalize(u, status);
+    if (U_FAILURE(status)) return lower;
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
+// The path's key is the root's key, or begins with it and "/".
+bool keyWithin(const std::string& rootKey, const std::string& pathKey) {
+    return pathKey == rootKey || pathKey.compare(0, rootKey.size() + 1, rootKey + "/") == 0;
+}
+
 json textOrNull(const MDValue& v) {
     return v.kind == MDValue::Kind::Text ? json(v.text) : json();
 }
 
+// The caller's lists, each entry already in its compare key.
 struct Classes {
     std::vector<std::string> scopes, suffixes, blocked;
+    std::vector<int64_t> scopeLengths;  // in characters, one trailing "/" removed
     std::set<std::string> components;
 };
 
@@ -53,29 +81,27 @@ Class classify(const platform::MDResult& item, const Classes& c, std::string& pa
     const MDValue p = item.value("kMDItemPath");
     if (p.kind != MDValue::Kind::Text) return Class::Skip;
     path = p.text;
+    const std::string key = compareKey(path);
     for (const auto& b : c.blocked)
-        if (ffWithin(b, path)) return Class::Blocked;
+        if (keyWithin(b, key)) return Class::Blocked;
     // The longest scope holding the path; of equal ones, the first.
-    std::string root;
+    const std::string* root = nullptr;
     int64_t rootLength = -1;
-    for (const auto& s : c.scopes) {
-        if (!ffWithin(s, path)) continue;
-        const std::string trimmed = withoutTrailingSlash(s);
-        const int64_t n = ax::characterCount(trimmed);
-        if (n > rootLength) {
-            rootLength = n;
-            root = trimmed;
+    for (size_t i = 0; i < c.scopes.size(); ++i) {
+        if (!keyWithin(c.scopes[i], key)) continue;
+        if (c.scopeLengths[i] > rootLength) {
+            rootLength = c.scopeLengths[i];
+            root = &c.scopes[i];
         }
     }
-    // The root matched ignoring case: cut as many characters of the path as the root has.
-    const std::string rel =
-        rootLength < 0 ? path : path.substr(ax::firstCharacters(path, rootLength).size());
+    // Cut in the key, where the root matched.
+    const std::string rel = root ? key.substr(root->size()) : key;
     std::vector<std::string> names;
     size_t i = 0;
     while (i <= rel.size()) {
         size_t j = rel.find('/', i);
         if (j == std::string::npos) j = rel.size();
-        if (j > i) names.push_back(ax::lowercased(rel.substr(i, j - i)));
+        if (j > i) names.push_back(rel.substr(i, j - i));
         i = j + 1;
     }
     for (size_t k = 0; k < names.size(); ++k) {
@@ -123,14 +149,12 @@ std::vector<std::string> ffStrings(const Args& args, std::string_view key, size_
 }
 
 bool ffWithin(const std::string& root, const std::string& path) {
-    const std::string r = ax::lowercased(withoutTrailingSlash(root));
-    const std::string p = ax::lowercased(path);
-    return p == r || p.compare(0, r.size() + 1, r + "/") == 0;
+    return keyWithin(compareKey(withoutTrailingSlash(root)), compareKey(path));
 }
 
 json ffIso(const MDValue& value) {
     if (value.kind != MDValue::Kind::Date || !std::isfinite(value.number) ||
-        value.number < FF_EARLIEST_DATE)
+        value.number < FF_EARLIEST_DATE || value.number >= FF_PAST_LAST_DATE)
         return nullptr;
     const std::time_t t = static_cast<std::time_t>(std::floor(value.number));
     std::tm tm{};
@@ -156,21 +180,27 @@ Reply fileFindReply(std::string_view input) {
     if (!args) return lsFail("bad_input", LS_NOT_AN_OBJECT);
     const auto query = lsString(*args, "query", FF_QUERY_MAX);
     if (!query) return lsFail("bad_input", "query is required");
+    const std::vector<std::string> scopes = ffStrings(*args, "scopes", 64, 1024);
+    if (scopes.empty()) return lsFail("bad_input", "scopes are required");
     Classes c;
-    c.scopes = ffStrings(*args, "scopes", 64, 1024);
-    if (c.scopes.empty()) return lsFail("bad_input", "scopes are required");
+    for (const auto& s : scopes) {
+        const std::string trimmed = withoutTrailingSlash(s);
+        c.scopes.push_back(compareKey(trimmed));
+        c.scopeLengths.push_back(ax::characterCount(trimmed));
+    }
     for (const auto& s : ffStrings(*args, "excludeComponents", 200, 200))
-        c.components.insert(ax::lowercased(s));
+        c.components.insert(compareKey(s));
     for (const auto& s : ffStrings(*args, "excludeSuffixes", 50, 50))
-        c.suffixes.push_back(ax::lowercased(s));
-    c.blocked = ffStrings(*args, "blocked", 200, 1024);
+        c.suffixes.push_back(compareKey(s));
+    for (const auto& s : ffStrings(*args, "blocked", 200, 1024))
+        c.blocked.push_back(compareKey(withoutTrailingSlash(s)));
     const int64_t scan = lsInt(*args, "scan", 200, {1, 1000});
     const int64_t timeoutMs = lsInt(*args, "timeoutMs", 2500, {100, 15000});
     auto predicate = platform::fileSearch().predicate(*query);
     if (!predicate) return lsFail("bad_query", "Spotlight could not read the query");
 
     auto q = platform::fileSearch().makeQuery(*predicate);
-    q->setSearchScopes(c.scopes);
+    q->setSearchScopes(scopes);
     q->setSortDescriptor(ffSortAttribute(*args), /*ascending=*/false);
     q->setNotificationBatchingInterval(FF_BATCHING_SECONDS);
     // Written by the observer on this thread, inside the run loop slices below.

@@ -23,6 +23,8 @@ inline constexpr double FF_BATCHING_SECONDS = 0.05;
 inline constexpr double FF_WAIT_SLICE = 0.02;
 // 1980-01-01T00:00:00Z: earlier dates are placeholders, not dates.
 inline constexpr double FF_EARLIEST_DATE = 315532800;
+// 10000-01-01T00:00:00Z: a date has four digits of year.
+inline constexpr double FF_PAST_LAST_DATE = 253402300800;
 
 // The texts under a key: not a list gives none; elements that are not text, and empty texts,
 // are dropped; the first maxCount remain, each cut to maxLen characters; not trimmed.
@@ -30,7 +32,7 @@ std::vector<std::string> ffStrings(const Args& args, std::string_view key, size_
                                    int64_t maxLen = 1024);
 // The path, lower-cased, is the root (one trailing "/" removed, lower-cased) or lies under it.
 bool ffWithin(const std::string& root, const std::string& path);
-// "2024-05-01T10:20:30Z", or null for a value that is not a date or lies before 1980.
+// "2024-05-01T10:20:30Z", or null for a value that is not a date, lies before 1980 or after 9999.
 nlohmann::json ffIso(const platform::MDValue& value);
 // The sort attribute of a "sortBy" value: "added", "modified", anything else last used.
 std::string ffSortAttribute(const Args& args);

@@ -237,6 +237,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"excludeComponents", L({"build"})}},
                   "/Users/me/builds/x.o",
                   "hit"},
+        // "Café" typed composed (U+00E9); file names often come back decomposed (e, U+0301).
+        ClassCase{"blocked_composed_meets_decomposed",
+                  {{"blocked", L({"/Users/me/Caf\u00e9/"})}},
+                  "/Users/me/Cafe\u0301/menu.pdf",
+                  "blocked"},
+        ClassCase{"blocked_decomposed_meets_composed",
+                  {{"blocked", L({"/Users/me/Cafe\u0301"})}},
+                  "/Users/me/caf\u00c9/menu.pdf",
+                  "blocked"},
+        ClassCase{"blocked_accent_is_no_prefix",
+                  {{"blocked", L({"/Users/me/Cafe"})}},
+                  "/Users/me/Cafe\u0301/menu.pdf",
+                  "hit"},
+        ClassCase{"scope_composed_meets_decomposed",
+                  {{"scopes", L({"/Users/me/Caf\u00e9"})}, {"excludeComponents", L({"users"})}},
+                  "/Users/me/Cafe\u0301/menu.pdf",
+                  "hit"},
+        ClassCase{"component_composed_meets_decomposed",
+                  {{"excludeComponents", L({"r\u00e9sum\u00e9s"})}},
+                  "/Users/me/Re\u0301sume\u0301s/cv.pdf",
+                  "noise"},
+        ClassCase{"suffix_composed_meets_decomposed",
+                  {{"excludeSuffixes", L({".caf\u00e9"})}},
+                  "/Users/me/x.cafe\u0301/y",
+                  "noise"},
         ClassCase{"outside_every_scope_whole_path",
                   {{"scopes", L({"/Users/me"})}, {"excludeComponents", L({"volumes"})}},
                   "/Volumes/disk/x.txt",
@@ -377,6 +402,9 @@ TEST(FileFindHelpers, Within) {
     EXPECT_FALSE(ffWithin("/a/b", "/a/bc"));
     EXPECT_FALSE(ffWithin("/a/b//", "/a/b"));
     EXPECT_TRUE(ffWithin("/a/b//", "/a/b//c"));
+    EXPECT_TRUE(ffWithin("/\u00c5/", "/a\u030a"));
+    EXPECT_TRUE(ffWithin("/A\u030a", "/\u00e5/x"));
+    EXPECT_FALSE(ffWithin("/a", "/a\u030a"));
 }
 
 TEST(FileFindHelpers, Dates) {
@@ -384,6 +412,8 @@ TEST(FileFindHelpers, Dates) {
     EXPECT_EQ(ffIso(at(315532800)), "1980-01-01T00:00:00Z");
     EXPECT_EQ(ffIso(at(315532799.5)), nullptr);
     EXPECT_EQ(ffIso(at(1714558830.9)), "2024-05-01T10:20:30Z");
+    EXPECT_EQ(ffIso(at(253402300799)), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(ffIso(at(253402300800)), nullptr);
     EXPECT_EQ(ffIso(MDValue{MDValue::Kind::Number, "", 1714558830}), nullptr);
     EXPECT_EQ(ffIso(MDValue{}), nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace trel::sources {
@@ -66,7 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"null", nullptr, std::nullopt},
         ParseRow{"absent", json(json::value_t::discarded), std::nullopt},
         ParseRow{"trailing_text", "2026-03-07T10:00:00Z tomorrow", std::nullopt},
-        ParseRow{"month_13", "2026-13-07", std::nullopt}),
+        ParseRow{"month_13", "2026-13-07", std::nullopt},
+        // 02:30 on 2026-03-08 never happened in New York: the same wall time shifted forward,
+        // 03:30 summer time.
+        ParseRow{"local_skipped_hour", "2026-03-08 02:30", 1772955000},
+        ParseRow{"local_skipped_hour_t_seconds", "2026-03-08T02:30:15", 1772955015},
+        ParseRow{"local_repeated_hour_standard_time", "2026-11-01 01:30", 1793514600},
+        ParseRow{"february_30", "2026-02-30 10:00", std::nullopt},
+        ParseRow{"iso_year_one", "0001-01-01T00:00:00Z", -62135769600},
+        ParseRow{"iso_year_zero", "0000-01-01T00:00:00Z", std::nullopt},
+        ParseRow{"local_year_zero", "0000-01-01", std::nullopt},
+        ParseRow{"local_five_digit_year", "10000-01-01 00:00", std::nullopt},
+        ParseRow{"bare_five_digit_year", "10000-01-01", std::nullopt},
+        ParseRow{"last_local_year", "9999-12-31 23:59", 253402318740}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LsISOTest, SecondsAndOffsetInTheCurrentZone) {
@@ -81,6 +94,54 @@ TEST(LsISOTest, SecondsAndOffsetInTheCurrentZone) {
     EXPECT_EQ(LocalCalendar("Asia/Tokyo").day(MARCH_7_MIDNIGHT), "2026-03-07");
     EXPECT_EQ(LocalCalendar("Pacific/Honolulu").day(MARCH_7_MIDNIGHT), "2026-03-06");
 }
+
+struct IsoRow {
+    const char* name;
+    const char* zone;
+    double at;
+    json iso, day;
+};
+
+class LsISOYearTest : public ::testing::TestWithParam<IsoRow> {};
+
+// The ISO-8601 year field: the year 1 is 0001, nothing is written as a year before the common era
+// or past 9999, and an offset with seconds (local mean time) never cuts the text off the instant
+// it names.
+TEST_P(LsISOYearTest, YearsAndOffsets) {
+    const LocalCalendar cal(GetParam().zone);
+    EXPECT_EQ(cal.iso(GetParam().at), GetParam().iso);
+    EXPECT_EQ(cal.day(GetParam().at), GetParam().day);
+}
+
+// 0001-01-01T00:00:00Z in the platform's Gregorian calendar (Julian before 1582): its distant
+// past.
+constexpr double YEAR_ONE = -62135769600;
+// 10000-01-01T00:00:00Z.
+constexpr double YEAR_TEN_THOUSAND = 253402300800;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LsISOYearTest,
+    ::testing::Values(IsoRow{"year_one_utc", "UTC", YEAR_ONE, "0001-01-01T00:00:00Z", "0001-01-01"},
+                      // New York kept local mean time, 4:56:02 behind, until 1883.
+                      IsoRow{"year_one_is_still_the_year_before_in_new_york", "America/New_York",
+                             YEAR_ONE, nullptr, nullptr},
+                      IsoRow{"a_day_later_in_new_york", "America/New_York", YEAR_ONE + 86400,
+                             "0001-01-01T19:04:00-04:56", "0001-01-01"},
+                      IsoRow{"local_mean_time_names_the_instant", "America/New_York", -5362588800,
+                             "1800-01-24T19:04:00-04:56", "1800-01-24"},
+                      // One second before local midnight: the day is the local one, whatever the
+                      // offset's seconds do to the written date-time.
+                      IsoRow{"day_of_local_mean_time", "America/New_York", -5362588800 + 17762 - 1,
+                             "1800-01-25T00:00:01-04:56", "1800-01-24"},
+                      IsoRow{"before_the_common_era", "UTC", YEAR_ONE - 86400, nullptr, nullptr},
+                      IsoRow{"long_before", "UTC", -1e12, nullptr, nullptr},
+                      IsoRow{"last_second", "UTC", YEAR_TEN_THOUSAND - 1, "9999-12-31T23:59:59Z",
+                             "9999-12-31"},
+                      IsoRow{"year_ten_thousand", "UTC", YEAR_TEN_THOUSAND, nullptr, nullptr},
+                      IsoRow{"still_9999_in_new_york", "America/New_York", YEAR_TEN_THOUSAND,
+                             "9999-12-31T19:00:00-05:00", "9999-12-31"},
+                      IsoRow{"not_a_number", "UTC", std::nan(""), nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LsNextMidnightTest, OneCalendarDayAcrossClockChanges) {
     const LocalCalendar ny("America/New_York");
@@ -99,6 +160,21 @@ TEST(LsDateComponentsTest, MakeDatesHereOrNothing) {
     EXPECT_EQ(ny.dateOf({2026, 3, 9, 10, 0, {}}), 1773064800);
     EXPECT_EQ(ny.dateOf({2026, 13, 7, {}, {}, {}}), std::nullopt);
     EXPECT_EQ(ny.dateOf({2026, 2, 30, {}, {}, {}}), std::nullopt);
+    // A time the clocks skipped: shifted forward by the hour, as a lenient calendar does.
+    EXPECT_EQ(ny.dateOf({2026, 3, 8, 2, 30, {}}), 1772955000);
+    EXPECT_EQ(ny.iso(ny.dateOf({2026, 3, 8, 2, 30, {}})), json("2026-03-08T03:30:00-04:00"));
+    EXPECT_EQ(ny.dateOf({2026, 3, 8, 3, 30, {}}), 1772955000);
+    EXPECT_EQ(ny.dateOf({2026, 11, 1, 1, 30, {}}), 1793514600);
+    EXPECT_EQ(ny.dateOf({0, 1, 1, {}, {}, {}}), std::nullopt);
+    EXPECT_EQ(ny.dateOf({10000, 1, 1, {}, {}, {}}), std::nullopt);
+    EXPECT_EQ(LocalCalendar("UTC").dateOf({1, 1, 1, {}, {}, {}}), YEAR_ONE);
+    // A midnight the clocks skipped (Sao Paulo, 2018-11-04) is one in the morning.
+    const LocalCalendar saoPaulo("America/Sao_Paulo");
+    EXPECT_EQ(saoPaulo.dateOf({2018, 11, 4, {}, {}, {}}), 1541300400);
+    auto skippedMidnight = saoPaulo.parseText("2018-11-04");
+    ASSERT_TRUE(skippedMidnight);
+    EXPECT_EQ(skippedMidnight->at, 1541300400);
+    EXPECT_TRUE(skippedMidnight->dateOnly);
     EXPECT_EQ(ny.dateOf({{}, 3, 7, {}, {}, {}}), std::nullopt);
     auto parts = ny.partsOf(1772895630, true);
     EXPECT_EQ(parts.year, 2026);

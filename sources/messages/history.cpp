@@ -1,9 +1,15 @@
 #include "sources/messages/history.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -70,6 +76,172 @@ struct Statement {
     ~Statement() { sqlite3_finalize(st); }
 };
 
+// ---- the descriptor VFS: an immutable database read through a descriptor ---------------------
+
+struct DescriptorFile {
+    sqlite3_file base;
+    int fd;
+};
+
+int dfClose(sqlite3_file* f) {
+    auto* d = reinterpret_cast<DescriptorFile*>(f);
+    if (d->fd >= 0) ::close(d->fd);
+    d->fd = -1;
+    return SQLITE_OK;
+}
+
+int dfRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
+    auto* d = reinterpret_cast<DescriptorFile*>(f);
+    auto* out = static_cast<char*>(buffer);
+    int got = 0;
+    while (got < amount) {
+        const ssize_t n =
+            ::pread(d->fd, out + got, static_cast<size_t>(amount - got), offset + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return SQLITE_IOERR_READ;
+        if (n == 0) break;
+        got += static_cast<int>(n);
+    }
+    if (got < amount) {
+        // SQLite wants the rest of a short read zeroed.
+        std::memset(out + got, 0, static_cast<size_t>(amount - got));
+        return SQLITE_IOERR_SHORT_READ;
+    }
+    return SQLITE_OK;
+}
+
+int dfWrite(sqlite3_file*, const void*, int, sqlite3_int64) {
+    return SQLITE_READONLY;
+}
+int dfTruncate(sqlite3_file*, sqlite3_int64) {
+    return SQLITE_READONLY;
+}
+int dfSync(sqlite3_file*, int) {
+    return SQLITE_OK;
+}
+int dfFileSize(sqlite3_file* f, sqlite3_int64* size) {
+    struct stat st {};
+    if (::fstat(reinterpret_cast<DescriptorFile*>(f)->fd, &st) != 0) return SQLITE_IOERR_FSTAT;
+    *size = st.st_size;
+    return SQLITE_OK;
+}
+// Immutable: nobody else writes it as far as this reader is concerned, so no locks at all.
+int dfLock(sqlite3_file*, int) {
+    return SQLITE_OK;
+}
+int dfCheckReservedLock(sqlite3_file*, int* reserved) {
+    *reserved = 0;
+    return SQLITE_OK;
+}
+int dfFileControl(sqlite3_file*, int, void*) {
+    return SQLITE_NOTFOUND;
+}
+int dfSectorSize(sqlite3_file*) {
+    return 4096;
+}
+int dfDeviceCharacteristics(sqlite3_file*) {
+    return SQLITE_IOCAP_IMMUTABLE;
+}
+
+// Version 1: no shared memory and no memory mapping, which an immutable read needs neither of.
+const sqlite3_io_methods DESCRIPTOR_METHODS = [] {
+    sqlite3_io_methods m = {};
+    m.iVersion = 1;
+    m.xClose = dfClose;
+    m.xRead = dfRead;
+    m.xWrite = dfWrite;
+    m.xTruncate = dfTruncate;
+    m.xSync = dfSync;
+    m.xFileSize = dfFileSize;
+    m.xLock = dfLock;
+    m.xUnlock = dfLock;
+    m.xCheckReservedLock = dfCheckReservedLock;
+    m.xFileControl = dfFileControl;
+    m.xSectorSize = dfSectorSize;
+    m.xDeviceCharacteristics = dfDeviceCharacteristics;
+    return m;
+}();
+
+sqlite3_vfs* baseVFS(sqlite3_vfs* vfs) {
+    return static_cast<sqlite3_vfs*>(vfs->pAppData);
+}
+
+// The main database comes from the descriptor; anything else SQLite asks for (temporary files)
+// from the default VFS.
+int dvOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    file->pMethods = nullptr;
+    if (!(flags & SQLITE_OPEN_MAIN_DB))
+        return baseVFS(vfs)->xOpen(baseVFS(vfs), name, file, flags, outFlags);
+    const sqlite3_int64 given = sqlite3_uri_int64(name, "descriptor", -1);
+    if (given < 0 || given > INT32_MAX || (flags & SQLITE_OPEN_READWRITE)) return SQLITE_CANTOPEN;
+    // A descriptor of its own: the connection closes it, the caller keeps its own.
+    const int fd = ::fcntl(static_cast<int>(given), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return SQLITE_CANTOPEN;
+    auto* d = reinterpret_cast<DescriptorFile*>(file);
+    d->fd = fd;
+    d->base.pMethods = &DESCRIPTOR_METHODS;
+    if (outFlags) *outFlags = SQLITE_OPEN_READONLY;
+    return SQLITE_OK;
+}
+int dvDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+    return baseVFS(vfs)->xDelete(baseVFS(vfs), name, syncDir);
+}
+int dvAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+    return baseVFS(vfs)->xAccess(baseVFS(vfs), name, flags, out);
+}
+int dvFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+    return baseVFS(vfs)->xFullPathname(baseVFS(vfs), name, size, out);
+}
+void* dvDlOpen(sqlite3_vfs*, const char*) {
+    return nullptr;
+}
+void dvDlError(sqlite3_vfs*, int size, char* out) {
+    if (size > 0) out[0] = 0;
+}
+void (*dvDlSym(sqlite3_vfs*, void*, const char*))(void) {
+    return nullptr;
+}
+void dvDlClose(sqlite3_vfs*, void*) {}
+int dvRandomness(sqlite3_vfs* vfs, int size, char* out) {
+    return baseVFS(vfs)->xRandomness(baseVFS(vfs), size, out);
+}
+int dvSleep(sqlite3_vfs* vfs, int micros) {
+    return baseVFS(vfs)->xSleep(baseVFS(vfs), micros);
+}
+int dvCurrentTime(sqlite3_vfs* vfs, double* out) {
+    return baseVFS(vfs)->xCurrentTime(baseVFS(vfs), out);
+}
+int dvGetLastError(sqlite3_vfs* vfs, int size, char* out) {
+    return baseVFS(vfs)->xGetLastError ? baseVFS(vfs)->xGetLastError(baseVFS(vfs), size, out) : 0;
+}
+
+void registerDescriptorVFS() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+        if (!base) return;
+        static sqlite3_vfs vfs = {};
+        vfs.iVersion = 1;
+        vfs.szOsFile = std::max(base->szOsFile, static_cast<int>(sizeof(DescriptorFile)));
+        vfs.mxPathname = base->mxPathname;
+        vfs.zName = MESSAGES_DESCRIPTOR_VFS;
+        vfs.pAppData = base;
+        vfs.xOpen = dvOpen;
+        vfs.xDelete = dvDelete;
+        vfs.xAccess = dvAccess;
+        vfs.xFullPathname = dvFullPathname;
+        vfs.xDlOpen = dvDlOpen;
+        vfs.xDlError = dvDlError;
+        vfs.xDlSym = dvDlSym;
+        vfs.xDlClose = dvDlClose;
+        vfs.xRandomness = dvRandomness;
+        vfs.xSleep = dvSleep;
+        vfs.xCurrentTime = dvCurrentTime;
+        vfs.xGetLastError = dvGetLastError;
+        (void)sqlite3_vfs_register(&vfs, 0);
+    });
+}
+
 }  // namespace
 
 std::string w3MessagesDBPath() {
@@ -77,16 +249,33 @@ std::string w3MessagesDBPath() {
     return home + "/Library/Messages/chat.db";
 }
 
+int w3OpenMessagesFile() {
+    const int fd = ::open(w3MessagesDBPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool w3MessagesDBReadable() {
-    std::FILE* f = std::fopen(w3MessagesDBPath().c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
+    const int fd = w3OpenMessagesFile();
+    if (fd < 0) return false;
+    ::close(fd);
     return true;
 }
 
-std::vector<std::string> w3MessagesDBURIs(const std::string& path) {
+std::vector<std::string> w3MessagesDBURIs(const std::string& path, int file) {
     const std::string base = "file:" + percentEncoded(path);
-    return {base + "?mode=ro", base + "?mode=ro&immutable=1"};
+    const std::string immutable = base + "?mode=ro&immutable=1&vfs=" + MESSAGES_DESCRIPTOR_VFS +
+                                  "&descriptor=" + std::to_string(file);
+    struct stat st {};
+    const bool log =
+        ::lstat((path + "-wal").c_str(), &st) == 0 && ::lstat((path + "-shm").c_str(), &st) == 0;
+    if (log) return {base + "?mode=ro", immutable};
+    return {immutable};
 }
 
 // What a connection shows at its first read when its file is out of reach.
@@ -96,6 +285,7 @@ static bool w3OpenFailure(int rc) {
 }
 
 MessagesDB w3OpenMessagesDB(const std::vector<std::string>& uris, const char* sql) {
+    registerDescriptorVFS();
     MessagesDB out;
     for (const auto& uri : uris) {
         sqlite3* db = nullptr;
@@ -174,8 +364,12 @@ std::optional<double> w3MessageDate(int64_t raw) {
 
 Reply w3MessagesListRecent(const Args& args) {
     const int64_t limit = lsInt(args, "limit", MESSAGES_LIST_MAX, {1, MESSAGES_LIST_MAX});
-    if (!w3MessagesDBReadable()) return lsFail("access_off", "full_disk_access");
-    MessagesDB opened = w3OpenMessagesDB(w3MessagesDBURIs(w3MessagesDBPath()), MESSAGES_CHAT_SQL);
+    // The file checked is the file read: the immutable opening reads this descriptor.
+    const int file = w3OpenMessagesFile();
+    if (file < 0) return lsFail("access_off", "full_disk_access");
+    MessagesDB opened =
+        w3OpenMessagesDB(w3MessagesDBURIs(w3MessagesDBPath(), file), MESSAGES_CHAT_SQL);
+    ::close(file);
     if (opened.prepareFailed) return lsFail("failed", opened.error);
     if (!opened.db) return lsFail("access_off", "full_disk_access");
     sqlite3_stmt* const chats = opened.statement;

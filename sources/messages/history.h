@@ -49,14 +49,21 @@ inline constexpr const char* MESSAGES_PARTICIPANT_SQL =
 
 // $HOME/Library/Messages/chat.db.
 std::string w3MessagesDBPath();
-// Whether that file opens for reading.
+// The database file opened for reading without ever waiting (a pipe, socket or device there is
+// no database: -1), or -1 when it does not open. The caller closes it.
+int w3OpenMessagesFile();
+// Whether that file opens for reading and is a regular file.
 bool w3MessagesDBReadable();
 
-// The URIs the database is opened by, in order: read-only first (Messages keeps writing it, so
-// an immutable read could see stale or torn pages), then immutable for a file read-only opening
-// cannot take (its write-ahead files out of reach).
-std::vector<std::string> w3MessagesDBURIs(const std::string& path);
-// The database through the first URI that opens (read-only, with the busy time-out set) and
+// The VFS that reads an immutable database through a descriptor already opened and checked
+// (the URI's "descriptor" parameter), never opening the file again by its name.
+inline constexpr const char* MESSAGES_DESCRIPTOR_VFS = "trel-descriptor";
+// The URIs the database is opened by, in order. With a write-ahead log and its index beside it
+// (Messages is running) read-only through them, an immutable read being left as the fallback:
+// it would miss the log's rows. Otherwise immutable through `file`, the descriptor checked, so
+// nothing is locked and nothing beside it is written or created.
+std::vector<std::string> w3MessagesDBURIs(const std::string& path, int file);
+// The database through the first of `uris` that opens (read-only, with the busy time-out set) and
 // takes `sql`. A URI that fails to open, or whose file shows at the first statement that it
 // cannot be read, gives way to the next. No connection: none opened, or (prepareFailed) the
 // statement itself failed with `error`, SQLite's message.

@@ -1,10 +1,17 @@
 #include "sources/messages/history.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 
 #include "sources/frame/local_source_test_world.h"
 #include "sources/messages/chat_db_fixture.h"
@@ -281,25 +288,69 @@ TEST_F(MessagesHistoryTest, UnreadableDatabaseIsAccessOff) {
     EXPECT_EQ(list(), off);
 }
 
-TEST_F(MessagesHistoryTest, NeverWritesTheDatabase) {
-    {
-        ChatDB db(dbPath());
-        db.message(db.chat("x"), {"hi", {}, 0, SECONDS_2023});
+// The file's bytes and modification time, and what lies beside it.
+struct DBState {
+    std::string bytes;
+    int64_t mtimeSeconds = 0, mtimeNanos = 0;
+    std::vector<std::string> beside;
+    bool operator==(const DBState&) const = default;
+};
+
+DBState stateOf(const std::string& db) {
+    DBState s;
+    std::ifstream in(db, std::ios::binary);
+    s.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    struct stat st = {};
+    if (::stat(db.c_str(), &st) == 0) {
+        s.mtimeSeconds = st.st_mtim.tv_sec;
+        s.mtimeNanos = st.st_mtim.tv_nsec;
     }
-    ::chmod(dbPath().c_str(), 0444);
-    struct stat before = {};
-    ASSERT_EQ(::stat(dbPath().c_str(), &before), 0);
-    EXPECT_EQ(list()["total"], 1);
-    struct stat after = {};
-    ASSERT_EQ(::stat(dbPath().c_str(), &after), 0);
-    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-    EXPECT_EQ(before.st_size, after.st_size);
-    EXPECT_FALSE(std::filesystem::exists(dbPath() + "-journal"));
-    EXPECT_FALSE(std::filesystem::exists(dbPath() + "-wal"));
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::filesystem::path(db).parent_path()))
+        s.beside.push_back(e.path().filename());
+    std::sort(s.beside.begin(), s.beside.end());
+    return s;
 }
 
+struct JournalCase {
+    const char* name;
+    const char* mode;   // the database's journal mode
+    bool readOnlyFile;  // the file's permissions forbid writing
+};
+
+class MessagesSideEffectTest : public MessagesHistoryTest,
+                               public ::testing::WithParamInterface<JournalCase> {};
+
+// Messages has quit: a read locks nothing and leaves the folder exactly as it was, with no log or
+// index made beside the database.
+TEST_P(MessagesSideEffectTest, AReadLeavesTheFolderAsItWas) {
+    {
+        ChatDB db(dbPath());
+        ASSERT_TRUE(db.exec((std::string("PRAGMA journal_mode=") + GetParam().mode).c_str()));
+        db.message(db.chat("x"), {"hi", {}, 0, SECONDS_2023});
+    }
+    if (GetParam().readOnlyFile) ::chmod(dbPath().c_str(), 0444);
+    const DBState before = stateOf(dbPath());
+    ASSERT_EQ(before.beside, std::vector<std::string>{"chat.db"});
+    json reply = list();
+    EXPECT_EQ(reply["total"], 1) << reply.dump();
+    EXPECT_EQ(reply["chats"][0]["last_message"], "hi");
+    const DBState after = stateOf(dbPath());
+    EXPECT_EQ(after.beside, std::vector<std::string>{"chat.db"});
+    EXPECT_TRUE(after.bytes == before.bytes);
+    EXPECT_EQ(after.mtimeSeconds, before.mtimeSeconds);
+    EXPECT_EQ(after.mtimeNanos, before.mtimeNanos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MessagesSideEffectTest,
+                         ::testing::Values(JournalCase{"rollback_journal", "DELETE", false},
+                                           JournalCase{"rollback_read_only", "DELETE", true},
+                                           JournalCase{"write_ahead_log", "WAL", false},
+                                           JournalCase{"write_ahead_log_read_only", "WAL", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Messages writes through its write-ahead log: rows not yet copied back into the file are read
-// too, which an immutable opening would miss.
+// too, which an immutable opening would miss; the file itself is not touched.
 TEST_F(MessagesHistoryTest, ReadsRowsStillInTheWriteAheadLog) {
     ChatDB db(dbPath());
     ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL"));
@@ -307,18 +358,70 @@ TEST_F(MessagesHistoryTest, ReadsRowsStillInTheWriteAheadLog) {
     db.message(db.chat("x"), {"first", {}, 0, SECONDS_2023});
     ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     db.message(db.chat("y"), {"in the log", {}, 0, SECONDS_2023 + 1});
+    const DBState before = stateOf(dbPath());
     json reply = list();
     ASSERT_EQ(reply["total"], 2) << reply.dump();
     EXPECT_EQ(reply["chats"][0]["last_message"], "in the log");
+    const DBState after = stateOf(dbPath());
+    EXPECT_TRUE(after.bytes == before.bytes);
+    EXPECT_EQ(after.mtimeNanos, before.mtimeNanos);
+    EXPECT_EQ(after.beside, (std::vector<std::string>{"chat.db", "chat.db-shm", "chat.db-wal"}));
 }
 
-TEST_F(MessagesHistoryTest, PathIsEncodedIntoTheURI) {
-    EXPECT_EQ(
-        w3MessagesDBURIs("/home/a b/100%?#/chat.db"),
-        (std::vector<std::string>{"file:/home/a%20b/100%25%3F%23/chat.db?mode=ro",
-                                  "file:/home/a%20b/100%25%3F%23/chat.db?mode=ro&immutable=1"}));
-    EXPECT_EQ(w3MessagesDBPath(), home_.dir() + "/Library/Messages/chat.db");
+// The file checked is the file read: one put in its place afterwards is never opened.
+TEST_F(MessagesHistoryTest, TheCheckedFileIsTheOneRead) {
+    {
+        ChatDB db(dbPath());
+        db.message(db.chat("checked"), {"checked", {}, 0, SECONDS_2023});
+    }
+    const int file = w3OpenMessagesFile();
+    ASSERT_GE(file, 0);
+    {
+        ChatDB other(dbPath() + ".other");
+        other.message(other.chat("swapped"), {"swapped", {}, 0, SECONDS_2023});
+    }
+    ASSERT_EQ(::rename((dbPath() + ".other").c_str(), dbPath().c_str()), 0);
+    MessagesDB opened = w3OpenMessagesDB(w3MessagesDBURIs(dbPath(), file), MESSAGES_CHAT_SQL);
+    ::close(file);
+    ASSERT_NE(opened.statement, nullptr) << opened.error;
+    sqlite3_bind_int(opened.statement, 1, 10);
+    ASSERT_EQ(sqlite3_step(opened.statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(opened.statement, 1)),
+                 "checked");
 }
+
+struct NotADBCase {
+    const char* name;
+    std::function<void(const std::string&)> make;
+};
+
+class MessagesNotAFileTest : public MessagesHistoryTest,
+                             public ::testing::WithParamInterface<NotADBCase> {};
+
+// Only a regular file is read; a pipe is never waited on.
+TEST_P(MessagesNotAFileTest, IsAccessOff) {
+    std::filesystem::create_directories(home_.dir() + "/Library/Messages");
+    GetParam().make(dbPath());
+    auto reply = std::async(std::launch::async, [&] { return list(); });
+    if (reply.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // A reader stuck on the pipe is let go, so the failure is reported rather than hung.
+        const int release = ::open(dbPath().c_str(), O_WRONLY | O_NONBLOCK);
+        reply.wait();
+        if (release >= 0) ::close(release);
+        ADD_FAILURE() << "the list waited on " << GetParam().name;
+    }
+    EXPECT_EQ(reply.get(), testing::fail("access_off", "full_disk_access"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MessagesNotAFileTest,
+    ::testing::Values(
+        NotADBCase{"missing", [](const std::string&) {}},
+        NotADBCase{"folder", [](const std::string& p) { std::filesystem::create_directories(p); }},
+        NotADBCase{"pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }},
+        NotADBCase{"device",
+                   [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MessagesHistoryTest, ReadsAHomeWithCharactersAURIReserves) {
     ScriptHome odd;
@@ -334,18 +437,41 @@ TEST_F(MessagesHistoryTest, ReadsAHomeWithCharactersAURIReserves) {
     EXPECT_EQ(reply["total"], 1) << reply.dump();
 }
 
+TEST_F(MessagesHistoryTest, PathIsEncodedIntoTheURI) {
+    const std::string odd = home_.dir() + "/a b/100%?#";
+    const std::string encoded = home_.dir() + "/a%20b/100%25%3F%23/chat.db";
+    std::filesystem::create_directories(odd);
+    const std::string immutable =
+        "file:" + encoded + "?mode=ro&immutable=1&vfs=trel-descriptor&descriptor=7";
+    EXPECT_EQ(w3MessagesDBURIs(odd + "/chat.db", 7), std::vector<std::string>{immutable});
+    // A log without its index is no running Messages: reading through it would make the index.
+    home_.write("a b/100%?#/chat.db-wal", "");
+    EXPECT_EQ(w3MessagesDBURIs(odd + "/chat.db", 7), std::vector<std::string>{immutable});
+    home_.write("a b/100%?#/chat.db-shm", "");
+    EXPECT_EQ(w3MessagesDBURIs(odd + "/chat.db", 7),
+              (std::vector<std::string>{"file:" + encoded + "?mode=ro", immutable}));
+    EXPECT_EQ(w3MessagesDBPath(), home_.dir() + "/Library/Messages/chat.db");
+}
+
 TEST_F(MessagesHistoryTest, OpeningFallsBackToTheNextURI) {
     {
         ChatDB db(dbPath());
         db.message(db.chat("x"), {"hi", {}, 0, SECONDS_2023});
     }
-    const auto uris = w3MessagesDBURIs(dbPath());
-    MessagesDB first = w3OpenMessagesDB({uris[0] + "&vfs=none-such", uris[1]}, MESSAGES_CHAT_SQL);
+    const int file = w3OpenMessagesFile();
+    ASSERT_GE(file, 0);
+    const auto uris = w3MessagesDBURIs(dbPath(), file);
+    ASSERT_EQ(uris.size(), 1u);
+    MessagesDB first = w3OpenMessagesDB({"file:" + dbPath() + "?mode=ro&vfs=none-such", uris[0]},
+                                        MESSAGES_CHAT_SQL);
     ASSERT_NE(first.db, nullptr);
     EXPECT_STREQ(sqlite3_db_filename(first.db, "main"), dbPath().c_str());
     EXPECT_TRUE(sqlite3_db_readonly(first.db, "main"));
     MessagesDB none = w3OpenMessagesDB(
-        {uris[0] + "&vfs=none-such", "file:/nowhere/chat.db?mode=ro"}, MESSAGES_CHAT_SQL);
+        {"file:" + dbPath() + "?mode=ro&vfs=none-such", "file:/nowhere/chat.db?mode=ro",
+         "file:" + dbPath() + "?mode=ro&immutable=1&vfs=trel-descriptor&descriptor=-1"},
+        MESSAGES_CHAT_SQL);
+    ::close(file);
     EXPECT_EQ(none.db, nullptr);
     EXPECT_FALSE(none.prepareFailed);
 }

@@ -284,6 +284,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     NOT_FOUND,
                     fails("not_found", "no note with that id")},
+        // A folder named with the words of a refusal is only a name.
+        FailureCase{"folder_named_like_a_refusal",
+                    "notes_create",
+                    {{"title", "t"}, {"folder", "not authorized -- missing"}},
+                    "",
+                    "0:9: execution error: Notes got an error: Can’t get folder 1 whose name = "
+                    "\"not authorized -- missing\". (-1728)",
+                    fails("failed",
+                          "0:9: Notes got an error: Can’t get folder 1 whose name = \"not "
+                          "authorized -- missing\".")},
         FailureCase{"refused", "notes_list_folders", json::object(), "",
                     "execution error: Not authorized to send Apple events to Notes. (-1743)",
                     fails("access_off", "notes")}),

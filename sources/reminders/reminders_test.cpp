@@ -224,6 +224,40 @@ TEST(ReminderFetchNeverTest, FailsAfterTenSeconds) {
 // ---- Creating
 // ---------------------------------------------------------------------------------------
 
+struct DueRow {
+    const char* name;
+    json components;
+    json due;
+};
+
+class ReminderDueTest : public ::testing::TestWithParam<DueRow> {};
+
+TEST_P(ReminderDueTest, FromTheDueComponents) {
+    LocalSourceWorld w(remindersWorld(json::array({rem("a", {{"due", GetParam().components}})})));
+    ASSERT_TRUE(w.ready());
+    json reply = w.run("reminders_list");
+    ASSERT_EQ(reply["reminders"].size(), 1u) << reply.dump();
+    EXPECT_EQ(reply["reminders"][0]["due"], GetParam().due);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReminderDueTest,
+    ::testing::Values(
+        DueRow{"day", MARCH_10, "2026-03-10"},
+        DueRow{"time", MARCH_9_AT_8, "2026-03-09T08:00:00-04:00"},
+        DueRow{"no_date", {{"year", 2026}, {"month", 2}, {"day", 30}}, nullptr},
+        // 02:30 on the spring change never happened in New York: the lenient calendar's instant.
+        DueRow{"skipped_hour",
+               {{"year", 2026}, {"month", 3}, {"day", 8}, {"hour", 2}, {"minute", 30}},
+               "2026-03-08T03:30:00-04:00"},
+        DueRow{"repeated_hour",
+               {{"year", 2026}, {"month", 11}, {"day", 1}, {"hour", 1}, {"minute", 30}},
+               "2026-11-01T01:30:00-05:00"},
+        DueRow{"year_one", {{"year", 1}, {"month", 1}, {"day", 2}}, "0001-01-02"},
+        DueRow{"year_past_9999", {{"year", 10000}, {"month", 1}, {"day", 1}}, nullptr},
+        DueRow{"year_zero", {{"year", 0}, {"month", 6}, {"day", 1}}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct CreateRow {
     const char* name;
     json args;
@@ -277,6 +311,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"due", {{"year", 2026}, {"month", 3}, {"day", 9}, {"hour", 8}, {"minute", 15}}},
                    {"alarms", json::array({MARCH_9_0815 + 42})},
                    {"notes", "about taxes"}}},
+        CreateRow{"due_in_the_skipped_hour_moves_forward",
+                  {{"title", "Spring"}, {"due", "2026-03-08 02:30"}},
+                  {{"title", "Spring"}, {"list", "Inbox"}, {"due", "2026-03-08T03:30:00-04:00"}},
+                  {{"due", {{"year", 2026}, {"month", 3}, {"day", 8}, {"hour", 3}, {"minute", 30}}},
+                   {"alarms", json::array({1772955000})}}},
+        CreateRow{"due_year_one",
+                  {{"title", "a"}, {"due", "0001-01-02"}},
+                  {{"title", "a"}, {"list", "Inbox"}, {"due", "0001-01-02"}},
+                  {{"due", {{"year", 1}, {"month", 1}, {"day", 2}}}}},
+        CreateRow{"due_year_past_9999",
+                  {{"title", "a"}, {"due", "10000-01-01 09:00"}},
+                  fail("bad_input", "due is not a date"),
+                  nullptr},
+        CreateRow{"due_year_zero",
+                  {{"title", "a"}, {"due", "0000-06-01T00:00:00Z"}},
+                  fail("bad_input", "due is not a date"),
+                  nullptr},
         CreateRow{"priority_high_trimmed",
                   {{"title", "a"}, {"priority", " high "}},
                   {{"title", "a"}, {"list", "Inbox"}, {"due", nullptr}},

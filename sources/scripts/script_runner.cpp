@@ -9,13 +9,13 @@
 #include <memory>
 #include <mutex>
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "platform/clock.h"
 #include "platform/posix/subprocess.h"
 #include "platform/runloop.h"
+#include "platform/scripting.h"
 #include "platform/services.h"
 #include "sources/automation/automation.h"
 
@@ -96,18 +96,6 @@ std::string trimmed(std::string_view text) {
     }
     std::string out;
     u.tempSubStringBetween(start, end).toUTF8String(out);
-    return out;
-}
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
-std::string lowered(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    std::string out;
-    u.toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;
 }
 
@@ -224,11 +212,12 @@ ScriptOutcome w3Script(std::string_view key, std::string_view script, double tim
         outcome.failure = lsFail("failed", W3_TIMED_OUT);
         return outcome;
     }
-    if (contains(run.error, "-1743") || contains(run.error, "-1744") ||
-        contains(lowered(run.error), "not authorized")) {
+    // Only the platform's error number says the app refused: the words of an error are often the
+    // caller's own (a mailbox or folder name quoted into the script).
+    const bool undecided = w3ErrorNumberIs(run.error, platform::AE_WOULD_REQUIRE_USER_CONSENT);
+    if (undecided || w3ErrorNumberIs(run.error, platform::AE_NOT_PERMITTED)) {
         if (app)
-            w3CacheSave(bundle,
-                        std::string(contains(run.error, "-1744") ? W3_NOT_DETERMINED : W3_DENIED),
+            w3CacheSave(bundle, std::string(undecided ? W3_NOT_DETERMINED : W3_DENIED),
                         std::nullopt);
         outcome.failure = lsFail("access_off", key);
         return outcome;

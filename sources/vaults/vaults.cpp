@@ -1,5 +1,6 @@
 #include "sources/vaults/vaults.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -29,12 +31,16 @@ namespace trel::sources {
 namespace {
 
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 constexpr int64_t NOT_FOUND_QUOTE = 120;
 constexpr int64_t VAULT_NAME_QUOTE = 80;
 constexpr const char* INSIDE = "path must be inside the vault";
 constexpr const char* NOT_A_NOTE = "path must name a Markdown note";
+constexpr const char* UNREADABLE = "could not read the vault";
+// Links followed for one path, as the system's own resolution allows.
+constexpr int LINKS_MAX = 40;
+// Times one name is looked at again when it changed between the look and the opening.
+constexpr int CHANGED_RETRIES = 8;
 // Folders the system shows as single files: their contents are not notes.
 constexpr std::string_view PACKAGE_EXTENSIONS[] = {
     "app", "bundle", "framework", "plugin",    "kext",
@@ -92,10 +98,6 @@ bool startsWith(const std::string& s, const std::string& head) {
     return s.compare(0, head.size(), head) == 0;
 }
 
-bool inside(const std::string& path, const std::string& root) {
-    return startsWith(path, root + "/") && path.size() > root.size() + 1;
-}
-
 bool validUTF8(std::string_view bytes) {
     int32_t i = 0;
     const int32_t n = static_cast<int32_t>(bytes.size());
@@ -138,13 +140,6 @@ std::string errnoText(int error) {
     return std::strerror(error);
 }
 
-struct FD {
-    int fd = -1;
-    ~FD() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -157,34 +152,194 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// At most `limit` bytes of an open file; nothing when a read fails.
+std::optional<std::string> readFD(int fd, int64_t limit) {
+    std::string out;
+    char buffer[65536];
+    while (static_cast<int64_t>(out.size()) < limit) {
+        const size_t want = static_cast<size_t>(
+            std::min<int64_t>(sizeof buffer, limit - static_cast<int64_t>(out.size())));
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::optional<std::string> readLinkAt(int folder, const std::string& name) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<size_t>(n) < target.size()) {
+            target.resize(static_cast<size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+VaultFD duplicate(int fd) {
+    return VaultFD(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+// Folders the system shows as single files.
+bool isPackage(const std::string& name) {
+    const std::string ext = ax::lowercased(extensionOf(name));
+    return std::find(std::begin(PACKAGE_EXTENSIONS), std::end(PACKAGE_EXTENSIONS), ext) !=
+           std::end(PACKAGE_EXTENSIONS);
+}
+
 }  // namespace
 
-int vaultWriteNew(const std::string& full, std::string_view body) {
-    const std::string folder = full.substr(0, full.rfind('/'));
+VaultFD& VaultFD::operator=(VaultFD&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+VaultFD::~VaultFD() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<VaultFolder> VaultFolder::open(const std::string& root) {
+    // The chosen path has its links resolved: a link in its place now is a change, not the vault.
+    VaultFD fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    return VaultFolder{std::move(fd), root};
+}
+
+VaultSpot vaultLocate(const VaultFolder& vault, const std::vector<std::string>& names,
+                      VaultOpen open) {
+    struct Step {
+        std::string name;
+        bool fromLink = false;  // a name out of a link's target: absent means a dangling link
+    };
+    VaultSpot spot;
+    auto ends = [&spot](VaultReach reach, int error = 0) {
+        spot.reach = reach;
+        spot.error = error;
+        return std::move(spot);
+    };
+    // The folders below the vault's on the way down; ".." takes the last one back.
+    std::vector<VaultFD> down;
+    auto here = [&] { return down.empty() ? vault.fd.get() : down.back().get(); };
+    std::deque<Step> todo;
+    for (const auto& n : names) todo.push_back({n, false});
+    int links = 0, changes = 0;
+    while (!todo.empty()) {
+        const Step step = todo.front();
+        todo.pop_front();
+        if (step.name.empty() || step.name == ".") continue;
+        if (step.name == "..") {
+            if (down.empty()) return ends(VaultReach::Outside);
+            down.pop_back();
+            continue;
+        }
+        const bool last = todo.empty();
+        // Something that changes between this look and the opening below is looked at again.
+        auto changed = [&] {
+            todo.push_front(step);
+            return ++changes <= CHANGED_RETRIES;
+        };
+        struct stat st {};
+        if (::fstatat(here(), step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return ends(VaultReach::Blocked, errno);
+            if (step.fromLink) return ends(VaultReach::Outside);
+            spot.folder = duplicate(here());
+            spot.missing.push_back(step.name);
+            for (auto& rest : todo) spot.missing.push_back(std::move(rest.name));
+            return ends(VaultReach::Missing);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > LINKS_MAX) return ends(VaultReach::Outside);
+            auto target = readLinkAt(here(), step.name);
+            if (!target) {
+                const int error = errno;
+                if (error == EINVAL && changed()) continue;  // no longer a link
+                return ends(error == EINVAL ? VaultReach::Outside : VaultReach::Blocked, error);
+            }
+            std::string_view rest = *target;
+            if (!rest.empty() && rest[0] == '/') {
+                // Absolute: only the vault's own folder, or a place in it, as chosen.
+                if (rest == vault.root) {
+                    rest = {};
+                } else if (startsWith(std::string(rest), vault.root + "/")) {
+                    rest.remove_prefix(vault.root.size() + 1);
+                } else {
+                    return ends(VaultReach::Outside);
+                }
+                down.clear();
+            }
+            const auto pieces = components(rest);
+            for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) todo.push_front({*it, true});
+            continue;
+        }
+        if (last) {
+            spot.folder = duplicate(here());
+            spot.name = step.name;
+            if (open == VaultOpen::None) return ends(VaultReach::Found);
+            // Only a regular file is opened: a pipe or a device could wait forever or act.
+            if (!S_ISREG(st.st_mode))
+                return ends(VaultReach::Found, S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
+            const int flags = (open == VaultOpen::Append ? O_RDWR | O_APPEND : O_RDONLY) |
+                              O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+            spot.file = VaultFD(::openat(here(), step.name.c_str(), flags));
+            if (!spot.file) {
+                const int error = errno;
+                if ((error == ELOOP || error == ENOENT || error == ENXIO) && changed()) continue;
+                return ends(error == ELOOP ? VaultReach::Outside : VaultReach::Found, error);
+            }
+            return ends(VaultReach::Found);
+        }
+        if (!S_ISDIR(st.st_mode)) return ends(VaultReach::Blocked, ENOTDIR);
+        VaultFD next(
+            ::openat(here(), step.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            const int error = errno;
+            if ((error == ELOOP || error == ENOTDIR || error == ENOENT) && changed()) continue;
+            return ends(error == ELOOP ? VaultReach::Outside : VaultReach::Blocked, error);
+        }
+        down.push_back(std::move(next));
+    }
+    // The names ended in a folder a link led to (the vault's own, or one reached by "..").
+    spot.folder = duplicate(here());
+    spot.name = ".";
+    return ends(VaultReach::Found, open == VaultOpen::None ? 0 : EISDIR);
+}
+
+int vaultWriteNew(int folder, const std::string& name, std::string_view body) {
     std::random_device random;
     std::string temp;
-    FD out;
-    for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/.trel-note-%08x.tmp", random());
-        temp = folder + name;
-        out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (out.fd < 0 && errno != EEXIST) return errno;
+    VaultFD out;
+    for (int attempt = 0; attempt < 16 && !out; ++attempt) {
+        char made[32];
+        std::snprintf(made, sizeof made, ".trel-note-%08x.tmp", random());
+        temp = made;
+        out = VaultFD(::openat(folder, temp.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out && errno != EEXIST) return errno;
     }
-    if (out.fd < 0) return EEXIST;
-    if (!writeAll(out.fd, body) || ::fsync(out.fd) != 0) {
+    if (!out) return EEXIST;
+    if (!writeAll(out.get(), body) || ::fsync(out.get()) != 0) {
         const int e = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
         return e;
     }
     int error = 0;
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, full.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
         error = errno;
         if (error == EINVAL || error == ENOSYS) {
             // A file system without the no-replace rename: a hard link never replaces either.
-            error = ::link(temp.c_str(), full.c_str()) == 0 ? 0 : errno;
+            error = ::linkat(folder, temp.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno;
         }
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
     }
     return error;
 }
@@ -310,32 +465,23 @@ VaultChoice w3ObsidianRoot(const Args& args) {
     return {std::nullopt, lsFail("access_off", "obsidian")};
 }
 
-NotePath w3ObsidianPath(const std::string& root, const std::string& rel) {
-    const NotePath outside{std::nullopt, lsFail("bad_input", INSIDE)};
-    if (rel.empty() || rel[0] == '/' || rel.find('\0') != std::string::npos) return outside;
+NotePath w3ObsidianPath(const VaultFolder& vault, const std::string& rel, VaultOpen open) {
+    const std::string& root = vault.root;
+    auto outside = [] { return NotePath{std::nullopt, lsFail("bad_input", INSIDE), {}}; };
+    if (rel.empty() || rel[0] == '/' || rel.find('\0') != std::string::npos) return outside();
     const std::string joined = vaultStandardized(root + "/" + rel);
-    if (joined != root && !startsWith(joined, root + "/")) return outside;
+    if (joined != root && !startsWith(joined, root + "/")) return outside();
     const std::string part = relativeTo(joined, root);
-    if (part.empty()) return {std::nullopt, lsFail("bad_input", "path must name a file")};
-    for (const auto& piece : components(part))
+    if (part.empty()) return {std::nullopt, lsFail("bad_input", "path must name a file"), {}};
+    const std::vector<std::string> names = components(part);
+    for (const auto& piece : names)
         if (piece[0] == '.')
-            return {std::nullopt, lsFail("bad_input", "hidden folders are not available")};
-    // The nearest existing item on the way up decides where the path really leads.
-    std::string at = joined;
-    std::vector<std::string> stepped;
-    struct stat st {};
-    while (at != root && ::lstat(at.c_str(), &st) != 0) {
-        const size_t slash = at.rfind('/');
-        stepped.push_back(at.substr(slash + 1));
-        at = slash == 0 ? "/" : at.substr(0, slash);
-    }
-    if (at != root && ::stat(at.c_str(), &st) != 0) return outside;  // a dangling link
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(at.c_str(), nullptr), &std::free);
-    if (!real) return outside;
-    std::string resolved = real.get();
-    for (auto it = stepped.rbegin(); it != stepped.rend(); ++it) resolved += "/" + *it;
-    if (resolved != joined && !startsWith(resolved, root + "/")) return outside;
-    return {joined, {}};
+            return {std::nullopt, lsFail("bad_input", "hidden folders are not available"), {}};
+    // Where the path really leads is decided by walking it from the vault's handle, once: what
+    // the op then reads or writes is what this walk reached.
+    VaultSpot spot = vaultLocate(vault, names, open);
+    if (spot.reach == VaultReach::Outside) return outside();
+    return {joined, {}, std::move(spot)};
 }
 
 std::optional<std::pair<size_t, size_t>> w3VaultFind(const std::string& text,
@@ -394,39 +540,68 @@ std::string w3VaultSnippet(const std::string& text, size_t begin, size_t end) {
     return clipped.is_string() ? clipped.get<std::string>() : std::string();
 }
 
-std::optional<std::vector<VaultHit>> w3VaultSearchWalk(const std::string& root,
+std::optional<std::vector<VaultHit>> w3VaultSearchWalk(const VaultFolder& vault,
                                                        const std::string& query,
                                                        const VaultWalkLimits& limits) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return std::nullopt;
+    struct Level {
+        DIR* dir;
+        std::string rel;  // the folder's path below the vault, "" for the vault's own
+    };
+    std::vector<Level> levels;
+    struct Closer {
+        std::vector<Level>& levels;
+        ~Closer() {
+            for (auto& l : levels) ::closedir(l.dir);
+        }
+    } closer{levels};
+    // A folder's own descriptor, handed to its listing.
+    auto list = [&levels](int folder, const char* name, std::string rel) {
+        const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return false;
+        }
+        levels.push_back({dir, std::move(rel)});
+        return true;
+    };
+    if (!list(vault.fd.get(), ".", "")) return std::nullopt;
     const std::string lowerQuery = ax::lowercased(query);
     const double start = limits.startedAt ? *limits.startedAt : platform::clock().now();
     int64_t examined = 0;
     std::vector<VaultHit> hits;
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        const dirent* entry = ::readdir(level.dir);
+        if (!entry) {
+            // The folder's end, or a folder that failed: the walk goes on with the rest.
+            ::closedir(level.dir);
+            levels.pop_back();
+            continue;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
         if (platform::clock().now() - start > limits.seconds || examined > limits.examined) break;
-        const fs::directory_entry& entry = *it;
-        const std::string name = entry.path().filename().string();
-        std::error_code typeError;
-        const bool folder = entry.is_directory(typeError) && !entry.is_symlink(typeError);
-        if (name.empty() || name[0] == '.') {
-            if (folder) it.disable_recursion_pending();
-            continue;
-        }
-        const std::string ext = ax::lowercased(extensionOf(name));
-        if (folder) {
-            if (std::find(std::begin(PACKAGE_EXTENSIONS), std::end(PACKAGE_EXTENSIONS), ext) !=
-                std::end(PACKAGE_EXTENSIONS))
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (ext != "md") continue;
-        const std::string path = entry.path().string();
-        if (!inside(vaultResolved(path), root)) continue;
+        if (name[0] == '.') continue;
+        const int folder = ::dirfd(level.dir);
+        const std::string rel = level.rel.empty() ? name : level.rel + "/" + name;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            // A folder that no longer opens as one is passed over.
+            if (!isPackage(name)) (void)list(folder, name.c_str(), rel);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || ax::lowercased(extensionOf(name)) != "md") continue;
+        VaultFD file(::openat(folder, name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        if (file) {
+            // What is read is what was opened: a file swapped for anything else is passed over.
+            if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+            st = opened;
+        }
         ++examined;
         VaultHit hit;
         hit.title = withoutExtension(name);
@@ -434,9 +609,11 @@ std::optional<std::vector<VaultHit>> w3VaultSearchWalk(const std::string& root,
         hit.modified = mtimeOf(st);
         hit.hasModified = true;
         std::optional<std::string> body;
-        if (static_cast<int64_t>(st.st_size) <= limits.largestBody) {
-            body = readWhole(path);
-            if (body && !validUTF8(*body)) body.reset();
+        if (file && static_cast<int64_t>(st.st_size) <= limits.largestBody) {
+            body = readFD(file.get(), limits.largestBody + 1);
+            if (body &&
+                (static_cast<int64_t>(body->size()) > limits.largestBody || !validUTF8(*body)))
+                body.reset();
         }
         bool keep = hit.inTitle;
         if (body) {
@@ -446,7 +623,7 @@ std::optional<std::vector<VaultHit>> w3VaultSearchWalk(const std::string& root,
             }
         }
         if (!keep) continue;
-        hit.path = relativeTo(vaultStandardized(path), root);
+        hit.path = rel;
         hits.push_back(std::move(hit));
         if (hits.size() >= limits.hits) break;
     }
@@ -469,8 +646,10 @@ Reply w3ObsidianSearch(const Args& args) {
     const auto query = lsString(args, "query", VAULT_QUERY_MAX);
     if (!query) return lsFail("bad_input", "query is required");
     const int64_t limit = lsInt(args, "limit", 10, {1, 20});
-    auto walked = w3VaultSearchWalk(choice.vault->root, *query, limits);
-    if (!walked) return lsFail("failed", "could not read the vault");
+    const auto vault = VaultFolder::open(choice.vault->root);
+    if (!vault) return lsFail("failed", UNREADABLE);
+    auto walked = w3VaultSearchWalk(*vault, *query, limits);
+    if (!walked) return lsFail("failed", UNREADABLE);
     std::vector<VaultHit>& hits = *walked;
     std::stable_sort(hits.begin(), hits.end(), [](const VaultHit& a, const VaultHit& b) {
         if (a.inTitle != b.inTitle) return a.inTitle;
@@ -499,14 +678,20 @@ Reply w3ObsidianRead(const Args& args) {
     if (!choice.vault) return choice.failure;
     const auto rel = lsString(args, "path", VAULT_ARG_MAX);
     if (!rel) return lsFail("bad_input", "path is required");
-    const NotePath note = w3ObsidianPath(choice.vault->root, *rel);
+    const auto vault = VaultFolder::open(choice.vault->root);
+    if (!vault) return lsFail("failed", UNREADABLE);
+    const NotePath note = w3ObsidianPath(*vault, *rel, VaultOpen::Read);
     if (!note.full) return note.failure;
+    const Reply missing = lsFail("not_found", "no note at " + lsPrefix(*rel, NOT_FOUND_QUOTE));
+    const Reply unreadable = lsFail("failed", "the note is not UTF-8 text");
+    const VaultSpot& spot = note.spot;
+    if (spot.reach != VaultReach::Found) return missing;
+    if (!spot.file) return spot.error == EISDIR || spot.error == ENODEV ? missing : unreadable;
     struct stat st {};
-    // Only regular files: opening a pipe or a device could wait forever.
-    if (::stat(note.full->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return lsFail("not_found", "no note at " + lsPrefix(*rel, NOT_FOUND_QUOTE));
-    auto text = readWhole(*note.full);
-    if (!text || !validUTF8(*text)) return lsFail("failed", "the note is not UTF-8 text");
+    // The opened file itself decides: a pipe or a folder swapped in since the look is no note.
+    if (::fstat(spot.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return missing;
+    auto text = readFD(spot.file.get(), std::numeric_limits<int64_t>::max());
+    if (!text || !validUTF8(*text)) return unreadable;
     const std::string body = ax::firstCharacters(*text, VAULT_READ_MAX);
     const LocalCalendar cal = LocalCalendar::current();
     const std::string name = lastComponent(*note.full);
@@ -527,16 +712,29 @@ Reply w3ObsidianCreate(const Args& args) {
     if (!rel) return lsFail("bad_input", "path is required");
     if (extensionOf(lastComponent(*rel)).empty()) *rel += ".md";
     const std::string body = lsString(args, "body", VAULT_TEXT_MAX).value_or("");
-    const NotePath note = w3ObsidianPath(choice.vault->root, *rel);
+    const auto vault = VaultFolder::open(choice.vault->root);
+    if (!vault) return lsFail("failed", UNREADABLE);
+    NotePath note = w3ObsidianPath(*vault, *rel);
     if (!note.full) return note.failure;
     // Only notes: a request must not leave a script or a login item in a folder it names.
     if (!noteExtension(*note.full)) return lsFail("bad_input", NOT_A_NOTE);
-    struct stat st {};
-    if (::lstat(note.full->c_str(), &st) == 0) return lsFail("failed", "exists");
-    std::error_code ec;
-    fs::create_directories(note.full->substr(0, note.full->rfind('/')), ec);
-    if (ec) return lsFail("failed", ec.message());
-    if (const int error = vaultWriteNew(*note.full, body)) {
+    VaultSpot& spot = note.spot;
+    if (spot.reach == VaultReach::Found) return lsFail("failed", "exists");
+    if (spot.reach == VaultReach::Blocked) return lsFail("failed", errnoText(spot.error));
+    // The missing folders are made one by one inside the last folder reached, each opened as it
+    // is made; one that appears meanwhile is used only when it is a folder, never a link.
+    VaultFD folder = std::move(spot.folder);
+    const std::string name = spot.missing.back();
+    spot.missing.pop_back();
+    for (const auto& piece : spot.missing) {
+        if (::mkdirat(folder.get(), piece.c_str(), 0777) != 0 && errno != EEXIST)
+            return lsFail("failed", errnoText(errno));
+        VaultFD next(
+            ::openat(folder.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return lsFail("failed", errnoText(errno));
+        folder = std::move(next);
+    }
+    if (const int error = vaultWriteNew(folder.get(), name, body)) {
         if (error == EEXIST) return lsFail("failed", "exists");
         return lsFail("failed", errnoText(error));
     }
@@ -552,22 +750,23 @@ Reply w3ObsidianAppend(const Args& args) {
     if (!rel) return lsFail("bad_input", "path is required");
     const auto text = lsString(args, "text", VAULT_TEXT_MAX);
     if (!text) return lsFail("bad_input", "text is required");
-    const NotePath note = w3ObsidianPath(choice.vault->root, *rel);
+    const auto vault = VaultFolder::open(choice.vault->root);
+    if (!vault) return lsFail("failed", UNREADABLE);
+    const NotePath note = w3ObsidianPath(*vault, *rel, VaultOpen::Append);
     if (!note.full) return note.failure;
     if (!noteExtension(*note.full)) return lsFail("bad_input", NOT_A_NOTE);
     const Reply missing = lsFail("not_found", "no note at " + lsPrefix(*rel, NOT_FOUND_QUOTE));
-    FD file;
-    file.fd = ::open(note.full->c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-    if (file.fd < 0) return missing;
+    const VaultSpot& spot = note.spot;
+    if (spot.reach != VaultReach::Found || !spot.file) return missing;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return missing;
+    if (::fstat(spot.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return missing;
     std::string tail;
     if (st.st_size > 0) {
         char last = 0;
-        if (::pread(file.fd, &last, 1, st.st_size - 1) == 1 && last != '\n') tail = "\n";
+        if (::pread(spot.file.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') tail = "\n";
     }
     tail += *text + "\n";
-    if (!writeAll(file.fd, tail)) return lsFail("failed", errnoText(errno));
+    if (!writeAll(spot.file.get(), tail)) return lsFail("failed", errnoText(errno));
     return {{"ok", true},
             {"vault", choice.vault->name},
             {"appended", {{"path", relativeTo(*note.full, choice.vault->root)}}}};

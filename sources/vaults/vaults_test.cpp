@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -245,6 +246,12 @@ TEST_P(NotePathTest, RefusedAlikeByReadCreateAndAppend) {
     fs::create_symlink(h.home() + "/Outside/secret.md", root + "/secret.md");
     fs::create_symlink(root + "/nothing-here", root + "/dangling.md");
     fs::create_symlink(h.home() + "/Outside/new", root + "/dangling-dir");
+    fs::create_symlink("../Outside/secret.md", root + "/relative.md");
+    fs::create_symlink("loop-b.md", root + "/loop-a.md");
+    fs::create_symlink("loop-a.md", root + "/loop-b.md");
+    fs::create_directories(root + "/deep");
+    fs::create_symlink("../../Outside", root + "/deep/up");
+    fs::create_symlink(root + "/../Outside/secret.md", root + "/detour.md");
     const json refused = fail("bad_input", GetParam().detail);
     EXPECT_EQ(h.run("obsidian_read", {{"path", GetParam().path}}), refused);
     const std::string createDetail =
@@ -275,17 +282,36 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"new_file_under_folder_link", "out/new.md", INSIDE},
         PathCase{"file_link_outside", "secret.md", INSIDE},
         PathCase{"dangling_link", "dangling.md", INSIDE},
-        PathCase{"under_a_dangling_link", "dangling-dir/x.md", INSIDE}),
+        PathCase{"under_a_dangling_link", "dangling-dir/x.md", INSIDE},
+        PathCase{"relative_link_outside", "relative.md", INSIDE},
+        PathCase{"links_in_a_circle", "loop-a.md", INSIDE},
+        PathCase{"relative_link_up_out_of_a_folder", "deep/up/secret.md", INSIDE},
+        PathCase{"absolute_link_with_a_detour_out", "detour.md", INSIDE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NotePath, LinksInsideTheVaultAreFollowed) {
     VaultHome h;
     const std::string root = h.oneVault();
     h.write("Notes/Real/a.md", "inside");
+    h.write("Notes/top.md", "top");
     fs::create_symlink(root + "/Real", root + "/Alias");
+    fs::create_symlink("Real/a.md", root + "/relative.md");
+    fs::create_symlink("../top.md", root + "/Real/up.md");
+    fs::create_symlink(root, root + "/Real/home");
     json r = h.run("obsidian_read", {{"path", "Alias/a.md"}});
     EXPECT_EQ(r["note"]["body"], "inside") << r.dump();
     EXPECT_EQ(r["note"]["path"], "Alias/a.md");
+    EXPECT_EQ(h.run("obsidian_read", {{"path", "relative.md"}})["note"]["body"], "inside");
+    EXPECT_EQ(h.run("obsidian_read", {{"path", "Alias/up.md"}})["note"]["body"], "top");
+    EXPECT_EQ(h.run("obsidian_read", {{"path", "Real/home/top.md"}})["note"]["body"], "top");
+    // A link to the vault's own folder is a folder, not a note.
+    EXPECT_EQ(h.run("obsidian_read", {{"path", "Real/home"}}),
+              fail("not_found", "no note at Real/home"));
+    EXPECT_EQ(h.run("obsidian_append", {{"path", "relative.md"}, {"text", "more"}})["ok"], true);
+    EXPECT_EQ(h.read("Notes/Real/a.md"), "inside\nmore\n");
+    EXPECT_EQ(h.run("obsidian_create", {{"path", "Alias/new"}, {"body", "n"}})["ok"], true);
+    EXPECT_EQ(h.read("Notes/Real/new.md"), "n");
+    EXPECT_EQ(h.run("obsidian_create", {{"path", "relative.md"}}), fail("failed", "exists"));
 }
 
 TEST(NotePath, StandardisedRelativeToTheRoot) {
@@ -364,9 +390,11 @@ TEST(VaultCreate, ANoteThatAppearedAfterTheCheckIsNeverReplaced) {
     VaultHome h;
     const std::string root = h.oneVault();
     h.write("Notes/late.md", "theirs");
-    EXPECT_EQ(vaultWriteNew(root + "/late.md", "ours"), EEXIST);
+    const auto vault = VaultFolder::open(root);
+    ASSERT_TRUE(vault);
+    EXPECT_EQ(vaultWriteNew(vault->fd.get(), "late.md", "ours"), EEXIST);
     EXPECT_EQ(h.read("Notes/late.md"), "theirs");
-    EXPECT_EQ(vaultWriteNew(root + "/new.md", "ours"), 0);
+    EXPECT_EQ(vaultWriteNew(vault->fd.get(), "new.md", "ours"), 0);
     EXPECT_EQ(h.read("Notes/new.md"), "ours");
     // No half-written file is left beside them.
     std::vector<std::string> left;
@@ -436,6 +464,13 @@ TEST(VaultAppend, MissingFolderOrNotANote) {
               fail("bad_input", "path must name a Markdown note"));
     EXPECT_EQ(h.read("Notes/run.sh"), "#!/bin/sh\n");
     EXPECT_FALSE(fs::exists(h.home() + "/Notes/none.md"));
+    // A pipe with no writer is never waited on.
+    ASSERT_EQ(::mkfifo((h.home() + "/Notes/pipe.md").c_str(), 0600), 0);
+    EXPECT_EQ(h.run("obsidian_append", {{"path", "pipe.md"}, {"text", "t"}}),
+              fail("not_found", "no note at pipe.md"));
+    h.write("Notes/file.md", "x");
+    EXPECT_EQ(h.run("obsidian_append", {{"path", "file.md/inner.md"}, {"text", "t"}}),
+              fail("not_found", "no note at file.md/inner.md"));
 }
 
 // ---- search ----------------------------------------------------------------------------------
@@ -537,11 +572,14 @@ TEST(VaultSearch, WalkStopsOnceMoreThanItsExaminedFiles) {
     for (int i = 0; i < 10; ++i) h.write("Notes/t" + std::to_string(i) + ".txt", "hit");
     VaultWalkLimits limits;
     limits.examined = 3;
-    auto hits = w3VaultSearchWalk(root, "hit", limits);
+    const auto vault = VaultFolder::open(root);
+    ASSERT_TRUE(vault);
+    auto hits = w3VaultSearchWalk(*vault, "hit", limits);
     ASSERT_TRUE(hits);
     EXPECT_EQ(hits->size(), 4u);
-    EXPECT_EQ(w3VaultSearchWalk(root, "hit")->size(), 10u);
-    EXPECT_FALSE(w3VaultSearchWalk(h.home() + "/none", "hit"));
+    EXPECT_EQ(w3VaultSearchWalk(*vault, "hit")->size(), 10u);
+    EXPECT_FALSE(VaultFolder::open(h.home() + "/none"));
+    EXPECT_FALSE(w3VaultSearchWalk(VaultFolder{}, "hit"));
     EXPECT_EQ(VaultWalkLimits{}.examined, 25000);
     EXPECT_EQ(VaultWalkLimits{}.hits, 500u);
     EXPECT_EQ(VaultWalkLimits{}.largestBody, 2000000);
@@ -561,10 +599,12 @@ TEST(VaultSearch, WalkEndsAfterEightSeconds) {
     VaultHome h;
     const std::string root = h.oneVault();
     for (int i = 0; i < 30; ++i) h.write("Notes/n" + std::to_string(i) + ".md", "hit");
+    const auto vault = VaultFolder::open(root);
+    ASSERT_TRUE(vault);
     SteppingClock stepping;
     platform::Clock* before = &platform::clock();
     platform::setClock(&stepping);
-    auto hits = w3VaultSearchWalk(root, "hit");
+    auto hits = w3VaultSearchWalk(*vault, "hit");
     platform::setClock(before);
     ASSERT_TRUE(hits);
     EXPECT_EQ(hits->size(), 8u);
@@ -616,8 +656,150 @@ TEST(VaultSearch, LinksAreNotFollowed) {
     fs::create_symlink(h.home() + "/Outside/far.md", root + "/far.md");
     fs::create_symlink(root + "/Real", root + "/Alias");
     fs::create_symlink(root + "/Real/near.md", root + "/alias.md");
+    // A pipe named like a note is no note, and the walk never waits on it.
+    ASSERT_EQ(::mkfifo((root + "/needle pipe.md").c_str(), 0600), 0);
     json r = h.run("obsidian_search", {{"query", "needle"}});
     EXPECT_EQ(paths(r), std::vector<std::string>{"Real/near.md"}) << r.dump();
+}
+
+// ---- a link swapped in at any moment --------------------------------------------------------
+
+// Every entry under a folder: its kind, its link target or its bytes.
+std::string treeOf(const std::string& dir) {
+    std::vector<std::string> lines;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string p = e.path().string();
+        if (e.is_symlink()) {
+            lines.push_back(p + " -> " + fs::read_symlink(e.path()).string());
+        } else if (e.is_regular_file()) {
+            std::ifstream in(p, std::ios::binary);
+            lines.push_back(p + " = " + std::string(std::istreambuf_iterator<char>(in), {}));
+        } else {
+            lines.push_back(p + "/");
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+// Exchanges two names, over and over, until dropped.
+class Swapper {
+  public:
+    Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+                    ++swaps_;
+            }
+        });
+    }
+    ~Swapper() {
+        stop_ = true;
+        thread_.join();
+    }
+    int64_t swaps() const { return swaps_; }
+
+  private:
+    std::string a_, b_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> swaps_{0};
+    std::thread thread_;
+};
+
+struct SwapCase {
+    const char* name;
+    bool folder;  // the folder "dir" is swapped with "dirlink", else the note "swap.md"
+    const char* op;
+    json args;                      // "$N" in a path becomes the round's number
+    std::set<std::string> answers;  // what a reply may be: "ok" or an error word
+};
+
+constexpr int SWAP_ROUNDS = 600;
+
+class VaultSwapTest : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(VaultSwapTest, NothingOutsideIsReadOrWritten) {
+    const auto& c = GetParam();
+    VaultHome h;
+    const std::string root = h.oneVault();
+    h.write("Outside/secret.md", "needle outside secret");
+    h.write("Outside/box/note.md", "needle outside secret");
+    h.write("Notes/swap.md", "needle inside");
+    h.write("Notes/dir/note.md", "needle inside");
+    fs::create_symlink(h.home() + "/Outside/secret.md", root + "/link.md");
+    fs::create_symlink(h.home() + "/Outside/box", root + "/dirlink");
+    const std::string outsideBefore = treeOf(h.home() + "/Outside");
+    int64_t swaps = 0;
+    {
+        Swapper swapper(root + (c.folder ? "/dir" : "/swap.md"),
+                        root + (c.folder ? "/dirlink" : "/link.md"));
+        for (int i = 0; i < SWAP_ROUNDS; ++i) {
+            std::string text = c.args.dump();
+            for (size_t at; (at = text.find("$N")) != std::string::npos;)
+                text.replace(at, 2, std::to_string(i));
+            const json args = json::parse(text);
+            const json r = h.run(c.op, args);
+            const std::string word = r.value("ok", false) ? "ok" : r.value("error", "?");
+            ASSERT_TRUE(c.answers.count(word)) << i << ": " << r.dump();
+            ASSERT_EQ(r.dump().find("outside"), std::string::npos) << i << ": " << r.dump();
+            if (word == "bad_input") {
+                ASSERT_EQ(r["detail"], "path must be inside the vault") << r.dump();
+            }
+        }
+        swaps = swapper.swaps();
+    }
+    EXPECT_GT(swaps, 0);
+    EXPECT_EQ(treeOf(h.home() + "/Outside"), outsideBefore);
+}
+
+const std::set<std::string> OK_OR_INSIDE = {"ok", "bad_input"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VaultSwapTest,
+    ::testing::Values(
+        SwapCase{"read_note", false, "obsidian_read", {{"path", "swap.md"}}, OK_OR_INSIDE},
+        SwapCase{"append_note",
+                 false,
+                 "obsidian_append",
+                 {{"path", "swap.md"}, {"text", "t$N"}},
+                 OK_OR_INSIDE},
+        SwapCase{"read_in_folder", true, "obsidian_read", {{"path", "dir/note.md"}}, OK_OR_INSIDE},
+        SwapCase{"append_in_folder",
+                 true,
+                 "obsidian_append",
+                 {{"path", "dir/note.md"}, {"text", "t$N"}},
+                 OK_OR_INSIDE},
+        SwapCase{"create_in_folder",
+                 true,
+                 "obsidian_create",
+                 {{"path", "dir/new$N.md"}, {"body", "b"}},
+                 OK_OR_INSIDE},
+        SwapCase{"create_below_folder",
+                 true,
+                 "obsidian_create",
+                 {{"path", "dir/sub$N/new.md"}, {"body", "b"}},
+                 OK_OR_INSIDE},
+        SwapCase{"search", true, "obsidian_search", {{"query", "needle"}}, {"ok"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder that turns into a file and back while the search walks: the walk passes over it and
+// finds every other note, every time.
+TEST(VaultSearch, AFolderThatFailsMidWalkIsPassedOver) {
+    VaultHome h;
+    const std::string root = h.oneVault();
+    for (const char* dir : {"a", "b", "c", "d"})
+        for (int i = 0; i < 15; ++i)
+            h.write("Notes/" + std::string(dir) + "/n" + std::to_string(i) + ".md", "hit");
+    h.dir("Notes/flip/inner");
+    h.write("Notes/flipfile", "x");
+    Swapper swapper(root + "/flip", root + "/flipfile");
+    for (int i = 0; i < 200; ++i) {
+        const json r = h.run("obsidian_search", {{"query", "hit"}});
+        ASSERT_EQ(r["total"], 60) << i << ": " << r.dump();
+    }
+    EXPECT_GT(swapper.swaps(), 0);
 }
 
 struct SnippetCase {

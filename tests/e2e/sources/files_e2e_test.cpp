@@ -1,14 +1,18 @@
 // File search, Markdown vaults and the access ops as whole trel-ax processes against trel-sim: a
 // home folder of real files for the vaults, Spotlight's canned results for `filefind`, and the
 // contacts request; one JSON line out, exit status 0 and a silent stderr every time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -249,6 +253,60 @@ TEST_F(FilesE2E, VaultSearchStaysInsideTheVault) {
     ASSERT_EQ(r["notes"].size(), 1u) << r.dump();
     EXPECT_EQ(r["notes"][0]["path"], "near.md");
     EXPECT_EQ(r["total"], 1);
+}
+
+// Whole processes while a thread exchanges a note and a folder with links out of the vault, over
+// and over: whatever each run answers, nothing outside is read or written.
+TEST_F(FilesE2E, ALinkSwappedInNeverLeadsOutOfTheVault) {
+    vault();
+    const std::string root = home_->file("Vault");
+    const std::string outside = home_->file("Outside");
+    fs::create_directories(outside + "/box");
+    fs::create_directories(root + "/dir");
+    std::ofstream(outside + "/secret.md") << "outside secret";
+    std::ofstream(outside + "/box/note.md") << "outside secret";
+    std::ofstream(root + "/swap.md") << "inside";
+    std::ofstream(root + "/dir/note.md") << "inside";
+    fs::create_symlink(outside + "/secret.md", root + "/link.md");
+    fs::create_symlink(outside + "/box", root + "/dirlink");
+    auto treeOf = [](const std::string& dir) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            out[e.path().string()] = e.is_regular_file() ? contents(e.path().string()) : "/";
+        return out;
+    };
+    const auto before = treeOf(outside);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            (void)::renameat2(AT_FDCWD, (root + "/swap.md").c_str(), AT_FDCWD,
+                              (root + "/link.md").c_str(), RENAME_EXCHANGE);
+            (void)::renameat2(AT_FDCWD, (root + "/dir").c_str(), AT_FDCWD,
+                              (root + "/dirlink").c_str(), RENAME_EXCHANGE);
+        }
+    });
+    std::vector<json> replies;
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        replies.push_back(run({"localsource", "obsidian_read"}, {{"path", "swap.md"}}));
+        replies.push_back(run({"localsource", "obsidian_read"}, {{"path", "dir/note.md"}}));
+        replies.push_back(
+            run({"localsource", "obsidian_append"}, {{"path", "swap.md"}, {"text", "t" + n}}));
+        replies.push_back(run({"localsource", "obsidian_create"},
+                              {{"path", "dir/new" + n + ".md"}, {"body", "b"}}));
+        replies.push_back(run({"localsource", "obsidian_search"}, {{"query", "secret"}}));
+    }
+    stop = true;
+    swapper.join();
+    for (const auto& r : replies) {
+        EXPECT_EQ(r.dump().find("outside"), std::string::npos) << r.dump();
+        if (!r.value("ok", false)) {
+            EXPECT_EQ(r, json({{"ok", false},
+                               {"error", "bad_input"},
+                               {"detail", "path must be inside the vault"}}));
+        }
+    }
+    EXPECT_EQ(treeOf(outside), before);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Mail and Messages as whole trel-ax processes against trel-sim (mail.json): every Mail script
 // goes through the script tool's stand-in to the simulated Mail, the Messages send to the
 // simulated Messages, and the Messages history is read from a chat.db under the test's home.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +210,66 @@ TEST_F(MailE2E, MessagesHistoryFromTheHomeFolder) {
     EXPECT_EQ(reply["chats"][0]["last_message"], "see you");
     EXPECT_EQ(reply["chats"][0]["last_at"], "2023-03-08T15:26:40-05:00");
     EXPECT_EQ(reply["chats"][0]["participants"], json({"+15550100"}));
+}
+
+// A mailbox named with the words of a refusal is only a name: the answer is not_found, and the
+// automation cache the next runs read still has Mail allowed, so a later run with Mail quit
+// starts it rather than refusing.
+TEST_F(MailE2E, AMailboxNamedLikeARefusalIsOnlyAName) {
+    EXPECT_EQ(op("mail_search", {{"query", "q"}, {"mailbox", "not authorized -- missing"}}),
+              fail("not_found", "no mailbox not authorized -- missing"));
+    auto cache = support::readFile(home_->path() + "/Library/Caches/trel-ax/automation.json");
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(json::parse(*cache)["com.apple.mail"].value("status", ""), "granted") << *cache;
+    json quit = worldFile();
+    for (auto& app : quit["apps"])
+        if (app["bundleId"] == "com.apple.mail") app["running"] = false;
+    load(quit);
+    EXPECT_EQ(op("mail_list_mailboxes", json::object())["ok"], true);
+}
+
+// The file's bytes, its modification time and the names beside it.
+std::string folderState(const std::string& db) {
+    std::string out = support::readFile(db).valueOr("(unreadable)");
+    struct stat st = {};
+    if (::stat(db.c_str(), &st) == 0)
+        out += "\n" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    std::vector<std::string> names;
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::filesystem::path(db).parent_path()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) out += "\n" + n;
+    return out;
+}
+
+// Messages has quit and left its database in write-ahead mode: a read changes nothing there and
+// makes no log or index beside it.
+TEST_F(MailE2E, MessagesHistoryLeavesNoTrace) {
+    const std::string db = home_->path() + "/Library/Messages/chat.db";
+    {
+        trel::sources::testing::ChatDB chat(db);
+        ASSERT_TRUE(chat.exec("PRAGMA journal_mode=WAL"));
+        chat.message(chat.chat("x"), {"hi", {}, 0, 700000000});
+    }
+    const std::string before = folderState(db);
+    json reply = op("messages_list_recent", json::object());
+    EXPECT_EQ(reply["total"], 1) << reply.dump();
+    EXPECT_EQ(folderState(db), before);
+}
+
+// A pipe where the database should be is no database, and nobody waits for a writer.
+TEST_F(MailE2E, APipeForTheDatabaseIsNeverWaitedOn) {
+    std::filesystem::create_directories(home_->path() + "/Library/Messages");
+    ASSERT_EQ(::mkfifo((home_->path() + "/Library/Messages/chat.db").c_str(), 0600), 0);
+    support::RunOptions options;
+    options.stdinText = "{}";
+    options.env = {{"HOME", home_->path()}};
+    options.timeout = 10;
+    EXPECT_EQ(runOneLine({"localsource", "access"}, options)["messages_db"], "denied");
+    options.stdinText = "{}";
+    EXPECT_EQ(runOneLine({"localsource", "messages_list_recent"}, options),
+              fail("access_off", "full_disk_access"));
 }
 
 }  // namespace

@@ -48,13 +48,16 @@ const std::string& vaultRoot() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string& root = vaultRoot();
-    NotePath note = w3ObsidianPath(root, input);
+    static const auto vault = VaultFolder::open(root);
+    if (!vault) std::abort();
+    NotePath note = w3ObsidianPath(*vault, input);
     if (note.full) {
         const std::string& full = *note.full;
         if (full.compare(0, root.size() + 1, root + "/") != 0) std::abort();
         if (full.find("/.", root.size()) != std::string::npos) std::abort();
         const std::string real = vaultResolved(full);
         if (real.compare(0, root.size() + 1, root + "/") != 0) std::abort();
+        if (note.spot.reach == VaultReach::Outside) std::abort();
     } else if (!note.failure.is_object() || note.failure.value("ok", true)) {
         std::abort();
     }
