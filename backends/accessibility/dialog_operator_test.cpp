@@ -338,6 +338,10 @@ struct HostilePathCase {
     std::string message;  // "" when the path is taken
 };
 
+void PrintTo(const HostilePathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EngineHostilePath : public Engine, public ::testing::WithParamInterface<HostilePathCase> {};
 
 // A refused path is refused before anything is typed, and the reply does not repeat it.
@@ -917,6 +921,10 @@ struct SecretSaveFieldCase {
     std::string role = "AXTextField";
     bool secret = true;
 };
+
+void PrintTo(const SecretSaveFieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SecretSaveField : public LivePanel,
                         public ::testing::WithParamInterface<SecretSaveFieldCase> {};
