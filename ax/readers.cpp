@@ -121,7 +121,7 @@ bool axIsSecretField(std::string_view role, const std::optional<std::string>& su
                      const AXNames& names,
                      const std::function<std::optional<std::string>()>& caption) {
     if (axIsSecureField(role, subrole)) return true;
-    if (!cli::contains(cli::TEXT_VALUE_ROLES, role)) return false;
+    if (!cli::contains(ax::TEXT_VALUE_ROLES, role)) return false;
     return axValueHidden(role, subrole, names, caption);
 }
 
