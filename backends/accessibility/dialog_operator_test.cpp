@@ -409,6 +409,9 @@ INSTANTIATE_TEST_SUITE_P(
             "line_ends_around_are_trimmed", {{"op", "open"}, {"path", "\t/tmp/a\r\n"}}, ""},
         HostilePathCase{
             "delete_is_no_control_character", {{"op", "open"}, {"path", "/tmp/a\x7f"}}, ""},
+        HostilePathCase{"saved_in_the_root_at_the_limit",
+                        {{"op", "save"}, {"path", "/x"}, {"filename", std::string(1022, 'n')}},
+                        ""},
         HostilePathCase{"blanks_inside", {{"op", "open"}, {"path", "/tmp/my files/a b"}}, ""},
         HostilePathCase{"unicode", {{"op", "open"}, {"path", "/tmp/\u00e9t\u00e9"}}, ""}),
     CaseName{});

@@ -716,6 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnderWayCase{"held_command_control_then_q", hold("cmd+ctrl"), "holdKey", keys("q"), true},
         UnderWayCase{"held_command_then_typed_hello", hold("cmd"), "holdKey", type("hello"), true},
         UnderWayCase{"held_command_then_typed_Quit", hold("cmd"), "holdKey", type("Quit"), true},
+        UnderWayCase{"held_command_then_typed_ah", hold("cmd"), "holdKey", type("ah"), true},
         UnderWayCase{"held_command_then_typed_abc", hold("cmd"), "holdKey", type("abc"), false},
         UnderWayCase{"held_command_then_typed_into_the_focus", hold("cmd"), "holdKey",
                      typeFocus("my home"), true},

@@ -565,5 +565,48 @@ TEST_F(SearchEngineTest, AnApplicationAnswerCutShortByHiddenMatchesIsAskedForMor
     EXPECT_EQ(app->limits, (std::vector<int64_t>{3}));
 }
 
+TEST_F(SearchEngineTest, PredicateResultsWithoutATextReportTheirBounds) {
+    auto app = std::make_shared<MatchingApp>();
+    auto link = node("AXLink", "L");
+    link->bounds = platform::AXRect{{5, 6}, {7, 8}};
+    app->candidates.push_back({link, true});
+    BackendResult r = run({app}, {{"role", "link"}});
+    ASSERT_EQ(r.data["count"], 1) << r.data;
+    EXPECT_EQ(r.data["elements"][0]["w"], 7.0);
+    EXPECT_EQ(r.data["elements"][0]["h"], 8.0);
+}
+
+// An application slow enough to use the whole budget is not asked again.
+TEST_F(SearchEngineTest, TheDeadlineEndsTheAskingAgain) {
+    struct SlowApp final : SearchPredicateNode {
+        explicit SlowApp(MatchingApp& a, ManualClock& c) : app(a), clock(c) {}
+        int32_t nodePid() const override { return 42; }
+        bool supportsSearchPredicate() override { return true; }
+        std::pair<AXError, std::vector<SearchNodePtr>> runSearchPredicate(
+            const platform::AXDictionary& dict) override {
+            clock.advance(0.4);
+            return app.runSearchPredicate(dict);
+        }
+        SearchElementSummary readSummary() override { return {}; }
+        std::optional<platform::AXRect> readBounds() override { return std::nullopt; }
+        std::vector<SearchNodePtr> readChildrenForSearch() override { return {}; }
+        std::optional<std::string> stableHandleId(StableHandlesRegistry&) override {
+            return std::nullopt;
+        }
+        MatchingApp& app;
+        ManualClock& clock;
+    };
+    MatchingApp app;
+    auto field = node("AXSecureTextField", "Login");
+    field->summary.value = SECRET;
+    field->summary.valueHidden = true;
+    app.candidates.push_back({field, false});
+    app.candidates.push_back({node("AXLink", "L"), true});
+    BackendResult r = run({std::make_shared<SlowApp>(app, clock_)},
+                          {{"text", SECRET}, {"limit", 1}, {"budgetMs", 400}});
+    EXPECT_EQ(app.limits, (std::vector<int64_t>{1}));
+    EXPECT_EQ(r.data["count"], 0);
+}
+
 }  // namespace
 }  // namespace trel::backends
