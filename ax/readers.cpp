@@ -117,6 +117,14 @@ bool axValueHidden(std::string_view role, const std::optional<std::string>& subr
     return text && axLabelNamesSecret(*text, textRole);
 }
 
+bool axIsSecretField(std::string_view role, const std::optional<std::string>& subrole,
+                     const AXNames& names,
+                     const std::function<std::optional<std::string>()>& caption) {
+    if (axIsSecureField(role, subrole)) return true;
+    if (!cli::contains(ax::TEXT_VALUE_ROLES, role)) return false;
+    return axValueHidden(role, subrole, names, caption);
+}
+
 std::optional<std::string> axCaption(const AXElement& titleElement) {
     auto text = axString(titleElement, "AXTitle");
     if (!text) text = axString(titleElement, "AXValue");

@@ -63,6 +63,10 @@ bool axValueHidden(const platform::AXElement& element);
 // Whether an element is a secret field: a secure field, or a text-entry role whose names mark
 // it secret (as axValueHidden). Up to nine counted requests.
 bool axIsSecretField(const platform::AXElement& element);
+// The same over what the caller read already; `caption` is asked only when nothing else decides.
+bool axIsSecretField(std::string_view role, const std::optional<std::string>& subrole,
+                     const AXNames& names,
+                     const std::function<std::optional<std::string>()>& caption);
 // The caption: the title element's title, else its value (first 80 characters). Up to two
 // counted requests.
 std::optional<std::string> axCaption(const platform::AXElement& titleElement);

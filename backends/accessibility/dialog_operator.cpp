@@ -82,10 +82,15 @@ bool secretField(const AXElement& e) {
     return ax::axIsSecretField(e);
 }
 
+// The save-name field by its identifier; a secret field is never one, whatever it is called.
+bool isSaveNameField(const AXElement& e) {
+    return lowerString(e, "AXIdentifier") == SAVE_NAME_FIELD && !secretField(e);
+}
+
 std::optional<AXElement> findSaveAsField(const AXElement& panel) {
     std::optional<AXElement> fallback;
     auto named = breadthFirst(panel, FIELD_SCAN_VISITS, FIELD_SCAN_DEPTH, [&](const AXElement& e) {
-        if (lowerString(e, "AXIdentifier") == SAVE_NAME_FIELD) return true;
+        if (isSaveNameField(e)) return true;
         if (!fallback) {
             const std::string role = ax::axRole(e);
             if (role == "AXTextField" && !secretField(e)) {
@@ -123,6 +128,12 @@ bool setValue(const AXElement& e, std::string_view attribute, const AXValue& val
 std::string trimmedString(const json& params, std::string_view key) {
     const json* v = daemon::member(params, key);
     return v && v->is_string() ? ax::trimmedWhitespace(v->get<std::string>()) : std::string();
+}
+
+// Any C0 control character, NUL, line breaks and tabs included.
+bool hasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 std::string homeFolder() {
@@ -178,7 +189,7 @@ bool LiveAXDialogDriver::isOpenOrSavePanel(const AXElement& element) {
     bool cancelSeen = false, confirmSeen = false, browserSeen = false;
     return breadthFirst(element, PANEL_SCAN_VISITS, PANEL_SCAN_DEPTH,
                         [&](const AXElement& e) {
-                            if (lowerString(e, "AXIdentifier") == SAVE_NAME_FIELD) return true;
+                            if (isSaveNameField(e)) return true;
                             const std::string r = ax::axRole(e);
                             if (r == "AXBrowser" || r == "AXOutline") browserSeen = true;
                             if (r == "AXButton") {
@@ -387,6 +398,11 @@ BackendResult DialogOperatorEngine::execute(const daemon::Dict& opParams,
         return BackendResult::failure("invalid_params", "Missing path for dialog_file " + op,
                                       {{"op", op}, {"dismissed", false}});
     const std::string path = expandTilde(trimmedPath);
+    // What is typed into the panel must be a path the platform can name, and nothing a field
+    // could take as a keystroke (blanks and line ends around it were trimmed off).
+    if (hasControlCharacter(path) || path.size() >= PLATFORM_PATH_MAX)
+        return BackendResult::failure("invalid_params", "Invalid path for dialog_file " + op,
+                                      {{"op", op}, {"dismissed", false}});
     auto failed = [&](const char* message) {
         return BackendResult::failure("unavailable", message,
                                       {{"op", op}, {"path", path}, {"dismissed", false}});
@@ -397,6 +413,14 @@ BackendResult DialogOperatorEngine::execute(const daemon::Dict& opParams,
         const std::string name = filename.empty() ? parts.name : filename;
         if (name.empty())
             return BackendResult::failure("invalid_params", "Missing filename for save",
+                                          {{"op", op}, {"dismissed", false}});
+        // The file saved is the folder's path joined with the name.
+        const size_t savedBytes =
+            parts.folder.empty()
+                ? name.size()
+                : parts.folder.size() + (parts.folder == "/" ? 0 : 1) + name.size();
+        if (hasControlCharacter(name) || savedBytes >= PLATFORM_PATH_MAX)
+            return BackendResult::failure("invalid_params", "Invalid filename for save",
                                           {{"op", op}, {"dismissed", false}});
         if (!parts.folder.empty() && parts.folder != "." &&
             !driver_->navigateGoToFolder(pid, parts.folder))

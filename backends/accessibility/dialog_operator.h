@@ -5,6 +5,7 @@
 // while the panel's application is in front, so they never land in another application. Runs on
 // the caller's thread; the fixed pauses block it.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@ inline constexpr uint16_t KEY_ESCAPE = 53;
 inline constexpr uint64_t COMMAND_SHIFT_FLAGS = 0x120000;
 // How long the go-to field may take to appear.
 inline constexpr double GO_TO_FIELD_WAIT_S = 1.2;
+// The platform's path limit in bytes, the terminating NUL included: a panel is given no longer
+// path.
+inline constexpr size_t PLATFORM_PATH_MAX = 1024;
 
 struct DialogPanelInfo {
     std::string identifier, title, role, subrole;

@@ -332,6 +332,90 @@ INSTANTIATE_TEST_SUITE_P(
             {{"ok", false}, {"error", "dismiss_timeout"}, {"op", "cancel"}, {"dismissed", false}}}),
     CaseName{});
 
+struct HostilePathCase {
+    std::string name;
+    json params;
+    std::string message;  // "" when the path is taken
+};
+
+void PrintTo(const HostilePathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EngineHostilePath : public Engine, public ::testing::WithParamInterface<HostilePathCase> {};
+
+// A refused path is refused before anything is typed, and the reply does not repeat it.
+TEST_P(EngineHostilePath, RefusedBeforeAnythingIsTyped) {
+    const HostilePathCase& c = GetParam();
+    const BackendResult r = run(c.params);
+    if (c.message.empty()) {
+        EXPECT_TRUE(r.ok) << r.data;
+        EXPECT_FALSE(driver_->steps().empty());
+        return;
+    }
+    EXPECT_EQ(r.reason, "invalid_params");
+    EXPECT_EQ(r.errorMessage, c.message);
+    const std::string op = c.params["op"];
+    EXPECT_EQ(r.data,
+              (json{{"ok", false}, {"error", "invalid_params"}, {"op", op}, {"dismissed", false}}));
+    EXPECT_TRUE(driver_->steps().empty()) << driver_->steps().front();
+}
+
+// Paths of exactly `bytes` bytes.
+std::string pathOf(size_t bytes) {
+    return "/tmp/" + std::string(bytes - 5, 'p');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineHostilePath,
+    ::testing::Values(
+        HostilePathCase{"nul",
+                        {{"op", "open"}, {"path", std::string("/tmp/a\0b", 8)}},
+                        "Invalid path for dialog_file open"},
+        HostilePathCase{"carriage_return",
+                        {{"op", "save"}, {"path", "/tmp/a\rb.txt"}},
+                        "Invalid path for dialog_file save"},
+        HostilePathCase{"line_feed_inside",
+                        {{"op", "select_folder"}, {"path", "/tmp/a\n/b"}},
+                        "Invalid path for dialog_file select_folder"},
+        HostilePathCase{"tab_inside",
+                        {{"op", "open"}, {"path", "/tmp/a\tb"}},
+                        "Invalid path for dialog_file open"},
+        HostilePathCase{"escape",
+                        {{"op", "open"}, {"path", "/tmp/\x1b[2J"}},
+                        "Invalid path for dialog_file open"},
+        HostilePathCase{"unit_separator",
+                        {{"op", "open"}, {"path", "/tmp/a\x1f"}},
+                        "Invalid path for dialog_file open"},
+        HostilePathCase{"control_in_the_name",
+                        {{"op", "save"}, {"path", "/tmp/x.txt"}, {"filename", "a\nb.txt"}},
+                        "Invalid filename for save"},
+        HostilePathCase{"over_the_limit",
+                        {{"op", "open"}, {"path", pathOf(1024)}},
+                        "Invalid path for dialog_file open"},
+        HostilePathCase{"far_over_the_limit",
+                        {{"op", "save"}, {"path", pathOf(5000)}},
+                        "Invalid path for dialog_file save"},
+        HostilePathCase{
+            "a_name_that_makes_it_too_long",
+            {{"op", "save"}, {"path", pathOf(1000) + "/x.txt"}, {"filename", std::string(30, 'n')}},
+            "Invalid filename for save"},
+        HostilePathCase{"at_the_limit", {{"op", "open"}, {"path", pathOf(1023)}}, ""},
+        HostilePathCase{
+            "saved_at_the_limit",
+            {{"op", "save"}, {"path", "/tmp/x"}, {"filename", std::string(1023 - 5, 'n')}},
+            ""},
+        HostilePathCase{
+            "line_ends_around_are_trimmed", {{"op", "open"}, {"path", "\t/tmp/a\r\n"}}, ""},
+        HostilePathCase{
+            "delete_is_no_control_character", {{"op", "open"}, {"path", "/tmp/a\x7f"}}, ""},
+        HostilePathCase{"saved_in_the_root_at_the_limit",
+                        {{"op", "save"}, {"path", "/x"}, {"filename", std::string(1022, 'n')}},
+                        ""},
+        HostilePathCase{"blanks_inside", {{"op", "open"}, {"path", "/tmp/my files/a b"}}, ""},
+        HostilePathCase{"unicode", {{"op", "open"}, {"path", "/tmp/\u00e9t\u00e9"}}, ""}),
+    CaseName{});
+
 TEST_F(Engine, TheRootIsItsOwnLastComponent) {
     const BackendResult r = run({{"op", "save"}, {"path", "/"}});
     ASSERT_TRUE(r.ok) << r.data;
@@ -832,6 +916,92 @@ TEST_F(LivePanel, SecureFieldsAreNeverTypedInto) {
         {secure, named, button("save", "Save", DISMISS), button("cancel", "Cancel", DISMISS)})});
     const BackendResult i = run({{"op", "inspect"}});
     EXPECT_EQ(i.data.dump().find(secret), std::string::npos);
+}
+
+struct SecretSaveFieldCase {
+    std::string name;
+    json field;                // the attributes of a field that carries the save-name identifier
+    std::string subrole = "";  // its subrole
+    std::string role = "AXTextField";
+    bool secret = true;
+};
+
+void PrintTo(const SecretSaveFieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SecretSaveField : public LivePanel,
+                        public ::testing::WithParamInterface<SecretSaveFieldCase> {};
+
+// Whatever a secret field is called, no file name goes into it, none is read back from it and the
+// panel does not count it as its name field.
+TEST_P(SecretSaveField, IsNeverTheNameField) {
+    const SecretSaveFieldCase& c = GetParam();
+    const std::string secret = "hunter2-SAVED";
+    json attrs = c.field;
+    attrs["AXIdentifier"] = "saveAsNameTextField";
+    attrs["AXValue"] = secret;
+    json field = {{"id", "name-field"},
+                  {"role", c.role},
+                  {"attrs", attrs},
+                  {"settable", {"AXValue", "AXFocused"}}};
+    if (!c.subrole.empty()) field["subrole"] = c.subrole;
+    json children = {field, button("save", "Save", DISMISS), button("cancel", "Cancel", DISMISS)};
+    if (attrs.contains("AXTitleUIElement"))
+        children.push_back(
+            {{"id", "caption"}, {"role", "AXStaticText"}, {"attrs", {{"AXValue", "Password:"}}}});
+    load({savePanel(children)});
+    const BackendResult inspected = run({{"op", "inspect"}});
+    ASSERT_TRUE(inspected.ok) << inspected.data;
+    EXPECT_EQ(inspected.data["hasSaveField"], !c.secret);
+    did();
+    const BackendResult saved = run({{"op", "save"}, {"path", "b.txt"}});
+    if (c.secret) {
+        EXPECT_EQ(saved.errorMessage, "set-filename-failed") << saved.data;
+        for (const std::string& step : did())
+            EXPECT_EQ(step.find("name-field"), std::string::npos) << step;
+        EXPECT_EQ(attribute("name-field", "AXValue"), secret);
+    } else {
+        EXPECT_TRUE(saved.ok) << saved.data;
+        const std::vector<std::string> steps = did();
+        EXPECT_NE(std::find(steps.begin(), steps.end(), "set name-field AXValue=\"b.txt\""),
+                  steps.end());
+    }
+    for (const BackendResult* r : {&inspected, &saved}) {
+        const std::string reply = r->data.dump() + r->errorMessage.value_or("");
+        EXPECT_EQ(reply.find("hunter2"), std::string::npos) << reply;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SecretSaveField,
+    ::testing::Values(SecretSaveFieldCase{"secure_subrole", json::object(), "AXSecureTextField"},
+                      SecretSaveFieldCase{"secure_role", json::object(), "", "AXSecureTextField"},
+                      SecretSaveFieldCase{"titled_password", {{"AXTitle", "Password"}}},
+                      SecretSaveFieldCase{"described_passcode", {{"AXDescription", "Passcode"}}},
+                      SecretSaveFieldCase{"help_passphrase", {{"AXHelp", "Your passphrase"}}},
+                      SecretSaveFieldCase{"placeholder_pin", {{"AXPlaceholderValue", "PIN"}}},
+                      SecretSaveFieldCase{"captioned_password",
+                                          {{"AXTitleUIElement", {{"element", "caption"}}}}},
+                      SecretSaveFieldCase{
+                          "plain_name_field", {{"AXTitle", "Save As:"}}, "", "AXTextField", false}),
+    CaseName{});
+
+TEST_F(LivePanel, ASecretNameFieldGivesWayToAPlainField) {
+    json secure = nameField({{"subrole", "AXSecureTextField"}});
+    json plain = {{"id", "plain"},
+                  {"role", "AXTextField"},
+                  {"attrs", {{"AXValue", ""}}},
+                  {"settable", {"AXValue", "AXFocused"}}};
+    load({savePanel(
+        {secure, plain, button("save", "Save", DISMISS), button("cancel", "Cancel", DISMISS)})});
+    EXPECT_EQ(run({{"op", "inspect"}}).data["hasSaveField"], true);
+    did();
+    ASSERT_TRUE(run({{"op", "save"}, {"path", "c.txt"}}).ok);
+    const std::vector<std::string> steps = did();
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "set plain AXValue=\"c.txt\""), steps.end());
+    for (const std::string& step : steps)
+        EXPECT_EQ(step.find("name-field"), std::string::npos) << step;
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <unicode/unistr.h>
 
 #include "ax/text.h"
 #include "backends/input/key_chord.h"
@@ -72,6 +78,103 @@ BackendResult comboBlocked() {
     return BackendResult::failure("invalid_params", "combo-blocked", {{"error", "combo-blocked"}});
 }
 
+}  // namespace
+
+// The modifier flags an operation holds down and the key codes it strikes, as posted.
+struct InputChord {
+    uint64_t flags = 0;
+    std::vector<uint16_t> keys;
+};
+
+// The chords of the input under way, whatever lane or connection sent it: the modifiers one
+// operation holds down reach the keys another strikes, so each new operation is judged together
+// with all those still running. One lock, held only to compare and record.
+class InputInFlight {
+  public:
+    // Keeps an admitted chord under way until it ends.
+    class Ticket {
+      public:
+        Ticket(InputInFlight& owner, uint64_t id) : owner_(&owner), id_(id) {}
+        Ticket(Ticket&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)), id_(other.id_) {}
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        Ticket& operator=(Ticket&&) = delete;
+        ~Ticket() {
+            if (owner_) owner_->release(id_);
+        }
+
+      private:
+        InputInFlight* owner_;
+        uint64_t id_;
+    };
+
+    // Nothing when `chord`, together with every chord under way, would press a blocked chord.
+    std::optional<Ticket> admit(InputChord chord) {
+        // Resolved before the lock: the layout may have to be asked of the main thread.
+        const std::vector<backends::PressedChord> blocked = blockedChords();
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint64_t flags = chord.flags;
+        std::set<uint16_t> keys(chord.keys.begin(), chord.keys.end());
+        for (const auto& [id, running] : running_) {
+            flags |= running.flags;
+            keys.insert(running.keys.begin(), running.keys.end());
+        }
+        for (const backends::PressedChord& b : blocked)
+            if (b.flags == flags && keys.count(b.keyCode) != 0) return std::nullopt;
+        const uint64_t id = ++lastId_;
+        running_.emplace(id, std::move(chord));
+        return Ticket(*this, id);
+    }
+
+  private:
+    void release(uint64_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_.erase(id);
+    }
+
+    std::mutex mutex_;
+    std::map<uint64_t, InputChord> running_;
+    uint64_t lastId_ = 0;
+};
+
+namespace {
+
+// The keys typing a text strikes: each character's key with Command held, as a blocked chord's key
+// is resolved, since a character typed while Command is down is read as that chord.
+InputChord typedChord(std::string_view text) {
+    std::set<std::string> characters;
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+        std::string character;
+        icu::UnicodeString(u.char32At(i)).toUTF8String(character);
+        characters.insert(std::move(character));
+    }
+    InputChord chord;
+    for (const std::string& c : characters)
+        if (auto code = backends::resolveKeyCode(c, true)) chord.keys.push_back(*code);
+    return chord;
+}
+
+InputChord heldChord(std::string_view key) {
+    auto held = backends::heldKeys(key);
+    if (!held) return {};
+    return {held->flags, held->keys};
+}
+
+InputChord comboChord(std::string_view combo) {
+    if (auto chord = backends::pressedChord(combo)) return {chord->flags, {chord->keyCode}};
+    auto pieces = backends::chordPieces(combo);
+    if (!pieces) return heldChord(combo);
+    // A lone character no key types goes out as text.
+    return typedChord(pieces->key);
+}
+
+InputChord clickChord(const std::vector<std::string>& mods) {
+    auto modifiers = backends::parseModifiers(mods);
+    return {modifiers ? modifiers->flags : 0, {}};
+}
+
 class GuardedScreenCapture final : public ScreenCaptureBackend {
   public:
     GuardedScreenCapture(std::shared_ptr<ScreenCaptureBackend> inner, Policy policy)
@@ -105,8 +208,9 @@ class GuardedScreenCapture final : public ScreenCaptureBackend {
 
 class GuardedInputDriver final : public InputDriverBackend {
   public:
-    GuardedInputDriver(std::shared_ptr<InputDriverBackend> inner, Policy policy)
-        : inner_(std::move(inner)), policy_(std::move(policy)) {}
+    GuardedInputDriver(std::shared_ptr<InputDriverBackend> inner, Policy policy,
+                       std::shared_ptr<InputInFlight> inFlight)
+        : inner_(std::move(inner)), policy_(std::move(policy)), inFlight_(std::move(inFlight)) {}
 
     // The common gate: a refusal, or nothing when the operation may go on.
     std::optional<BackendResult> checkInput(std::optional<Point> point,
@@ -127,6 +231,8 @@ class GuardedInputDriver final : public InputDriverBackend {
     BackendResult click(Point pt, std::string button, int64_t count,
                         std::vector<std::string> mods) override {
         if (auto refusal = checkInput(pt, nullptr)) return *refusal;
+        auto admitted = inFlight_->admit(clickChord(mods));
+        if (!admitted) return comboBlocked();
         return inner_->click(pt, std::move(button), std::clamp<int64_t>(count, 1, CLICK_COUNT_MAX),
                              std::move(mods));
     }
@@ -160,6 +266,8 @@ class GuardedInputDriver final : public InputDriverBackend {
         if (normalisedPieces(combo).empty())
             return BackendResult::failure("invalid_params", "Empty key combo");
         if (guardBlocksCombo(combo)) return comboBlocked();
+        auto admitted = inFlight_->admit(comboChord(combo));
+        if (!admitted) return comboBlocked();
         return inner_->keyChord(std::move(combo));
     }
     BackendResult holdKey(std::string key, int64_t durationMs, CancelToken cancel) override {
@@ -167,12 +275,17 @@ class GuardedInputDriver final : public InputDriverBackend {
         if (ax::trimmedWhitespace(key).empty())
             return BackendResult::failure("invalid_params", "Empty key");
         if (guardBlocksHeldKeys(key)) return comboBlocked();
+        // Held for as long as the call runs.
+        auto admitted = inFlight_->admit(heldChord(key));
+        if (!admitted) return comboBlocked();
         return inner_->holdKey(std::move(key), std::clamp<int64_t>(durationMs, 0, HOLD_MAX_MS),
                                std::move(cancel));
     }
     BackendResult typeText(std::string text, int64_t keyDelayMs, CancelToken cancel) override {
         if (auto refusal = checkInput(std::nullopt, cancel)) return *refusal;
         if (text.empty()) return BackendResult::failure("invalid_params", "Empty text");
+        auto admitted = inFlight_->admit(typedChord(text));
+        if (!admitted) return comboBlocked();
         return inner_->typeText(std::move(text),
                                 std::clamp<int64_t>(keyDelayMs, 0, KEY_DELAY_MAX_MS),
                                 std::move(cancel));
@@ -181,12 +294,14 @@ class GuardedInputDriver final : public InputDriverBackend {
   private:
     const std::shared_ptr<InputDriverBackend> inner_;
     const Policy policy_;
+    const std::shared_ptr<InputInFlight> inFlight_;
 };
 
 class GuardedAccessibility final : public AccessibilityBackend {
   public:
-    GuardedAccessibility(std::shared_ptr<AccessibilityBackend> inner, Policy policy)
-        : inner_(std::move(inner)), policy_(std::move(policy)) {}
+    GuardedAccessibility(std::shared_ptr<AccessibilityBackend> inner, Policy policy,
+                         std::shared_ptr<InputInFlight> inFlight)
+        : inner_(std::move(inner)), policy_(std::move(policy)), inFlight_(std::move(inFlight)) {}
 
     BackendResult focusedElement() override {
         if (!trusted()) return notTrusted();
@@ -239,6 +354,9 @@ class GuardedAccessibility final : public AccessibilityBackend {
         if (cancelled(cancel)) return abortedRefusal();
         if (!controlled()) return notTrusted();
         if (text.empty()) return BackendResult::failure("invalid_params", "Empty text");
+        // The service types with the input driver's own keys.
+        auto admitted = inFlight_->admit(typedChord(text));
+        if (!admitted) return comboBlocked();
         return inner_->typeFocus(std::move(text), std::move(cancel));
     }
     BackendResult axAction(std::string action, Dict target, Dict opts) override {
@@ -275,6 +393,7 @@ class GuardedAccessibility final : public AccessibilityBackend {
 
     const std::shared_ptr<AccessibilityBackend> inner_;
     const Policy policy_;
+    const std::shared_ptr<InputInFlight> inFlight_;
 };
 
 class GuardedAppControl final : public AppControlBackend {
@@ -419,9 +538,10 @@ bool guardBlocksHeldKeys(std::string_view key) {
 }
 
 GuardedBackend::GuardedBackend(const TrelBackend& inner, GuardedBackendPolicy policy)
-    : capture_(std::make_shared<GuardedScreenCapture>(inner.capture(), policy)),
-      input_(std::make_shared<GuardedInputDriver>(inner.input(), policy)),
-      ax_(std::make_shared<GuardedAccessibility>(inner.ax(), policy)),
+    : inFlight_(std::make_shared<InputInFlight>()),
+      capture_(std::make_shared<GuardedScreenCapture>(inner.capture(), policy)),
+      input_(std::make_shared<GuardedInputDriver>(inner.input(), policy, inFlight_)),
+      ax_(std::make_shared<GuardedAccessibility>(inner.ax(), policy, inFlight_)),
       app_(std::make_shared<GuardedAppControl>(inner.app(), policy)),
       ocr_(std::make_shared<GuardedTextRecognizer>(inner.ocr(), policy)) {}
 

@@ -2,7 +2,9 @@
 // The guard between the recording layer and the services: every operation is refused when its
 // request was already cancelled, a permission or policy switch says no, or an argument is out of
 // range; otherwise a few arguments are clamped (click counts, hold times, key delays) and the
-// inner service's result comes back unchanged. No state of its own; any thread, no locks.
+// inner service's result comes back unchanged. Its one state is the input under way: a key held
+// by one call and a chord struck by another, on any lane or connection, are judged together.
+// Any thread; one lock, held only to compare and record.
 
 #include <functional>
 #include <memory>
@@ -36,6 +38,9 @@ bool guardBlocksCombo(std::string_view combo);
 // A held-key text whose modifiers are a blocked chord's and one of whose keys is that chord's key.
 bool guardBlocksHeldKeys(std::string_view key);
 
+// The chords of the input operations running at once.
+class InputInFlight;
+
 class GuardedBackend final : public TrelBackend {
   public:
     explicit GuardedBackend(const TrelBackend& inner,
@@ -48,6 +53,8 @@ class GuardedBackend final : public TrelBackend {
     std::shared_ptr<TextRecognizerBackend> ocr() const override { return ocr_; }
 
   private:
+    // Shared by the input guard and by the accessibility guard, whose typing the service does.
+    const std::shared_ptr<InputInFlight> inFlight_;
     const std::shared_ptr<ScreenCaptureBackend> capture_;
     const std::shared_ptr<InputDriverBackend> input_;
     const std::shared_ptr<AccessibilityBackend> ax_;

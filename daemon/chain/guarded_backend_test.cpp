@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "act/keyboard/key_tables.h"
 #include "cli/lookup.h"
@@ -635,6 +638,100 @@ TEST_F(GuardTest, BlockedChordsFollowTheLayout) {
     // Command applies to the keys after it only: this "q" is the plain layer's key.
     EXPECT_FALSE(guardBlocksHeldKeys("q+cmd"));
 }
+
+// ---- input under way on another lane
+
+Call clickWith(std::vector<std::string> mods) {
+    return [=](TrelBackend& b, CancelToken) { return b.input()->click({1, 2}, "left", 1, mods); };
+}
+Call typeFocus(std::string text) {
+    return [=](TrelBackend& b, CancelToken t) { return b.ax()->typeFocus(text, t); };
+}
+
+struct UnderWayCase {
+    std::string name;
+    Call first;  // still running, on another thread, when the second comes
+    std::string firstMethod;
+    Call second;
+    bool blocked;
+};
+
+void PrintTo(const UnderWayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GuardUnderWay : public GuardTest, public ::testing::WithParamInterface<UnderWayCase> {};
+
+// What one call holds down and what another strikes meanwhile are one chord, whichever comes
+// first; once the first has ended the second is judged alone.
+TEST_P(GuardUnderWay, JudgesTheChordsTogether) {
+    const UnderWayCase& c = GetParam();
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> firsts{0};
+    inner_ = std::make_shared<ScriptedBackend>([&](const testing::ScriptedCall& call) {
+        if (call.method == c.firstMethod && firsts++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+        return testing::ScriptedAnswer{};
+    });
+    GuardedBackend guard = guardWith(NONE);
+    auto token = std::make_shared<DaemonCancelToken>();
+    BackendResult first = BackendResult::success();
+    std::thread running([&] { first = c.first(guard, token); });
+    entered.get_future().wait();
+    const BackendResult second = c.second(guard, token);
+    release.set_value();
+    running.join();
+    EXPECT_TRUE(first.ok) << first.data;
+    if (c.blocked) {
+        EXPECT_FALSE(second.ok);
+        EXPECT_EQ(second.reason, "invalid_params");
+        EXPECT_EQ(second.errorMessage, "combo-blocked");
+        EXPECT_EQ(second.data, (json{{"ok", false}, {"error", "combo-blocked"}}));
+        EXPECT_EQ(inner_->calls().size(), 1u);
+    } else {
+        EXPECT_TRUE(second.ok) << second.data;
+        EXPECT_EQ(inner_->calls().size(), 2u);
+    }
+    EXPECT_TRUE(c.second(guard, token).ok) << "judged alone once the first has ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chords, GuardUnderWay,
+    ::testing::Values(
+        UnderWayCase{"held_command_then_q", hold("cmd"), "holdKey", keys("q"), true},
+        UnderWayCase{"held_command_then_capital_q", hold("cmd"), "holdKey", keys("Q"), true},
+        UnderWayCase{"held_command_alias_then_q", hold("command"), "holdKey", keys(" q "), true},
+        UnderWayCase{"held_command_then_h", hold("cmd"), "holdKey", keys("h"), true},
+        UnderWayCase{"held_command_then_m", hold("meta"), "holdKey", keys("m"), true},
+        UnderWayCase{"held_command_then_a", hold("cmd"), "holdKey", keys("a"), false},
+        UnderWayCase{"held_command_then_shift_q", hold("cmd"), "holdKey", keys("shift+q"), false},
+        UnderWayCase{"held_shift_then_q", hold("shift"), "holdKey", keys("q"), false},
+        UnderWayCase{"held_command_shift_then_delete", hold("cmd+shift"), "holdKey", keys("delete"),
+                     true},
+        UnderWayCase{"held_command_option_then_escape", hold("cmd+alt"), "holdKey", keys("escape"),
+                     true},
+        UnderWayCase{"held_command_control_then_q", hold("cmd+ctrl"), "holdKey", keys("q"), true},
+        UnderWayCase{"held_command_then_typed_hello", hold("cmd"), "holdKey", type("hello"), true},
+        UnderWayCase{"held_command_then_typed_Quit", hold("cmd"), "holdKey", type("Quit"), true},
+        UnderWayCase{"held_command_then_typed_ah", hold("cmd"), "holdKey", type("ah"), true},
+        UnderWayCase{"held_command_then_typed_abc", hold("cmd"), "holdKey", type("abc"), false},
+        UnderWayCase{"held_command_then_typed_into_the_focus", hold("cmd"), "holdKey",
+                     typeFocus("my home"), true},
+        UnderWayCase{"held_q_then_command_click", hold("q"), "holdKey", clickWith({"cmd"}), true},
+        UnderWayCase{"held_q_then_plain_click", hold("q"), "holdKey", clickWith({}), false},
+        UnderWayCase{"held_command_then_plain_click", hold("cmd"), "holdKey", clickWith({}), false},
+        UnderWayCase{"held_command_then_held_q", hold("cmd"), "holdKey", hold("q"), true},
+        UnderWayCase{"held_q_then_held_command", hold("q"), "holdKey", hold("cmd"), true},
+        UnderWayCase{"typing_quit_then_held_command", type("quit"), "typeText", hold("cmd"), true},
+        UnderWayCase{"typing_abc_then_held_command", type("abc"), "typeText", hold("cmd"), false},
+        UnderWayCase{"striking_q_then_held_command", keys("q"), "keyChord", hold("cmd"), true},
+        UnderWayCase{"striking_q_then_command_alone", keys("q"), "keyChord", keys("cmd"), true},
+        UnderWayCase{"typing_into_the_focus_then_held_command", typeFocus("hm"), "typeFocus",
+                     hold("cmd"), true}),
+    tests::support::CaseName{});
 
 }  // namespace
 }  // namespace trel::daemon

@@ -88,10 +88,22 @@ std::optional<int64_t> ffInteger(const nlohmann::json& request, const char* key)
 
 // ---- page tree access --------------------------------------------------------------------------
 
-inline constexpr std::array<std::string_view, 11> FF_ATTRS = {
-    "AXRole",  "AXSubrole",          "AXTitle",   "AXDescription", "AXDOMIdentifier",
-    "AXValue", "AXPlaceholderValue", "AXEnabled", "AXChildren",    "AXFocused",
-    "AXURL"};
+// The last two are read so that a field's secrecy is decided from all its names.
+inline constexpr std::array<std::string_view, 13> FF_ATTRS{
+    "AXRole",
+    "AXSubrole",
+    "AXTitle",
+    "AXDescription",
+    "AXDOMIdentifier",
+    "AXValue",
+    "AXPlaceholderValue",
+    "AXEnabled",
+    "AXChildren",
+    "AXFocused",
+    "AXURL",
+    "AXHelp",
+    "AXTitleUIElement",
+};
 inline constexpr std::array<std::string_view, 4> FF_TEXT_ROLES = {"AXTextField", "AXTextArea",
                                                                   "AXSearchField", "AXComboBox"};
 inline constexpr int64_t FF_SEARCH_LIMIT = 600;
@@ -114,6 +126,10 @@ FFAttrs ffRead(const platform::AXElement& element);
 std::optional<std::string> ffText(const FFAttrs& attrs, std::string_view name);
 std::vector<platform::AXElement> ffChildren(const FFAttrs& attrs);
 bool ffIsTextRole(std::string_view role);
+// Whether the element of a map is a secure field or a text field whose names (title,
+// description, help, placeholder, caption) mark it secret; the caption costs up to two counted
+// requests, asked only when nothing else decides.
+bool ffIsSecret(const FFAttrs& attrs);
 
 // Breadth-first below `root` (never the root itself) for at most FF_SEARCH_LIMIT elements, to
 // `maxDepth` levels.

@@ -63,6 +63,54 @@ TEST(FirefoxSignature, OfRoleAndNames) {
               "fefbe179a7a9c1be");
 }
 
+struct SecrecyCase {
+    const char* name;
+    FFAttrs attrs;
+    bool secret;
+};
+
+void PrintTo(const SecrecyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FirefoxSecrecy : public ::testing::TestWithParam<SecrecyCase> {};
+
+TEST_P(FirefoxSecrecy, FromRoleAndNamesNeverTheValue) {
+    EXPECT_EQ(ffIsSecret(GetParam().attrs), GetParam().secret);
+}
+
+platform::AXValue text(const char* s) {
+    return platform::AXValue(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirefoxSecrecy,
+    ::testing::Values(
+        SecrecyCase{"secure_subrole",
+                    {{"AXRole", text("AXTextField")}, {"AXSubrole", text("AXSecureTextField")}},
+                    true},
+        SecrecyCase{"secure_role_of_no_text_kind", {{"AXRole", text("AXSecureTextField")}}, true},
+        SecrecyCase{
+            "titled", {{"AXRole", text("AXTextField")}, {"AXTitle", text("Password")}}, true},
+        SecrecyCase{"described",
+                    {{"AXRole", text("AXTextArea")}, {"AXDescription", text("Passphrase")}},
+                    true},
+        SecrecyCase{
+            "helped", {{"AXRole", text("AXComboBox")}, {"AXHelp", text("Your passcode")}}, true},
+        SecrecyCase{"placeholder",
+                    {{"AXRole", text("AXSearchField")}, {"AXPlaceholderValue", text("Card PIN")}},
+                    true},
+        SecrecyCase{
+            "plain_field", {{"AXRole", text("AXTextField")}, {"AXTitle", text("Name")}}, false},
+        SecrecyCase{"pin_in_the_value_only",
+                    {{"AXRole", text("AXTextField")}, {"AXValue", text("my password PIN")}},
+                    false},
+        SecrecyCase{"a_button_naming_a_password",
+                    {{"AXRole", text("AXButton")}, {"AXTitle", text("Show password")}},
+                    false},
+        SecrecyCase{
+            "help_of_a_link", {{"AXRole", text("AXLink")}, {"AXHelp", text("Password")}}, false}));
+
 TEST(FirefoxRequest, NumbersAreJsonNumbersOnly) {
     json r = json::parse(R"({"a": 600.9, "b": "600", "c": true, "d": -3, "e": 1e300,
                               "f": 18446744073709551615})");

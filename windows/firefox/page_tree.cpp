@@ -93,6 +93,24 @@ bool ffIsTextRole(std::string_view role) {
     return false;
 }
 
+bool ffIsSecret(const FFAttrs& attrs) {
+    ax::AXNames names;
+    names.title = ffText(attrs, "AXTitle");
+    names.description = ffText(attrs, "AXDescription");
+    names.help = ffText(attrs, "AXHelp");
+    names.placeholder = ffText(attrs, "AXPlaceholderValue");
+    auto subrole = attrs.find("AXSubrole");
+    return ax::axIsSecretField(
+        ffText(attrs, "AXRole").value_or(""),
+        subrole == attrs.end() ? std::nullopt : ax::rawStringOf(subrole->second), names,
+        [&]() -> std::optional<std::string> {
+            auto titleElement = attrs.find("AXTitleUIElement");
+            if (titleElement == attrs.end()) return std::nullopt;
+            auto element = ax::elementOf(titleElement->second);
+            return element ? ax::axCaption(*element) : std::nullopt;
+        });
+}
+
 std::optional<FFFound> ffFind(const AXElement& root, int64_t maxDepth, std::string_view domId) {
     return search(root, maxDepth,
                   [&](const FFAttrs& a) { return ffText(a, "AXDOMIdentifier") == domId; });

@@ -2,7 +2,7 @@
 // address field, and of its page the URL, title, busy state, readable text and one row per
 // control, each row with the path and signature a later op names it by. Bounded by a node count,
 // a depth, a time budget and the caller's limits; secure and secret-named fields never show a
-// value.
+// value nor the text they hold, and never give a label to a control around them.
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +56,8 @@ void gather(const AXElement& element, int64_t depth, std::vector<std::string>& p
     if (depth > GATHER_MAX_DEPTH || ax::characterCount(joined(parts)) > GATHER_ENOUGH) return;
     for (const AXElement& child : ax::axChildren(element)) {
         FFAttrs attrs = ffRead(child);
+        // Nothing of a secret field, nor of what it holds, names the control around it.
+        if (ffIsSecret(attrs)) continue;
         if (ffText(attrs, "AXRole") == "AXStaticText") {
             if (auto v = ffText(attrs, "AXValue")) {
                 parts.push_back(*v);
@@ -78,7 +80,7 @@ std::string ffLabel(const AXElement& element, const FFAttrs& attrs, bool secure)
     if (auto t = ffText(attrs, "AXTitle")) return *t;
     if (auto d = ffText(attrs, "AXDescription")) return *d;
     const std::string role = ffText(attrs, "AXRole").value_or("");
-    if (oneOf(role, GATHERING_ROLES)) {
+    if (!secure && oneOf(role, GATHERING_ROLES)) {
         std::vector<std::string> parts;
         gather(element, 0, parts);
         std::string text = ax::trimmedWhitespace(joined(parts));
@@ -111,9 +113,9 @@ struct Walk {
     }
 
     static json row(const FFAttrs& attrs, const FFPath& path, const std::string& role,
-                    const std::string& subrole, bool secureField, const std::string& label) {
+                    const std::string& subrole, bool secretField, const std::string& label) {
         const bool secret =
-            secureField || (ffIsTextRole(role) && ax::axLabelNamesSecret(label, /*textRole=*/true));
+            secretField || (ffIsTextRole(role) && ax::axLabelNamesSecret(label, /*textRole=*/true));
         json r = {{"path", ffPathText(path)},
                   {"sig", ffSignature(attrs)},
                   {"role", role},
@@ -146,13 +148,16 @@ struct Walk {
         }
         ++nodes;
         const std::string role = ffText(attrs, "AXRole").value_or("");
-        if (role == "AXStaticText") {
+        // A secret field's text lies in its own subtree as much as in its value: none of it is
+        // read.
+        const bool secret = ffIsSecret(attrs);
+        if (role == "AXStaticText" && !secret) {
             if (auto v = ffText(attrs, "AXValue")) {
                 append(*v);
                 return;
             }
         }
-        std::vector<AXElement> children = ffChildren(attrs);
+        std::vector<AXElement> children = secret ? std::vector<AXElement>() : ffChildren(attrs);
         if (!oneOf(role, FF_ROW_ROLES)) {
             if (children.empty()) {
                 auto t = ffText(attrs, "AXTitle");
@@ -162,10 +167,9 @@ struct Walk {
             }
         } else {
             const std::string subrole = ffText(attrs, "AXSubrole").value_or("");
-            const bool secureField = ax::axIsSecureField(role, subrole);
-            const std::string label = ffLabel(element, attrs, secureField);
+            const std::string label = ffLabel(element, attrs, secret);
             if (static_cast<int64_t>(rows.size()) < maxRows)
-                rows.push_back(row(attrs, path, role, subrole, secureField, label));
+                rows.push_back(row(attrs, path, role, subrole, secret, label));
             else
                 partial = true;
             if (role == "AXLink" || role == "AXButton") {

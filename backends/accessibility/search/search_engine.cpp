@@ -1,5 +1,6 @@
 #include "backends/accessibility/search/search_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -30,6 +31,13 @@ bool keptHidden(const SearchElementSummary& s) {
            ax::axLabelNamesSecret(s.label, true);
 }
 
+// A match by the search text: the label, the value unless it is kept hidden, the identifier.
+// A hidden value is never compared: a right guess must look like a wrong one.
+bool textMatches(const SearchElementSummary& s, const std::string& needle) {
+    return contains(s.label, needle) || (s.value && !keptHidden(s) && contains(*s.value, needle)) ||
+           (s.identifier && contains(*s.identifier, needle));
+}
+
 // Not-finite coordinates read as absent bounds do.
 double coordinate(double v) {
     return std::isfinite(v) ? ax::round1(v) : 0.0;
@@ -42,6 +50,52 @@ struct Found {
     std::optional<platform::AXRect> bounds;
     bool boundsRead = false;
 };
+
+// Most results one root is asked for when it is asked again for those left out.
+constexpr size_t PREDICATE_ASK_MAX = 1000;
+
+struct PredicateAnswer {
+    platform::AXError error = platform::AXError::Success;
+    std::vector<Found> kept;
+};
+
+// The application matches a hidden value like any other text, so its results that the walk would
+// not match (a hidden value, and neither label nor identifier holds the text) are left out. It
+// counts them against its limit all the same: while its answer was full and what is kept falls
+// short, it is asked again for as many more as were left out, so that the answer does not depend
+// on how many hidden values matched.
+PredicateAnswer askPredicate(SearchPredicateNode& root, const AxFindQuery& query, size_t need,
+                             const std::string& needle, double deadline) {
+    AxFindQuery asked = query;
+    asked.limit = static_cast<int64_t>(need);
+    while (true) {
+        auto [error, found] =
+            root.runSearchPredicate(buildSearchPredicateDictionary(asked, std::nullopt));
+        if (error != platform::AXError::Success) return {error, {}};
+        PredicateAnswer answer;
+        size_t dropped = 0;
+        for (SearchNodePtr& node : found) {
+            if (needle.empty()) {
+                answer.kept.push_back({std::move(node), std::nullopt, std::nullopt, false});
+                continue;
+            }
+            SearchElementSummary s = node->readSummary();
+            if (keptHidden(s) && !textMatches(s, needle)) {
+                ++dropped;
+                continue;
+            }
+            answer.kept.push_back({std::move(node), std::move(s), std::nullopt, false});
+        }
+        const bool full = found.size() >= static_cast<size_t>(asked.limit);
+        if (dropped == 0 || !full || answer.kept.size() >= need ||
+            static_cast<size_t>(asked.limit) >= PREDICATE_ASK_MAX ||
+            platform::clock().now() >= deadline) {
+            if (answer.kept.size() > need) answer.kept.resize(need);
+            return answer;
+        }
+        asked.limit = static_cast<int64_t>(std::min(need + dropped, PREDICATE_ASK_MAX));
+    }
+}
 
 // Past the deadline nothing more is asked of the application: bounds not yet read count as
 // absent, so a slow application cannot hold the answer back by its results.
@@ -86,7 +140,7 @@ BackendResult SearchPredicateEngine::search(const std::vector<SearchNodePtr>& ro
     const double start = startedAt.value_or(clock.now());
     const double deadline = start + static_cast<double>(query.budgetMs) / 1000.0;
     const auto limit = static_cast<size_t>(query.limit);
-    const platform::AXDictionary predicate = buildSearchPredicateDictionary(query, std::nullopt);
+    const std::string needle = ax::lowercased(query.searchText);
 
     std::vector<Found> results;
     bool predicateTried = false;
@@ -94,13 +148,11 @@ BackendResult SearchPredicateEngine::search(const std::vector<SearchNodePtr>& ro
         if (cancelled()) return aborted();
         if (clock.now() >= deadline) break;
         if (!root->supportsSearchPredicate()) continue;
-        auto [error, found] = root->runSearchPredicate(predicate);
+        PredicateAnswer answer =
+            askPredicate(*root, query, limit - results.size(), needle, deadline);
         predicateTried = true;
-        if (error != platform::AXError::Success) continue;
-        for (SearchNodePtr& node : found) {
-            if (results.size() >= limit) break;
-            results.push_back({std::move(node), std::nullopt, std::nullopt, false});
-        }
+        if (answer.error != platform::AXError::Success) continue;
+        for (Found& found : answer.kept) results.push_back(std::move(found));
         if (results.size() >= limit) break;
     }
 
@@ -108,7 +160,6 @@ BackendResult SearchPredicateEngine::search(const std::vector<SearchNodePtr>& ro
     int64_t visited = 0;
     if (results.empty()) {
         method = predicateTried ? "search_predicate_plus_dfs" : "dfs_fallback";
-        const std::string needle = ax::lowercased(query.searchText);
         std::vector<std::pair<SearchNodePtr, int64_t>> stack;
         for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.emplace_back(*it, 0);
         while (!stack.empty()) {
@@ -123,12 +174,7 @@ BackendResult SearchPredicateEngine::search(const std::vector<SearchNodePtr>& ro
             }
             bool match = s.enabled && AxFindSearchKeys::matchesRole(s.role, query.role) &&
                          (query.role || !needle.empty());
-            if (match && !needle.empty()) {
-                // A hidden value is never compared: a right guess must look like a wrong one.
-                match = contains(s.label, needle) ||
-                        (s.value && !keptHidden(s) && contains(*s.value, needle)) ||
-                        (s.identifier && contains(*s.identifier, needle));
-            }
+            if (match && !needle.empty()) match = textMatches(s, needle);
             std::optional<platform::AXRect> bounds;
             if (match && query.visibleOnly) {
                 bounds = node->readBounds();

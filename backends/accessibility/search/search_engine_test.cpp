@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ax/text.h"
 #include "backends/accessibility/stable_handles.h"
 #include "platform/clock.h"
 #include "platform/testing/manual_clock.h"
@@ -426,6 +427,185 @@ TEST_F(SearchEngineTest, HiddenValuesAreNeverMatchedNorShown) {
                 EXPECT_NE(r.data["elements"][0][k], 13) << row.name;
         }
     }
+}
+
+// An application that answers the predicate as a browser does: every element whose label or
+// value holds the text (hidden values too), or that matches whatever the text, in order, up to
+// the limit it is given.
+struct MatchingApp final : SearchPredicateNode {
+    struct Candidate {
+        std::shared_ptr<TestNode> node;
+        bool matchesAnything = false;
+    };
+    int32_t nodePid() const override { return 42; }
+    bool supportsSearchPredicate() override { return true; }
+    std::pair<AXError, std::vector<SearchNodePtr>> runSearchPredicate(
+        const platform::AXDictionary& dict) override {
+        limits.push_back(dict.at("AXResultsLimit").integer().value_or(-1));
+        auto given = dict.find("AXSearchText");
+        const std::string text =
+            given == dict.end() ? std::string() : ax::lowercased(*given->second.string());
+        std::vector<SearchNodePtr> out;
+        for (const Candidate& c : candidates) {
+            if (static_cast<int64_t>(out.size()) >= limits.back()) break;
+            const SearchElementSummary& s = c.node->summary;
+            if (c.matchesAnything || ax::lowercased(s.label).find(text) != std::string::npos ||
+                (s.value && ax::lowercased(*s.value).find(text) != std::string::npos))
+                out.push_back(c.node);
+        }
+        return {AXError::Success, out};
+    }
+    SearchElementSummary readSummary() override { return {}; }
+    std::optional<platform::AXRect> readBounds() override { return std::nullopt; }
+    std::vector<SearchNodePtr> readChildrenForSearch() override { return {}; }
+    std::optional<std::string> stableHandleId(StableHandlesRegistry&) override {
+        return std::nullopt;
+    }
+    std::vector<Candidate> candidates;
+    std::vector<int64_t> limits;
+};
+
+struct GuessCase {
+    std::string name;
+    std::string role;
+    std::string label;
+    bool hidden;      // what the node's own reading says
+    int64_t limit;    // the query's
+    int others;       // elements that match any text, after the field
+    bool fieldFirst;  // the field comes before the others
+};
+
+void PrintTo(const GuessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PredicateGuesses : public SearchEngineTest, public ::testing::WithParamInterface<GuessCase> {
+  protected:
+    json answer(const std::string& guess, std::vector<int64_t>* limits = nullptr) {
+        const GuessCase& c = GetParam();
+        auto app = std::make_shared<MatchingApp>();
+        auto field = node(c.role, c.label);
+        field->summary.value = SECRET;
+        field->summary.valueHidden = c.hidden;
+        std::vector<MatchingApp::Candidate> others;
+        for (int i = 0; i < c.others; ++i)
+            others.push_back({node("AXLink", "Other " + std::to_string(i)), true});
+        if (c.fieldFirst) app->candidates.push_back({field, false});
+        app->candidates.insert(app->candidates.end(), others.begin(), others.end());
+        if (!c.fieldFirst) app->candidates.push_back({field, false});
+        BackendResult r = run({app}, {{"text", guess}, {"limit", c.limit}});
+        EXPECT_TRUE(r.ok) << r.data;
+        if (limits) *limits = app->limits;
+        json d = r.data;
+        d.erase("ms");
+        for (json& e : d["elements"]) e.erase("handleId"), e.erase("target");
+        EXPECT_EQ(d.dump().find(SECRET), std::string::npos) << d;
+        EXPECT_EQ(d.dump().find(SECRET.substr(2, 6)), std::string::npos) << d;
+        return d;
+    }
+};
+
+// A right guess, a piece of it and a wrong one get one answer, however many other results the
+// application's limit leaves room for.
+TEST_P(PredicateGuesses, RightAndWrongGuessesAnswerTheSame) {
+    const json wrong = answer("zz-not-it");
+    EXPECT_EQ(answer(SECRET), wrong);
+    EXPECT_EQ(answer(SECRET.substr(2, 6)), wrong);
+    EXPECT_EQ(answer(SECRET.substr(0, 3)), wrong);
+    const int64_t expected = std::min<int64_t>(GetParam().limit, GetParam().others);
+    EXPECT_EQ(wrong["count"], expected) << wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, PredicateGuesses,
+    ::testing::Values(
+        GuessCase{"secure_alone", "AXSecureTextField", "Login", true, 20, 0, true},
+        GuessCase{"secret_named_alone", "AXTextField", "Password", true, 20, 0, true},
+        GuessCase{"label_names_secret", "AXTextField", "Your passcode", false, 20, 0, true},
+        GuessCase{"secure_role_only", "AXSecureTextField", "Login", false, 20, 0, true},
+        GuessCase{"first_under_a_full_limit", "AXTextField", "Password", true, 2, 3, true},
+        GuessCase{"last_under_a_full_limit", "AXTextField", "Password", true, 2, 3, false},
+        GuessCase{"limit_one", "AXSecureTextField", "Login", true, 1, 1, true},
+        GuessCase{"room_for_all", "AXTextField", "Password", true, 10, 3, true}),
+    [](const ::testing::TestParamInfo<GuessCase>& info) { return info.param.name; });
+
+TEST_F(SearchEngineTest, AHiddenFieldFoundByItsNamesStays) {
+    auto app = std::make_shared<MatchingApp>();
+    auto field = node("AXTextField", "Password");
+    field->summary.value = SECRET;
+    field->summary.valueHidden = true;
+    app->candidates.push_back({field, false});
+    BackendResult r = run({app}, {{"text", "passw"}});
+    EXPECT_EQ(r.data["method"], "search_predicate");
+    ASSERT_EQ(labels(r), (std::vector<std::string>{"Password"}));
+    EXPECT_FALSE(r.data["elements"][0].contains("value"));
+}
+
+TEST_F(SearchEngineTest, AnApplicationAnswerCutShortByHiddenMatchesIsAskedForMore) {
+    auto app = std::make_shared<MatchingApp>();
+    for (int i = 0; i < 2; ++i) {
+        auto field = node("AXSecureTextField", "Login");
+        field->summary.value = SECRET;
+        field->summary.valueHidden = true;
+        app->candidates.push_back({field, false});
+    }
+    for (int i = 0; i < 4; ++i) app->candidates.push_back({node("AXLink", "L"), true});
+    BackendResult r = run({app}, {{"text", SECRET}, {"limit", 3}});
+    EXPECT_EQ(r.data["count"], 3);
+    // Asked for 3, two left out: asked for 5.
+    EXPECT_EQ(app->limits, (std::vector<int64_t>{3, 5}));
+    // Nothing left out: asked once.
+    app->limits.clear();
+    run({app}, {{"text", "nowhere"}, {"limit", 3}});
+    EXPECT_EQ(app->limits, (std::vector<int64_t>{3}));
+    // Without a text the application's choice stands.
+    app->limits.clear();
+    r = run({app}, {{"limit", 3}});
+    EXPECT_EQ(r.data["count"], 3);
+    EXPECT_EQ(app->limits, (std::vector<int64_t>{3}));
+}
+
+TEST_F(SearchEngineTest, PredicateResultsWithoutATextReportTheirBounds) {
+    auto app = std::make_shared<MatchingApp>();
+    auto link = node("AXLink", "L");
+    link->bounds = platform::AXRect{{5, 6}, {7, 8}};
+    app->candidates.push_back({link, true});
+    BackendResult r = run({app}, {{"role", "link"}});
+    ASSERT_EQ(r.data["count"], 1) << r.data;
+    EXPECT_EQ(r.data["elements"][0]["w"], 7.0);
+    EXPECT_EQ(r.data["elements"][0]["h"], 8.0);
+}
+
+// An application slow enough to use the whole budget is not asked again.
+TEST_F(SearchEngineTest, TheDeadlineEndsTheAskingAgain) {
+    struct SlowApp final : SearchPredicateNode {
+        explicit SlowApp(MatchingApp& a, ManualClock& c) : app(a), clock(c) {}
+        int32_t nodePid() const override { return 42; }
+        bool supportsSearchPredicate() override { return true; }
+        std::pair<AXError, std::vector<SearchNodePtr>> runSearchPredicate(
+            const platform::AXDictionary& dict) override {
+            clock.advance(0.4);
+            return app.runSearchPredicate(dict);
+        }
+        SearchElementSummary readSummary() override { return {}; }
+        std::optional<platform::AXRect> readBounds() override { return std::nullopt; }
+        std::vector<SearchNodePtr> readChildrenForSearch() override { return {}; }
+        std::optional<std::string> stableHandleId(StableHandlesRegistry&) override {
+            return std::nullopt;
+        }
+        MatchingApp& app;
+        ManualClock& clock;
+    };
+    MatchingApp app;
+    auto field = node("AXSecureTextField", "Login");
+    field->summary.value = SECRET;
+    field->summary.valueHidden = true;
+    app.candidates.push_back({field, false});
+    app.candidates.push_back({node("AXLink", "L"), true});
+    BackendResult r = run({std::make_shared<SlowApp>(app, clock_)},
+                          {{"text", SECRET}, {"limit", 1}, {"budgetMs", 400}});
+    EXPECT_EQ(app.limits, (std::vector<int64_t>{1}));
+    EXPECT_EQ(r.data["count"], 0);
 }
 
 }  // namespace

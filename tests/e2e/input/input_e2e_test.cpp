@@ -535,6 +535,78 @@ TEST_F(InputE2E, RefusalsAreRecordedAsFailedSpans) {
     EXPECT_EQ(held["ok"], false);
 }
 
+// ---- one chord across connections and lanes
+
+class HeldAcrossConnections : public InputE2E {
+  protected:
+    void SetUp() override {
+        InputE2E::SetUp();
+        other_ = DaemonClient::connect(sim_->dir().file("d.sock"));
+        ASSERT_TRUE(other_);
+    }
+    // Holds `key` from the suite's connection on the input lane until released, once its last
+    // key is down.
+    json holdDown(const std::string& key, int keyCode) {
+        json hold = request("hold_key", {{"key", key}, {"durationMs", 5000}});
+        hold["lane"] = 1;
+        EXPECT_TRUE(client_->send(hold));
+        auto down = sim_->control().waitFor(
+            {{"kind", "post-event"}, {"event", {{"type", 10}, {"keyCode", keyCode}}}}, 10, since_);
+        EXPECT_TRUE(down) << down.error().describe();
+        return hold;
+    }
+    void release(const json& hold) {
+        ASSERT_TRUE(client_->call(request("cancel", {{"targetId", hold["id"]}})));
+        auto reply = client_->readReply(hold["id"]);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["error"]["reason"], "aborted") << *reply;
+    }
+    // From the other connection, on `lane`.
+    json fromOther(const std::string& method, json params, int lane) {
+        json r = request(method, std::move(params));
+        r["lane"] = lane;
+        auto reply = other_->call(r);
+        EXPECT_TRUE(reply) << method;
+        return reply.value_or(json());
+    }
+    std::unique_ptr<DaemonClient> other_;
+};
+
+TEST_F(HeldAcrossConnections, ACommandHeldAndAKeyStruckElsewhereAreOneChord) {
+    const json hold = holdDown("cmd", 55);
+    // Every lane but the held key's own, which runs one call at a time.
+    for (int lane : {0, 2, 3}) {
+        json quit = fromOther("keys", {{"combo", "q"}}, lane);
+        EXPECT_EQ(quit["error"]["message"], "combo-blocked") << lane << " " << quit;
+    }
+    json hide = fromOther("typefocus", {{"text", "hello"}, {"raw", true}}, 2);
+    EXPECT_EQ(hide["error"]["message"], "combo-blocked") << hide;
+    json minimise = fromOther("keys", {{"combo", "m"}}, 0);
+    EXPECT_EQ(minimise["error"]["message"], "combo-blocked") << minimise;
+    // Command with A is no blocked chord.
+    json all = fromOther("keys", {{"combo", "a"}}, 0);
+    EXPECT_TRUE(all.contains("result")) << all;
+    release(hold);
+    EXPECT_EQ(posted(), (Lines{"key-down 55 flags 0x100000", "key-down 0 flags 0x0",
+                               "key-up 0 flags 0x0", "key-up 55 flags 0x100000"}));
+    // Once the key is up, Q alone is just Q.
+    json q = fromOther("keys", {{"combo", "q"}}, 0);
+    EXPECT_TRUE(q.contains("result")) << q;
+}
+
+TEST_F(HeldAcrossConnections, AKeyHeldAndACommandClickElsewhereAreOneChord) {
+    const json hold = holdDown("q", 12);
+    json click = fromOther("clickat", {{"x", 5}, {"y", 5}, {"mods", {"cmd"}}}, 0);
+    EXPECT_EQ(click["error"]["message"], "combo-blocked") << click;
+    json command = fromOther("hold_key", {{"key", "cmd"}, {"durationMs", 10}}, 2);
+    EXPECT_EQ(command["error"]["message"], "combo-blocked") << command;
+    json plain = fromOther("clickat", {{"x", 5}, {"y", 5}}, 0);
+    EXPECT_TRUE(plain.contains("result")) << plain;
+    release(hold);
+    for (const std::string& line : posted())
+        EXPECT_EQ(line.find("key-down 55"), std::string::npos) << line;
+}
+
 }  // namespace
 
 // A suite of its own: it changes the keyboard layout of its simulator and daemon.
