@@ -59,7 +59,8 @@ BudgetedTimeout::BudgetedTimeout(const platform::AXElement& element) {
     const CallBudget& budget = currentCallBudget();
     if (!budget.deadline()) return;
     float inForceSeconds = messagingTimeoutSet(element);
-    if (!(inForceSeconds > 0)) inForceSeconds = messagingTimeoutSet(platform::AXElement::systemWide());
+    if (!(inForceSeconds > 0))
+        inForceSeconds = messagingTimeoutSet(platform::AXElement::systemWide());
     if (!(inForceSeconds > 0)) inForceSeconds = platform::AX_DEFAULT_MESSAGING_TIMEOUT;
     const float cut = budget.cut(inForceSeconds);
     // Left as it is when the time left is no shorter: nothing to put back.

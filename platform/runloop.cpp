@@ -216,7 +216,8 @@ class AsioTimer final : public TimerSource, public std::enable_shared_from_this<
                 // Held up past one or more periods: this one firing stands for all of them, and
                 // the schedule goes on from the last rather than catching up in a burst.
                 if (self->interval_ > 0)
-                    self->due_ += std::floor((now - self->due_) / self->interval_) * self->interval_;
+                    self->due_ +=
+                        std::floor((now - self->due_) / self->interval_) * self->interval_;
             }
             self->handler_();
             std::lock_guard<std::mutex> lock(self->m_);

@@ -296,8 +296,8 @@ BackendResult MacAccessibilityBackend::axFind(daemon::Dict query, daemon::Cancel
         };
         // A browser that has just been switched on builds its web content in the background.
         if (freshlyPrimed && !hasWebArea() && !ax::currentCallBudget().spent()) {
-            const auto left = static_cast<int64_t>(
-                std::ceil(ax::currentCallBudget().secondsLeft() * 1000.0));
+            const auto left =
+                static_cast<int64_t>(std::ceil(ax::currentCallBudget().secondsLeft() * 1000.0));
             const int64_t wait = std::min(FRESH_PRIME_WAIT_MS, left);
             const bool stopped =
                 cancel ? cancel->wait(wait)

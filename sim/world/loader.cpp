@@ -41,8 +41,7 @@ constexpr std::array<std::string_view, 25> WORLD_KEYS{
 // The music players, places and what captures: domains that live beside the World.
 constexpr std::array<std::string_view, 3> DOMAIN_KEYS{"players", "places", "media"};
 constexpr std::array<std::string_view, 10> EFFECT_VERBS{
-    "set",  "add",        "remove",   "front", "focus",
-    "copy", "pasteboard", "announce", "quit",  "latency"};
+    "set", "add", "remove", "front", "focus", "copy", "pasteboard", "announce", "quit", "latency"};
 // The arguments of the copying verbs besides "on".
 constexpr std::array<std::string_view, 4> COPY_KEYS{"from", "into", "as", "prefix"};
 constexpr std::array<std::string_view, 3> POLICIES{"regular", "accessory", "prohibited"};

@@ -35,8 +35,7 @@ std::vector<SearchNodePtr> findSearchRoots(int32_t pid, std::optional<double> de
     const std::vector<AXElement> webAreas = bfsFindWebAreas<AXElement>(
         {*root}, WEB_AREA_BFS_MAX_VISITS, WEB_AREA_BFS_MAX_DEPTH, WEB_AREA_BFS_PRUNED_ROLES(),
         false, [](const AXElement& e) { return ax::axRole(e); },
-        [](const AXElement& e) { return ax::axChildren(e); },
-        [&budget] { return budget.spent(); });
+        [](const AXElement& e) { return ax::axChildren(e); }, [&budget] { return budget.spent(); });
     std::vector<SearchNodePtr> roots;
     roots.reserve(webAreas.size() + 1);
     for (const AXElement& e : webAreas) roots.push_back(std::make_shared<LiveAXSearchNode>(e, pid));

@@ -170,8 +170,8 @@ struct EndedStdinCase {
     json line;  // the one line printed; null: nothing at all
     int status;
 };
-class WatchWithEndedStdin : public WatchE2E, public ::testing::WithParamInterface<EndedStdinCase> {
-};
+class WatchWithEndedStdin : public WatchE2E,
+                            public ::testing::WithParamInterface<EndedStdinCase> {};
 TEST_P(WatchWithEndedStdin, DecidesBeforeAnyStream) {
     start();
     trel::tests::support::RunOptions options;
@@ -190,12 +190,12 @@ TEST_P(WatchWithEndedStdin, DecidesBeforeAnyStream) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Rows, WatchWithEndedStdin,
-    ::testing::Values(
-        EndedStdinCase{"NoReadyLine", {"--display=1"}, nullptr, 0},
-        EndedStdinCase{"ARefusalStillSaysWhy",
-                       {"--display=9"},
-                       {{"error", "unknown-display"}, {"detail", "9"}, {"ready", false}},
-                       3}),
+    ::testing::Values(EndedStdinCase{"NoReadyLine", {"--display=1"}, nullptr, 0},
+                      EndedStdinCase{
+                          "ARefusalStillSaysWhy",
+                          {"--display=9"},
+                          {{"error", "unknown-display"}, {"detail", "9"}, {"ready", false}},
+                          3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
