@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "ax/call_budget.h"
-#include "daemon/backend.h"
+#include "daemon/chain/backend.h"
 #include "platform/clock.h"
 
 namespace trel::backends {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "ax/ax_health.h"
 #include "ax/readers.h"
 #include "platform/clock.h"
 #include "platform/services.h"
@@ -51,11 +52,11 @@ TEST_P(CallBudgetReads, WaitAtMostTheTimeLeft) {
     ScopedCallBudget bounded(CallBudget(deadline, [stopped] { return stopped; }));
 
     const double before = clock.now();
-    const int64_t messages = cli::axMessageCount;
+    const int64_t messages = ax::axMessageCount;
     const bool answered = !axString(app, "AXTitle").value_or("").empty();
     EXPECT_DOUBLE_EQ(clock.now() - before, c.waited);
     EXPECT_EQ(answered, c.answered);
-    EXPECT_EQ(cli::axMessageCount - messages, c.requests);
+    EXPECT_EQ(ax::axMessageCount - messages, c.requests);
     // The time-out in force is the one set before, once the read is done.
     EXPECT_FLOAT_EQ(messagingTimeoutSet(app), c.timeout);
 }
