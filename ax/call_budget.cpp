@@ -57,7 +57,8 @@ ScopedCallBudget::~ScopedCallBudget() {
 
 BudgetedTimeout::BudgetedTimeout(const platform::AXElement& element) {
     const CallBudget& budget = currentCallBudget();
-    if (!budget.deadline()) return;
+    // The system-wide element's time-out is every thread's: it is not changed for one call.
+    if (!budget.deadline() || element.isSystemWide()) return;
     float inForceSeconds = messagingTimeoutSet(element);
     if (!(inForceSeconds > 0))
         inForceSeconds = messagingTimeoutSet(platform::AXElement::systemWide());

@@ -59,7 +59,8 @@ class ScopedCallBudget {
 
 // For the requests made in its scope, the messaging time-out in force on the element reference
 // (its own, else the system-wide one, else the platform's default) cut to the time left of the
-// budget in force on this thread. Without a deadline in force it changes nothing.
+// budget in force on this thread. Without a deadline in force it changes nothing, nor on the
+// system-wide element, whose time-out every thread shares.
 class BudgetedTimeout {
   public:
     explicit BudgetedTimeout(const platform::AXElement& element);

@@ -691,9 +691,10 @@ TEST_F(LivePanel, AGoToFieldThatNeverComesFailsInTime) {
     auto spent = std::chrono::steady_clock::now() - started;
     EXPECT_GE(spent, std::chrono::milliseconds(1200));
     EXPECT_LT(spent, std::chrono::milliseconds(3000));
+    (void)did();
 
-    // A shorter time-out bounds the wait for the field too: the panel stays as it is, nothing
-    // is typed or confirmed, and the answer is the time-out.
+    // A shorter time-out bounds the wait for the field too: the panel stays as it is, and the
+    // answer is the time-out.
     started = std::chrono::steady_clock::now();
     r = run({{"op", "open"}, {"path", "/tmp"}, {"timeoutMs", 400}});
     spent = std::chrono::steady_clock::now() - started;
@@ -706,8 +707,9 @@ TEST_F(LivePanel, AGoToFieldThatNeverComesFailsInTime) {
                             {"dismissed", false}}));
     EXPECT_LT(spent, std::chrono::milliseconds(1200));
     EXPECT_TRUE(panelThere());
-    for (const std::string& step : did())
-        EXPECT_EQ(step.find("perform"), std::string::npos) << step;
+    // Only the go-to request went out (its shortcut, which presses the menu item): no path
+    // typed, no Return, no confirm.
+    EXPECT_EQ(did(), (std::vector<std::string>{"key 5 1179648", "perform goto-item AXPress"}));
 }
 
 TEST_F(LivePanel, InspectReportsThePanel) {
