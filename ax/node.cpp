@@ -1,5 +1,6 @@
 #include "ax/node.h"
 
+#include "ax/call_budget.h"
 #include "ax/readers.h"
 #include "ax/role_tables.h"
 #include "ax/text.h"
@@ -86,6 +87,8 @@ NodeAttrs nodeAttrs(const std::vector<AXValue>& slots) {
 }
 
 std::optional<NodeAttrs> readNode(const AXElement& element) {
+    if (currentCallBudget().spent()) return std::nullopt;
+    BudgetedTimeout bounded(element);
     auto answer = platform::ax().copyMultipleAttributeValues(
         element, cli::platformArray<ax::NODE_ATTRS>(), platform::MultipleAttributeOptions::None);
     noteAXResult(answer.error);
@@ -141,10 +144,16 @@ NodeStaticFacts NodeStaticFacts::read(const AXElement& element) {
         {"AXSelectedTextRange", "selected_text_range"},
     };
     NodeStaticFacts facts;
+    // Each request waits at most the time left of the budget in force; none once it is spent.
+    const CallBudget& budget = currentCallBudget();
     for (const auto& [attribute, tag] : SETTABLE_TAGS) {
+        if (budget.spent()) return facts;
+        BudgetedTimeout bounded(element);
         auto settable = platform::ax().isAttributeSettable(element, attribute);
         if (settable.ok() && settable.value) facts.settable.emplace_back(tag);
     }
+    if (budget.spent()) return facts;
+    BudgetedTimeout bounded(element);
     auto names = platform::ax().copyParameterizedAttributeNames(element);
     if (names.ok()) {
         for (const auto& name : names.value) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ax/ax_health.h"
+#include "ax/call_budget.h"
 #include "ax/private_symbols.h"
 #include "ax/role_tables.h"
 #include "ax/text.h"
@@ -39,6 +40,8 @@ bool axTreeUnhealthy() {
 }
 
 AXValue copyAttr(const AXElement& element, std::string_view attribute) {
+    if (currentCallBudget().spent()) return {};
+    BudgetedTimeout bounded(element);
     auto result = platform::ax().copyAttributeValue(element, attribute);
     noteAXResult(result.error);
     if (!result.ok()) return {};
@@ -89,6 +92,8 @@ std::optional<platform::AXSize> axSize(const AXElement& element, std::string_vie
 }
 
 std::vector<std::string> axActions(const AXElement& element) {
+    if (currentCallBudget().spent()) return {};
+    BudgetedTimeout bounded(element);
     auto result = platform::ax().copyActionNames(element);
     noteAXResult(result.error);
     if (!result.ok()) return {};
@@ -207,7 +212,8 @@ std::string tagFor(std::string_view role) {
 }
 
 std::optional<uint32_t> axWindowNumber(const AXElement& element) {
-    if (ax::axGetWindowFn == nullptr) return std::nullopt;
+    if (ax::axGetWindowFn == nullptr || currentCallBudget().spent()) return std::nullopt;
+    BudgetedTimeout bounded(element);
     uint32_t number = 0;
     if (ax::axGetWindowFn(element, &number) != AXError::Success || number == 0) {
         return std::nullopt;

@@ -5,7 +5,9 @@
 // by the messaging time-out in force), applies the health rule to its error code and never reports
 // the error: a failed read and an absent attribute give the same result, and only the counters
 // (ax::axMessageCount, ax::axErrorStreak, ax::axCannotCompleteCount) tell them apart. Values of
-// an unexpected kind count as absent. Any thread; the counters are shared by the whole process.
+// an unexpected kind count as absent. Under a call budget (ax/call_budget.h) the time-out is cut
+// to the time left, and once the budget is spent a reader asks nothing and gives the absent
+// result, uncounted. Any thread; the counters are shared by the whole process.
 
 #include <cstdint>
 #include <functional>

@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include "ax/call_budget.h"
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
 #include "backends/accessibility/text_markers.h"
+#include "backends/request_budget.h"
 #include "daemon/protocol/request.h"
 #include "dump/priming/priming.h"
 #include "platform/clock.h"
@@ -64,7 +67,7 @@ template <class Hit>
 std::optional<AXElement> breadthFirst(const AXElement& root, int visits, int maxDepth, Hit hit) {
     std::deque<Queued> queue{{root, 0}};
     int seen = 0;
-    while (!queue.empty() && seen < visits) {
+    while (!queue.empty() && seen < visits && !ax::currentCallBudget().spent()) {
         const Queued item = queue.front();
         queue.pop_front();
         ++seen;
@@ -93,7 +96,8 @@ std::optional<AXElement> findSaveAsField(const AXElement& panel) {
         if (isSaveNameField(e)) return true;
         if (!fallback) {
             const std::string role = ax::axRole(e);
-            if (role == "AXTextField" && !secretField(e)) {
+            if (role == "AXTextField" && !secretField(e) && !ax::currentCallBudget().spent()) {
+                ax::BudgetedTimeout bounded(e);
                 auto settable = platform::ax().isAttributeSettable(e, "AXValue");
                 ax::noteAXResult(settable.error);
                 if (settable.ok() && settable.value) fallback = e;
@@ -114,12 +118,16 @@ std::optional<AXElement> findButton(const AXElement& panel,
 }
 
 bool press(const AXElement& e) {
+    if (ax::currentCallBudget().spent()) return false;
+    ax::BudgetedTimeout bounded(e);
     const AXError error = platform::ax().performAction(e, "AXPress");
     ax::noteAXResult(error);
     return error == AXError::Success;
 }
 
 bool setValue(const AXElement& e, std::string_view attribute, const AXValue& value) {
+    if (ax::currentCallBudget().spent()) return false;
+    ax::BudgetedTimeout bounded(e);
     const AXError error = platform::ax().setAttributeValue(e, attribute, value);
     ax::noteAXResult(error);
     return error == AXError::Success;
@@ -146,6 +154,12 @@ BackendResult aborted() {
     return BackendResult::failure("aborted", "dialog_file aborted");
 }
 
+// The time ran out before the checks could tell whether a panel is open.
+BackendResult checkTimedOut(const std::string& op) {
+    return BackendResult::failure("timeout", "dialog-check-timeout",
+                                  {{"error", "check_timeout"}, {"op", op}, {"dismissed", false}});
+}
+
 }  // namespace
 
 std::string expandTilde(const std::string& path) {
@@ -168,6 +182,9 @@ SavePathParts splitSavePath(const std::string& expandedPath) {
 LiveAXDialogDriver::LiveAXDialogDriver(Pause pause) : pause_(std::move(pause)) {}
 
 void LiveAXDialogDriver::pause(int64_t ms) const {
+    // A pause never outlasts the call's budget.
+    ms = std::min<int64_t>(
+        ms, static_cast<int64_t>(std::ceil(ax::currentCallBudget().secondsLeft() * 1000.0)));
     if (ms <= 0) return;
     if (pause_) {
         pause_(ms);
@@ -209,7 +226,9 @@ std::optional<AXElement> LiveAXDialogDriver::findPanelElement(int32_t pid) {
     std::deque<AXElement> candidates;
     if (auto focused = ax::elementOf(ax::copyAttr(app, "AXFocusedWindow")))
         candidates.push_back(*focused);
+    const ax::CallBudget& budget = ax::currentCallBudget();
     for (const AXElement& window : ax::elementsOf(ax::copyAttr(app, "AXWindows"))) {
+        if (budget.spent()) return std::nullopt;
         if (std::find(candidates.begin(), candidates.end(), window) == candidates.end())
             candidates.push_back(window);
         for (const AXElement& sheet : ax::elementsOf(ax::copyAttr(window, "AXSheets")))
@@ -219,8 +238,10 @@ std::optional<AXElement> LiveAXDialogDriver::findPanelElement(int32_t pid) {
             if (role == "AXSheet" || role == "AXDialog") candidates.push_front(child);
         }
     }
-    for (const AXElement& candidate : candidates)
+    for (const AXElement& candidate : candidates) {
+        if (budget.spent()) return std::nullopt;
         if (isOpenOrSavePanel(candidate)) return candidate;
+    }
     return std::nullopt;
 }
 
@@ -259,9 +280,10 @@ bool LiveAXDialogDriver::navigateGoToFolder(int32_t pid, const std::string& targ
     if (platform::workspace().application(pid))
         (void)platform::workspace().activate(pid, platform::ACTIVATE_IGNORING_OTHER_APPS);
     pause(50);
-    if (!postKey(pid, KEY_G, COMMAND_SHIFT_FLAGS)) return false;
+    const ax::CallBudget& budget = ax::currentCallBudget();
+    if (budget.spent() || !postKey(pid, KEY_G, COMMAND_SHIFT_FLAGS)) return false;
     const double deadline = platform::clock().now() + GO_TO_FIELD_WAIT_S;
-    while (platform::clock().now() < deadline) {
+    while (platform::clock().now() < deadline && !budget.spent()) {
         std::vector<AXElement> containers = ax::elementsOf(ax::copyAttr(*panel, "AXSheets"));
         for (const AXElement& child : ax::axChildren(*panel)) {
             const std::string role = ax::axRole(child);
@@ -330,18 +352,19 @@ bool LiveAXDialogDriver::postKey(int32_t pid, uint16_t keyCode, uint64_t flags) 
 DialogOperatorEngine::DialogOperatorEngine(std::shared_ptr<DialogDriver> driver, Sleep sleepUs)
     : driver_(std::move(driver)), sleepUs_(std::move(sleepUs)) {}
 
-bool DialogOperatorEngine::waitForDismissal(int32_t pid, int64_t timeoutMs,
+bool DialogOperatorEngine::waitForDismissal(int32_t pid, double deadline,
                                             const daemon::CancelToken& cancel) const {
-    const double deadline = platform::clock().now() + static_cast<double>(timeoutMs) / 1000.0;
+    const ax::CallBudget& budget = ax::currentCallBudget();
     while (platform::clock().now() < deadline) {
         if (cancel && cancel->isCancelled()) return false;
-        if (!driver_->detectPanel(pid)) return true;
+        // A look the budget cut short has seen nothing: that is no dismissal.
+        if (!driver_->detectPanel(pid)) return !budget.spent();
         if (sleepUs_)
             sleepUs_(DISMISSAL_POLL_US);
         else
             std::this_thread::sleep_for(std::chrono::microseconds(DISMISSAL_POLL_US));
     }
-    return !driver_->detectPanel(pid);
+    return false;
 }
 
 BackendResult DialogOperatorEngine::execute(const daemon::Dict& opParams,
@@ -360,7 +383,33 @@ BackendResult DialogOperatorEngine::execute(const daemon::Dict& opParams,
         if (!front) return BackendResult::failure("unavailable", "no-frontmost");
         pid = front->pid;
     }
+    // The time-out bounds the whole operation, the panel checks as well as the wait for the
+    // panel to go; the request's own deadline, when sooner, too.
+    const int64_t timeoutMs = std::clamp(
+        daemon::intVal(daemon::member(opParams, "timeoutMs")).value_or(DIALOG_DEFAULT_TIMEOUT_MS),
+        DIALOG_MIN_TIMEOUT_MS, DIALOG_MAX_TIMEOUT_MS);
+    const double deadline = platform::clock().now() + static_cast<double>(timeoutMs) / 1000.0;
+    ax::ScopedCallBudget bounded(requestBudget(cancel, deadline));
+    const ax::CallBudget& budget = ax::currentCallBudget();
+    const std::string trimmedPath = trimmedString(opParams, "path");
+    const std::string path = expandTilde(trimmedPath);
+    const bool usesPath = op != "cancel" && op != "inspect";
+    auto stillOpen = [&] {
+        json extra = {{"error", "dismiss_timeout"}, {"op", op}};
+        if (usesPath && !trimmedPath.empty()) extra["path"] = path;
+        extra["dismissed"] = false;
+        return BackendResult::failure("timeout", "dialog-still-open", std::move(extra));
+    };
+    // What a step could not do once the budget was spent is no verdict on the panel: the answer
+    // is the time-out, or the cancel.
+    auto outOfBudget = [&](bool panelSeen) -> std::optional<BackendResult> {
+        if (cancel && cancel->isCancelled()) return aborted();
+        if (!budget.expired()) return std::nullopt;
+        return panelSeen ? stillOpen() : checkTimedOut(op);
+    };
+
     auto panel = driver_->detectPanel(pid);
+    if (auto spent = outOfBudget(panel.has_value())) return *spent;
     if (!panel)
         return BackendResult::failure("unavailable", "no-active-dialog",
                                       {{"error", "no_dialog"}, {"op", op}, {"dismissed", false}});
@@ -374,36 +423,28 @@ BackendResult DialogOperatorEngine::execute(const daemon::Dict& opParams,
                                        {"subrole", panel->subrole},
                                        {"hasSaveField", panel->hasSaveField}});
     }
-    const int64_t timeoutMs = std::clamp(
-        daemon::intVal(daemon::member(opParams, "timeoutMs")).value_or(DIALOG_DEFAULT_TIMEOUT_MS),
-        DIALOG_MIN_TIMEOUT_MS, DIALOG_MAX_TIMEOUT_MS);
-    auto stillOpen = [&](const std::optional<std::string>& path) {
-        json extra = {{"error", "dismiss_timeout"}, {"op", op}};
-        if (path) extra["path"] = *path;
-        extra["dismissed"] = false;
-        return BackendResult::failure("timeout", "dialog-still-open", std::move(extra));
-    };
 
     if (op == "cancel") {
-        if (!driver_->pressCancelButton(pid))
+        if (!driver_->pressCancelButton(pid)) {
+            if (auto spent = outOfBudget(true)) return *spent;
             return BackendResult::failure("unavailable", "cancel-failed",
                                           {{"op", op}, {"dismissed", false}});
-        if (!waitForDismissal(pid, timeoutMs, cancel)) return stillOpen(std::nullopt);
+        }
+        if (!waitForDismissal(pid, deadline, cancel)) return stillOpen();
         return BackendResult::success(
             {{"op", op}, {"pid", pid}, {"dismissed", true}, {"method", "macos_dialog_operator"}});
     }
 
-    const std::string trimmedPath = trimmedString(opParams, "path");
     if (trimmedPath.empty())
         return BackendResult::failure("invalid_params", "Missing path for dialog_file " + op,
                                       {{"op", op}, {"dismissed", false}});
-    const std::string path = expandTilde(trimmedPath);
     // What is typed into the panel must be a path the platform can name, and nothing a field
     // could take as a keystroke (blanks and line ends around it were trimmed off).
     if (hasControlCharacter(path) || path.size() >= PLATFORM_PATH_MAX)
         return BackendResult::failure("invalid_params", "Invalid path for dialog_file " + op,
                                       {{"op", op}, {"dismissed", false}});
     auto failed = [&](const char* message) {
+        if (auto spent = outOfBudget(true)) return *spent;
         return BackendResult::failure("unavailable", message,
                                       {{"op", op}, {"path", path}, {"dismissed", false}});
     };
@@ -433,8 +474,10 @@ BackendResult DialogOperatorEngine::execute(const daemon::Dict& opParams,
         return failed("navigate-path-failed");
     }
     if (cancel && cancel->isCancelled()) return aborted();
+    // Out of time, the panel is left as it stands rather than confirmed late.
+    if (budget.expired()) return stillOpen();
     if (!driver_->pressConfirmButton(pid, op)) return failed("confirm-button-failed");
-    if (!waitForDismissal(pid, timeoutMs, cancel)) return stillOpen(path);
+    if (!waitForDismissal(pid, deadline, cancel)) return stillOpen();
     return BackendResult::success({{"op", op},
                                    {"pid", pid},
                                    {"path", path},

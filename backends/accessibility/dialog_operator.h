@@ -85,11 +85,13 @@ class DialogOperatorEngine {
         Sleep sleepUs = nullptr);
 
     // "op", "pid", "path", "filename", "timeoutMs" from `opParams`; the reply of dialog_file.
+    // "timeoutMs" (and the request's deadline, when sooner) bounds the whole call.
     daemon::BackendResult execute(const daemon::Dict& opParams,
                                   const daemon::CancelToken& cancel) const;
 
   private:
-    bool waitForDismissal(int32_t pid, int64_t timeoutMs, const daemon::CancelToken& cancel) const;
+    // Until the panel is gone (true) or `deadline` (platform clock) passes.
+    bool waitForDismissal(int32_t pid, double deadline, const daemon::CancelToken& cancel) const;
 
     const std::shared_ptr<DialogDriver> driver_;
     const Sleep sleepUs_;

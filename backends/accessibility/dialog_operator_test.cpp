@@ -769,12 +769,31 @@ TEST_F(LivePanel, AGoToFieldThatNeverComesFailsInTime) {
         auto item = w.elementNamed("goto-item");
         w.node(*item)->onAction.clear();
     });
-    const auto started = std::chrono::steady_clock::now();
-    const BackendResult r = run({{"op", "open"}, {"path", "/tmp"}});
+    auto started = std::chrono::steady_clock::now();
+    BackendResult r = run({{"op", "open"}, {"path", "/tmp"}, {"timeoutMs", 3000}});
     EXPECT_EQ(r.errorMessage, "navigate-path-failed");
-    const auto spent = std::chrono::steady_clock::now() - started;
+    auto spent = std::chrono::steady_clock::now() - started;
     EXPECT_GE(spent, std::chrono::milliseconds(1200));
     EXPECT_LT(spent, std::chrono::milliseconds(3000));
+    (void)did();
+
+    // A shorter time-out bounds the wait for the field too: the panel stays as it is, and the
+    // answer is the time-out.
+    started = std::chrono::steady_clock::now();
+    r = run({{"op", "open"}, {"path", "/tmp"}, {"timeoutMs", 400}});
+    spent = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.reason, "timeout");
+    EXPECT_EQ(r.errorMessage, "dialog-still-open");
+    EXPECT_EQ(r.data, (json{{"ok", false},
+                            {"error", "dismiss_timeout"},
+                            {"op", "open"},
+                            {"path", "/tmp"},
+                            {"dismissed", false}}));
+    EXPECT_LT(spent, std::chrono::milliseconds(1200));
+    EXPECT_TRUE(panelThere());
+    // Only the go-to request went out (its shortcut, which presses the menu item): no path
+    // typed, no Return, no confirm.
+    EXPECT_EQ(did(), (std::vector<std::string>{"key 5 1179648", "perform goto-item AXPress"}));
 }
 
 TEST_F(LivePanel, InspectReportsThePanel) {

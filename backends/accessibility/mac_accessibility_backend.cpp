@@ -13,6 +13,7 @@
 #include "backends/accessibility/search/search_engine.h"
 #include "backends/accessibility/search/search_roots.h"
 #include "backends/accessibility/stable_handles.h"
+#include "backends/request_budget.h"
 #include "dump/collect/collect.h"
 #include "dump/priming/priming.h"
 #include "platform/clock.h"
@@ -282,19 +283,27 @@ BackendResult MacAccessibilityBackend::axFind(daemon::Dict query, daemon::Cancel
     const bool freshlyPrimed = BrowserA11yPrimer::shared().primeIfNeeded(*app, std::nullopt, false);
 
     const double deadline = startedAt + static_cast<double>(q.budgetMs) / 1000.0;
-    std::vector<SearchNodePtr> roots = findSearchRoots(app->pid, deadline);
-    auto hasWebArea = [&roots] {
-        for (const SearchNodePtr& root : roots)
-            if (root->readSummary().role == "AXWebArea") return true;
-        return false;
-    };
-    // A browser that has just been switched on builds its web content in the background.
-    if (freshlyPrimed && !hasWebArea() && !cancelled()) {
-        const bool stopped =
-            cancel ? cancel->wait(FRESH_PRIME_WAIT_MS)
-                   : (std::this_thread::sleep_for(std::chrono::milliseconds(FRESH_PRIME_WAIT_MS)),
-                      false);
-        if (!stopped) roots = findSearchRoots(app->pid, deadline);
+    std::vector<SearchNodePtr> roots;
+    {
+        // Discovery asks nothing once the budget is spent or the request cancelled, and no more
+        // than the time left of any request.
+        ax::ScopedCallBudget bounded(requestBudget(cancel, deadline));
+        roots = findSearchRoots(app->pid, deadline);
+        auto hasWebArea = [&roots] {
+            for (const SearchNodePtr& root : roots)
+                if (root->readSummary().role == "AXWebArea") return true;
+            return false;
+        };
+        // A browser that has just been switched on builds its web content in the background.
+        if (freshlyPrimed && !hasWebArea() && !ax::currentCallBudget().spent()) {
+            const auto left =
+                static_cast<int64_t>(std::ceil(ax::currentCallBudget().secondsLeft() * 1000.0));
+            const int64_t wait = std::min(FRESH_PRIME_WAIT_MS, left);
+            const bool stopped =
+                cancel ? cancel->wait(wait)
+                       : (std::this_thread::sleep_for(std::chrono::milliseconds(wait)), false);
+            if (!stopped) roots = findSearchRoots(app->pid, deadline);
+        }
     }
     SearchPredicateEngine engine(StableHandlesRegistry::shared());
     return engine.search(roots, q, cancel, startedAt);
@@ -311,14 +320,15 @@ BackendResult MacAccessibilityBackend::textMarkers(daemon::Dict target,
     (void)dump::ElectronA11yPrimer::shared().primeIfNeeded(*app, std::nullopt, false);
     const bool freshPrime = BrowserA11yPrimer::shared().primeIfNeeded(*app, std::nullopt, false);
     BackendResult first = textMarkerExtractor_.extract(target, cancel);
-    if (first.ok || !freshPrime || cancelled()) return first;
-    // The browser builds its web tree only now: one more look once it had a moment.
+    if (first.ok || !freshPrime || cancelled() || requestExpired(cancel)) return first;
+    // The browser builds its web tree only now: one more look once it had a moment, if the
+    // request has one to give.
     if (cancel) {
-        if (cancel->wait(FRESH_PRIME_RETRY_MS)) return first;
+        if (cancel->wait(msWithin(FRESH_PRIME_RETRY_MS, cancel))) return first;
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(FRESH_PRIME_RETRY_MS));
     }
-    if (cancelled()) return first;
+    if (cancelled() || requestExpired(cancel)) return first;
     return textMarkerExtractor_.extract(target, cancel);
 }
 

@@ -9,10 +9,12 @@
 #include <limits>
 #include <utility>
 
+#include "ax/call_budget.h"
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/text.h"
 #include "ax/values.h"
+#include "backends/request_budget.h"
 #include "daemon/protocol/request.h"
 #include "dump/priming/priming.h"
 #include "platform/clock.h"
@@ -152,6 +154,9 @@ struct Queued {
 
 std::optional<platform::AXValue> parameterized(const AXElement& element, std::string_view attribute,
                                                const AXValue& param, int32_t& errorCode) {
+    errorCode = 0;
+    if (ax::currentCallBudget().spent()) return std::nullopt;
+    ax::BudgetedTimeout bounded(element);
     auto answer = platform::ax().copyParameterizedAttributeValue(element, attribute, param);
     ax::noteAXResult(answer.error);
     errorCode = platform::code(answer.error);
@@ -211,7 +216,7 @@ std::vector<std::string> collectBoundedEmbeddedControlLabels(const AXElement& we
     std::deque<Queued> queue{{webArea, 0}};
     int examined = 0;
     while (!queue.empty() && examined < CONTROL_SCAN_VISITS) {
-        if (platform::clock().now() >= deadline) break;
+        if (platform::clock().now() >= deadline || ax::currentCallBudget().spent()) break;
         const Queued item = queue.front();
         queue.pop_front();
         ++examined;
@@ -245,6 +250,10 @@ TextMarkerExtraction failedExtraction(std::string method, int64_t calls, std::st
 
 BackendResult aborted() {
     return BackendResult::failure("aborted", "text_markers aborted");
+}
+
+BackendResult timedOut(double ms) {
+    return BackendResult::failure("timeout", "text_markers timed out", {{"ms", ms}});
 }
 
 }  // namespace
@@ -420,10 +429,12 @@ std::optional<AXElement> LiveAXTextMarkerProvider::findWebArea(int32_t pid,
         return mostlyInside(frames.back(), windowFrame);
     };
 
+    // A spent budget ends the search with what it recorded; the reads themselves stop too.
+    const ax::CallBudget& budget = ax::currentCallBudget();
     std::vector<Queued> tabGroups;
     std::deque<Queued> queue{{*window, 0}};
     int visited = 0;
-    while (!queue.empty() && visited < WEB_AREA_SEARCH_VISITS) {
+    while (!queue.empty() && visited < WEB_AREA_SEARCH_VISITS && !budget.spent()) {
         const Queued item = queue.front();
         queue.pop_front();
         ++visited;
@@ -442,13 +453,13 @@ std::optional<AXElement> LiveAXTextMarkerProvider::findWebArea(int32_t pid,
 
     if (!tabGroups.empty()) {
         // The tab panes, which the first pass left alone.
-        const int budget = WEB_AREA_SEARCH_VISITS - visited;
+        const int visits = WEB_AREA_SEARCH_VISITS - visited;
         std::deque<Queued> panes;
         for (const Queued& group : tabGroups)
             for (const AXElement& child : ax::axChildren(group.element))
                 if (!tabButton(ax::axRole(child))) panes.push_back({child, group.depth + 1});
         int spent = 0;
-        while (!panes.empty() && spent < budget) {
+        while (!panes.empty() && spent < visits && !budget.spent()) {
             const Queued item = panes.front();
             panes.pop_front();
             ++spent;
@@ -546,12 +557,23 @@ BackendResult TextMarkersExtractor::extract(const daemon::Dict& target,
                                                       .value_or(TEXT_MARKERS_DEFAULT_CHARS)));
     const std::optional<int64_t> windowId = daemon::intVal(daemon::member(target, "windowId"));
 
+    // Every request of the walk and of the extraction waits at most the time the request has
+    // left, and none is made once it is cancelled.
+    ax::ScopedCallBudget bounded(requestBudget(cancel));
+    auto elapsedMs = [started] {
+        return daemon::roundMs((platform::clock().now() - started) * 1000.0);
+    };
     auto webArea = provider_->findWebArea(pid, windowId);
-    if (!webArea) return BackendResult::failure("unavailable", "no-web-area");
     if (cancel && cancel->isCancelled()) return aborted();
+    if (!webArea) {
+        if (requestExpired(cancel)) return timedOut(elapsedMs());
+        return BackendResult::failure("unavailable", "no-web-area");
+    }
     TextMarkerExtraction e = provider_->extractFullText(*webArea, maxChars);
-    const double ms = daemon::roundMs((platform::clock().now() - started) * 1000.0);
+    const double ms = elapsedMs();
     if (!e.text) {
+        if (cancel && cancel->isCancelled()) return aborted();
+        if (requestExpired(cancel)) return timedOut(ms);
         return BackendResult::failure("unavailable", e.error.value_or("text_markers_failed"),
                                       {{"method", e.method}, {"axCalls", e.axCalls}, {"ms", ms}});
     }

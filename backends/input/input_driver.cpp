@@ -12,6 +12,7 @@
 
 #include "ax/text.h"
 #include "backends/input/key_chord.h"
+#include "backends/request_budget.h"
 #include "platform/services.h"
 
 namespace trel::backends {
@@ -126,6 +127,14 @@ BackendResult aborted() {
 
 bool cancelled(const CancelToken& token) {
     return token && token->isCancelled();
+}
+
+bool expired(const CancelToken& token) {
+    return token && token->expired();
+}
+
+BackendResult timedOut() {
+    return BackendResult::failure("timeout", "timeout", {{"error", "timeout"}});
 }
 
 void post(Event event) {
@@ -270,18 +279,18 @@ BackendResult CGEventInputDriver::drag(std::vector<Point> points, std::string bu
     post(std::move(*down));
     pause(DRAG_PRESS_SETTLE_MS);
     Point last = points[0];
-    bool abort = false;
-    for (size_t k = 1; k < points.size() && !abort; ++k) {
-        if (cancelled(cancel)) {
-            abort = true;
-            break;
-        }
+    bool abort = false, late = false;
+    // A cancel, or the request's deadline, stops the path at the next step.
+    auto stopped = [&] {
+        abort = cancelled(cancel);
+        late = !abort && expired(cancel);
+        return abort || late;
+    };
+    for (size_t k = 1; k < points.size() && !abort && !late; ++k) {
+        if (stopped()) break;
         const Point from = points[k - 1], to = points[k];
         for (int s = 1; s <= DRAG_STEPS; ++s) {
-            if (cancelled(cancel)) {
-                abort = true;
-                break;
-            }
+            if (stopped()) break;
             const double f = static_cast<double>(s) / DRAG_STEPS;
             last = snapped({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
             postIfMade(source->mouseEvent(b.dragged, at(last), b.number));
@@ -291,6 +300,7 @@ BackendResult CGEventInputDriver::drag(std::vector<Point> points, std::string bu
     // The button goes up where the pointer last was, also when the drag stopped early.
     postIfMade(source->mouseEvent(b.up, at(last), b.number));
     if (abort) return BackendResult::failure("aborted", "Drag aborted");
+    if (late) return BackendResult::failure("timeout", "Drag timed out");
     return BackendResult::success(
         {{"method", "cgevent"}, {"hops", static_cast<int64_t>(points.size())}});
 }
@@ -392,6 +402,10 @@ BackendResult CGEventInputDriver::holdKey(std::string key, int64_t durationMs, C
             releaseAll();
             return aborted();
         }
+        if (expired(cancel)) {
+            releaseAll();
+            return timedOut();
+        }
         auto down = source->keyboardEvent(code, true);
         if (!down) continue;
         down->flags = held->flags;
@@ -401,9 +415,15 @@ BackendResult CGEventInputDriver::holdKey(std::string key, int64_t durationMs, C
     const int64_t hold = std::clamp<int64_t>(durationMs, 0, HOLD_MAX_MS);
     if (durationMs > 0) {
         if (cancel) {
-            if (cancel->wait(hold)) {
+            // Held no longer than the request may last: the keys go up at its deadline.
+            const int64_t within = msWithin(hold, cancel);
+            if (cancel->wait(within)) {
                 releaseAll();
                 return aborted();
+            }
+            if (within < hold) {
+                releaseAll();
+                return timedOut();
             }
         } else {
             pause(hold);

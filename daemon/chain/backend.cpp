@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/clock.h"
+
 namespace trel::daemon {
 
 BackendResult BackendResult::success(nlohmann::json data) {
@@ -43,6 +45,21 @@ bool DaemonCancelToken::wait(int64_t ms) {
     woken_.wait_for(lock, std::chrono::milliseconds(std::min(ms, LONGEST_WAIT_MS)),
                     [this] { return cancelled_; });
     return cancelled_;
+}
+
+void DaemonCancelToken::setDeadline(double at) {
+    std::lock_guard<std::mutex> lock(lock_);
+    deadline_ = at;
+}
+
+std::optional<double> DaemonCancelToken::deadline() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return deadline_;
+}
+
+bool DaemonCancelToken::expired() const {
+    const std::optional<double> at = deadline();
+    return at && platform::clock().now() >= *at;
 }
 
 }  // namespace trel::daemon

@@ -46,7 +46,8 @@ struct BackendResult {
 };
 
 // A cancellation flag with an interruptible wait, shared by the request table, the queued work and
-// the backend operation. Any thread; never blocks except in wait().
+// the backend operation, and the request's wall-time bound when it has one (its "timeoutMs"
+// counted from when it was queued). Any thread; never blocks except in wait().
 class DaemonCancelToken {
   public:
     bool isCancelled() const;
@@ -56,10 +57,17 @@ class DaemonCancelToken {
     // when the time passed. `ms` below 1 only reads the flag.
     bool wait(int64_t ms);
 
+    // The deadline on the platform clock by which the request must be answered; none: unbounded.
+    void setDeadline(double at);
+    std::optional<double> deadline() const;
+    // The deadline has passed.
+    bool expired() const;
+
   private:
     mutable std::mutex lock_;
     std::condition_variable woken_;
     bool cancelled_ = false;
+    std::optional<double> deadline_;
 };
 
 // Optional in every operation that takes one: nullptr means "no token".

@@ -611,6 +611,9 @@ void TrelDaemonServer::handleRequestLine(std::string_view line,
     const int lane = work->request.lane;
     if (lane == LANE_INPUT || lane == LANE_HEAVY) {
         work->token = std::make_shared<DaemonCancelToken>();
+        // The request's time-out bounds it whole, its wait in the queue included.
+        if (const auto& limit = work->request.timeoutMs; limit && *limit >= 1)
+            work->token->setDeadline(work->enqueuedAt + static_cast<double>(*limit) / 1000.0);
         work->key = tokenKey(conn->clientId(), work->request.id);
         std::lock_guard<std::mutex> lock(stateLock_);
         if (lane == LANE_INPUT) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ax/ax_health.h"
+#include "ax/call_budget.h"
 #include "ax/geometry.h"
 #include "ax/readers.h"
 #include "ax/values.h"
@@ -56,6 +57,12 @@ bool finiteFrame(const Elem& e) {
 
 nlohmann::json target(int32_t pid) {
     return {{"source", "ax"}, {"pid", pid}};
+}
+
+// A deadline of the walker's as the readers' budget takes it: none when it never comes.
+std::optional<double> finite(double deadline) {
+    if (!std::isfinite(deadline)) return std::nullopt;
+    return deadline;
 }
 
 template <class T>
@@ -191,6 +198,7 @@ void DumpRun::walkIncludedWindows(const std::vector<AXElement>& windows) {
 void DumpRun::rewalk(const std::vector<AXElement>& firstWindows) {
     walker_->reset();
     walker_->arm(passBudget());
+    ax::ScopedCallBudget pass(ax::currentCallBudget().within(finite(walker_->deadline())));
     collectMenuChrome();
     if (walker_->stop()) return;
     std::vector<AXElement> windows =
@@ -226,6 +234,12 @@ DumpCollection DumpRun::run() {
     const int64_t cannotCompleteAtStart = ax::axCannotCompleteCount;
 
     if (o_.isCancelled && o_.isCancelled()) return refusal("aborted");
+    // No read outlasts the total budget, the first ones included, and none is made once the dump
+    // is cancelled.
+    std::optional<double> totalDeadline;
+    if (o_.totalMs) totalDeadline = start_ + static_cast<double>(*o_.totalMs) / 1000.0;
+    ax::ScopedCallBudget bounded(
+        ax::CallBudget(totalDeadline, o_.isCancelled).within(ax::currentCallBudget().deadline()));
     if (!platform::ax().isProcessTrusted()) return refusal("not-trusted");
     app_ = o_.targetPid ? platform::workspace().application(*o_.targetPid)
                         : liveFrontmostApplication();
@@ -252,6 +266,8 @@ DumpCollection DumpRun::run() {
     if (o_.textMax) walker_->setTextLimits(*o_.textMax, 50 * *o_.textMax, 400);
     if (o_.cache == nullptr && o_.hierarchy && !isBrowserApp(*app_)) walker_->setHierarchyPid(pid);
     walker_->arm(passBudget());
+    std::optional<ax::ScopedCallBudget> firstPass;
+    firstPass.emplace(ax::currentCallBudget().within(finite(walker_->deadline())));
 
     collectMenuChrome();
 
@@ -297,6 +313,7 @@ DumpCollection DumpRun::run() {
         walker_->walkWindow(appEl_, "a");
     }
 
+    firstPass.reset();
     if (ax::axErrorStreak >= ax::AX_ERROR_STREAK_LIMIT)
         cli::warn(
             "trel-ax: dump aborted early — target app's AX tree unresponsive or mid-teardown");

@@ -1,5 +1,6 @@
 #include "perception/watch/watch.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,8 @@ namespace {
 // Rectangles past this magnitude are no screen area; like a non-finite one they are skipped.
 constexpr double RECT_NUMBER_LIMIT = 2147483648.0;
 constexpr size_t STDIN_CHUNK = 4096;
+// What is read of a stdin that already holds data before its end counts as "not ended yet".
+constexpr int STDIN_AT_START_CHUNKS = 64;
 constexpr double GATE_FALLBACK_S = 1.0;
 
 std::vector<std::shared_ptr<platform::SignalSource>> watchSignalSources;
@@ -80,6 +83,23 @@ std::string statusWord(const AXValue* v) {
     if (detail) line["detail"] = *detail;
     cli::printJSONFlush(line);
     ::_exit(WATCH_EXIT_REFUSED);
+}
+
+// Whether stdin has ended already (an empty file, a closed pipe), seen on this thread without
+// waiting: such a start is decided before any stream exists, however busy the machine.
+bool stdinAlreadyEnded() {
+    char chunk[STDIN_CHUNK];
+    for (int i = 0; i < STDIN_AT_START_CHUNKS;) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&in, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        ++i;
+    }
+    return false;
 }
 
 // Reads stdin only to notice its end; what arrives is dropped chunk by chunk.
@@ -207,7 +227,12 @@ void runWatch(const std::vector<std::string>& args) {
     cli::installParentDeathWatchdog();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto gate = cli::HelperExitGate::create(GATE_FALLBACK_S);
-    startStdinReader(gate);
+    // A stop pending from the start ends the command, once its refusal checks are done, without
+    // a ready line.
+    if (stdinAlreadyEnded())
+        gate->stop(0);
+    else
+        startStdinReader(gate);
     gate->installSignalSources(watchSignalSources);
 
     const platform::OSVersion v = platform::systemSettings().operatingSystemVersion();

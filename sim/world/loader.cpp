@@ -40,8 +40,8 @@ constexpr std::array<std::string_view, 25> WORLD_KEYS{
     "audio",  "registry",   "mail",        "fileSearch"};
 // The music players, places and what captures: domains that live beside the World.
 constexpr std::array<std::string_view, 3> DOMAIN_KEYS{"players", "places", "media"};
-constexpr std::array<std::string_view, 9> EFFECT_VERBS{
-    "set", "add", "remove", "front", "focus", "copy", "pasteboard", "announce", "quit"};
+constexpr std::array<std::string_view, 10> EFFECT_VERBS{
+    "set", "add", "remove", "front", "focus", "copy", "pasteboard", "announce", "quit", "latency"};
 // The arguments of the copying verbs besides "on".
 constexpr std::array<std::string_view, 4> COPY_KEYS{"from", "into", "as", "prefix"};
 constexpr std::array<std::string_view, 3> POLICIES{"regular", "accessory", "prohibited"};
@@ -164,6 +164,17 @@ Result<std::vector<Effect>> parseEffects(const json& j, const std::string& path)
         } else if (verb == "front" || verb == "quit") {
             TREL_TRY_VOID(requireType(arg, arg.is_string() || arg.is_number_integer(),
                                       at + "." + verb, "a pid or a bundle id"));
+        } else if (verb == "latency") {
+            // As world.latency takes them: how long the application takes, whether it answers.
+            TREL_TRY_VOID(requireType(arg, arg.is_object(), at + ".latency",
+                                      "an object of \"ms\" and \"unresponsive\""));
+            TREL_TRY_VOID(checkKeys(arg, at + ".latency", [](std::string_view k) {
+                return k == "ms" || k == "unresponsive";
+            }));
+            if (arg.contains("ms") && (!arg["ms"].is_number() || arg["ms"].get<double>() < 0))
+                return loadError(at + ".latency.ms", "milliseconds, not negative");
+            if (arg.contains("unresponsive"))
+                TREL_TRY_VOID(checked(boolAt(arg["unresponsive"], at + ".latency.unresponsive")));
         } else {
             TREL_TRY_VOID(checked(stringAt(arg, at + "." + verb)));
         }

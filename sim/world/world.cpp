@@ -245,6 +245,15 @@ Result<void> World::applyVerb(const json& decl, const AXElement& origin) {
         if (moved) announce(*e, "AXFocusedUIElementChanged");
         return success();
     }
+    if (auto it = decl.find("latency"); it != decl.end()) {
+        // The application of the element: from now on as slow, or as hung, as it says.
+        AXElement on = TREL_TRY(target("on"));
+        App* a = runningApp(on.pid());
+        if (!a) return loadError("effect", "the application to slow down is not running");
+        if (auto ms = platform::sim::numberField(*it, "ms")) a->latencyMs = std::max(0.0, *ms);
+        a->unresponsive = platform::sim::boolField(*it, "unresponsive", a->unresponsive);
+        return success();
+    }
     if (auto it = decl.find("announce"); it != decl.end()) {
         AXElement on = TREL_TRY(target("on"));
         if (!node(on)) return loadError("effect", "the element to announce on is gone");

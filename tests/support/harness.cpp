@@ -157,8 +157,8 @@ Result<std::string> binaryFromEnvironment(const char* variable) {
 
 Result<std::unique_ptr<Child>> Child::start(const std::string& binary,
                                             const std::vector<std::string>& args,
-                                            const Environment& env) {
-    return launch(binary, args, env, false);
+                                            const Environment& env, StdinStart stdinStart) {
+    return launch(binary, args, env, false, false, stdinStart);
 }
 
 Result<std::unique_ptr<Child>> Child::startUnderParent(const std::string& binary,
@@ -181,7 +181,7 @@ void Child::closeAudio() {
 Result<std::unique_ptr<Child>> Child::launch(const std::string& binary,
                                              const std::vector<std::string>& args,
                                              const Environment& env, bool underParent,
-                                             bool audioPipe) {
+                                             bool audioPipe, StdinStart stdinStart) {
     ignoreSigpipe();
     if (::access(binary.c_str(), X_OK) != 0) return Error::posix(errno, "exec " + binary);
     if (underParent && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return Error::posix(errno, "prctl");
@@ -199,6 +199,11 @@ Result<std::unique_ptr<Child>> Child::launch(const std::string& binary,
         return Error::posix(errno, "pipe");
     int audio[2] = {-1, -1};
     if (audioPipe && ::pipe2(audio, O_CLOEXEC) != 0) return Error::posix(errno, "pipe");
+    // Closed before the fork, the write end is nowhere: the child's first read is the end.
+    if (stdinStart == StdinStart::AtEnd) {
+        ::close(in[1]);
+        in[1] = -1;
+    }
 
     pid_t forked = ::fork();
     if (forked < 0) return Error::posix(errno, "fork");
@@ -210,7 +215,8 @@ Result<std::unique_ptr<Child>> Child::launch(const std::string& binary,
             execChild(binary.c_str(), argv.data(), envp.data(), in[0], out[1], err[1]);
         // The intermediate parent keeps no end of the child's pipes, reports its pid and waits
         // to be killed.
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], report[0]}) ::close(fd);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], report[0]})
+            if (fd >= 0) ::close(fd);
         ssize_t ignored = ::write(report[1], &grandchild, sizeof(grandchild));
         (void)ignored;
         for (;;) ::pause();
@@ -399,14 +405,14 @@ bool Child::running() {
 ProcessResult runProcess(const std::string& binary, const std::vector<std::string>& args,
                          const RunOptions& options) {
     ProcessResult result;
-    auto child = Child::start(binary, args, options.env);
+    auto child = Child::start(binary, args, options.env, options.stdinStart);
     if (!child) {
         result.err = child.error().describe();
         return result;
     }
     Child& c = **child;
     auto deadline = deadlineIn(options.timeout);
-    (void)c.write(options.stdinText, options.timeout);
+    if (options.stdinStart == StdinStart::Pipe) (void)c.write(options.stdinText, options.timeout);
     c.closeStdin();
     auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
     auto status = c.wait(std::max(0.0, left));

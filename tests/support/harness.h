@@ -48,13 +48,18 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // Exit statuses as a shell reports them: the exit code, or 128 + the signal that ended it.
 inline constexpr int UNKNOWN_STATUS = -1;
 
+// How a child's stdin starts: a pipe this side writes, or one already at its end (no writer
+// left when the program starts).
+enum class StdinStart { Pipe, AtEnd };
+
 // A child process with pipes on stdin, stdout and stderr. Its environment is ours with `env`
 // laid over it. Destroying it kills what still runs (SIGKILL) and reaps it.
 class Child {
   public:
     static Result<std::unique_ptr<Child>> start(const std::string& binary,
                                                 const std::vector<std::string>& args,
-                                                const Environment& env = {});
+                                                const Environment& env = {},
+                                                StdinStart stdinStart = StdinStart::Pipe);
     // As start, but the process runs under an intermediate parent that killParent() ends, so the
     // child sees its parent die. This process becomes a sub-reaper: the orphan is reparented to
     // us, and wait() gets its status.
@@ -105,7 +110,8 @@ class Child {
     static Result<std::unique_ptr<Child>> launch(const std::string& binary,
                                                  const std::vector<std::string>& args,
                                                  const Environment& env, bool underParent,
-                                                 bool audioPipe = false);
+                                                 bool audioPipe = false,
+                                                 StdinStart stdinStart = StdinStart::Pipe);
     // Moves data between the pipes and the buffers for at most `ms` milliseconds (0: what is
     // ready now), noticing exit.
     void pump(int ms);
@@ -122,6 +128,8 @@ class Child {
 
 struct RunOptions {
     std::string stdinText;
+    // AtEnd: stdin has ended before the program starts (stdinText is then not written).
+    StdinStart stdinStart = StdinStart::Pipe;
     Environment env;
     double timeout = 30;
 };

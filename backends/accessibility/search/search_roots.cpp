@@ -1,9 +1,9 @@
 #include "backends/accessibility/search/search_roots.h"
 
+#include "ax/call_budget.h"
 #include "ax/messaging_timeout.h"
 #include "ax/readers.h"
 #include "ax/values.h"
-#include "platform/clock.h"
 
 namespace trel::backends {
 
@@ -16,10 +16,12 @@ const std::set<std::string, std::less<>>& WEB_AREA_BFS_PRUNED_ROLES() {
 }
 
 std::vector<SearchNodePtr> findSearchRoots(int32_t pid, std::optional<double> deadline) {
+    ax::ScopedCallBudget bounded(ax::currentCallBudget().within(deadline));
+    const ax::CallBudget& budget = ax::currentCallBudget();
     const AXElement app = AXElement::application(pid);
     std::optional<AXElement> root;
     {
-        ax::ScopedMessagingTimeout bounded(app, SEARCH_ROOTS_APP_TIMEOUT_S);
+        ax::ScopedMessagingTimeout quick(app, SEARCH_ROOTS_APP_TIMEOUT_S);
         platform::AXValue window = ax::copyAttr(app, "AXFocusedWindow");
         if (window.isNone()) window = ax::copyAttr(app, "AXMainWindow");
         root = ax::elementOf(window);
@@ -33,8 +35,7 @@ std::vector<SearchNodePtr> findSearchRoots(int32_t pid, std::optional<double> de
     const std::vector<AXElement> webAreas = bfsFindWebAreas<AXElement>(
         {*root}, WEB_AREA_BFS_MAX_VISITS, WEB_AREA_BFS_MAX_DEPTH, WEB_AREA_BFS_PRUNED_ROLES(),
         false, [](const AXElement& e) { return ax::axRole(e); },
-        [](const AXElement& e) { return ax::axChildren(e); },
-        [deadline] { return deadline && platform::clock().now() >= *deadline; });
+        [](const AXElement& e) { return ax::axChildren(e); }, [&budget] { return budget.spent(); });
     std::vector<SearchNodePtr> roots;
     roots.reserve(webAreas.size() + 1);
     for (const AXElement& e : webAreas) roots.push_back(std::make_shared<LiveAXSearchNode>(e, pid));

@@ -27,13 +27,15 @@ const std::set<std::string, std::less<>>& WEB_AREA_BFS_PRUNED_ROLES();
 // The roots for a process: its web areas in breadth-first order, then its focused window (else
 // its main window, else its first window, else the application element). Never empty. Bounded by
 // 120 examined elements, 8 levels, and a 0.25 s time-out on the application element.
-// With a deadline (platform clock), the breadth-first search stops examining once it has passed.
+// With a deadline (platform clock), and under the call budget in force, no request is made once
+// it has passed, and each waits at most the time left.
 std::vector<SearchNodePtr> findSearchRoots(int32_t pid,
                                            std::optional<double> deadline = std::nullopt);
 
 // The web areas under `roots`, in the order found; web areas are not entered. At most `maxVisits`
 // queue entries are examined, tab buttons behind a tab group not counting; `stop`, when given, is
-// asked before each examination and ends the search with what it found.
+// asked between every two requests (before each role read and each children read) and ends the
+// search with what it found.
 template <class Node>
 std::vector<Node> bfsFindWebAreas(const std::vector<Node>& roots, int64_t maxVisits,
                                   int64_t maxDepth,
@@ -61,15 +63,19 @@ std::vector<Node> bfsFindWebAreas(const std::vector<Node>& roots, int64_t maxVis
         } else if (role == "AXTabGroup") {
             if (depth < maxDepth) tabGroups.emplace_back(node, depth);
         } else if (prunedRoles.count(role) == 0 && depth < maxDepth) {
+            if (stop && stop()) return found;
             for (Node& child : childrenOf(node)) queue.emplace_back(std::move(child), depth + 1);
         }
     }
-    if (!found.empty() || tabGroups.empty()) return found;
+    if (!found.empty() || tabGroups.empty() || (stop && stop())) return found;
 
     std::deque<std::pair<Node, int64_t>> behind;
     for (const auto& [group, depth] : tabGroups) {
-        for (Node& child : childrenOf(group))
+        if (stop && stop()) return found;
+        for (Node& child : childrenOf(group)) {
+            if (stop && stop()) return found;
             if (!isTabControl(roleOf(child))) behind.emplace_back(std::move(child), depth + 1);
+        }
     }
     while (!behind.empty() && visits < maxVisits && !(stop && stop())) {
         auto [node, depth] = std::move(behind.front());
@@ -80,6 +86,7 @@ std::vector<Node> bfsFindWebAreas(const std::vector<Node>& roots, int64_t maxVis
             found.push_back(node);
             if (stopAtFirst) return found;
         } else if (prunedRoles.count(role) == 0 && !isTabControl(role) && depth < maxDepth) {
+            if (stop && stop()) return found;
             for (Node& child : childrenOf(node)) behind.emplace_back(std::move(child), depth + 1);
         }
     }

@@ -2,6 +2,8 @@
 // application, after some requests have gone by, once, before the request is answered.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/sim/protocol.h"
 #include "sim/world/simulator.h"
 #include "sim/world/stepped_timebase_test.h"
@@ -95,6 +97,42 @@ TEST_F(RequestTraps, AnApplicationThatQuitsAtTheRequestAnswersItAsGone) {
     EXPECT_EQ(apps[0]["pid"], 20);
 }
 
+// An application that hangs, or slows down, half way through a caller's walk: the request that
+// sets it off is answered; those after it wait as the application now says.
+TEST_F(RequestTraps, AnApplicationCanHangOrSlowDownAtARequest) {
+    struct Case {
+        const char* name;
+        json latency;
+        int err;
+        std::vector<double> slept;  // by the request after the one that set it off
+    } cases[] = {
+        {"hangs", {{"unresponsive", true}}, -25204, {1.0}},
+        {"slows down", {{"ms", 250}}, 0, {0.25}},
+        {"slows down past its time-out", {{"ms", 1500}}, -25204, {1.0}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ask({{"op", proto::OP_WORLD_LATENCY},
+                       {"pid", 10},
+                       {"ms", 0},
+                       {"unresponsive", false}})["ok"],
+                  true);
+        ASSERT_EQ(ask({{"op", "world.onRequest"},
+                       {"pid", 10},
+                       {"effects", {{{"latency", c.latency}}}}})["ok"],
+                  true)
+            << c.name;
+        time_.slept.clear();
+        EXPECT_EQ(value("field")["err"], 0) << c.name;
+        EXPECT_TRUE(time_.slept.empty()) << c.name;
+        EXPECT_EQ(value("field")["err"], c.err) << c.name;
+        EXPECT_EQ(time_.slept, c.slept) << c.name;
+        // Another application answers as before.
+        time_.slept.clear();
+        EXPECT_EQ(value("win2", "AXRole")["err"], 0) << c.name;
+        EXPECT_TRUE(time_.slept.empty()) << c.name;
+    }
+}
+
 TEST_F(RequestTraps, ATrapAnsweringAnUnknownTargetOrBadEffectsIsRefused) {
     const json bad[] = {
         {{"effects", json::array()}},
@@ -103,6 +141,10 @@ TEST_F(RequestTraps, ATrapAnsweringAnUnknownTargetOrBadEffectsIsRefused) {
         {{"bundleId", "nobody"}, {"effects", json::array()}},
         {{"pid", 10}, {"skip", -1}, {"effects", json::array()}},
         {{"pid", 10}, {"effects", {{{"explode", true}}}}},
+        {{"pid", 10}, {"effects", {{{"latency", true}}}}},
+        {{"pid", 10}, {"effects", {{{"latency", {{"ms", -1}}}}}}},
+        {{"pid", 10}, {"effects", {{{"latency", {{"unresponsive", "yes"}}}}}}},
+        {{"pid", 10}, {"effects", {{{"latency", {{"seconds", 1}}}}}}},
         {{"pid", 10}},
     };
     for (json r : bad) {

@@ -161,6 +161,43 @@ TEST_F(WatchE2E, AStreamThatStopsByItselfSaysWhyAndExitsFour) {
     EXPECT_EQ(w->wait(10), 4);
 }
 
+// Started with stdin at its end, the command still passes its refusal checks, then ends with
+// status 0 and no ready line: the end is seen before any stream starts, however busy the
+// machine (a few runs each, as a late look at stdin shows only now and then).
+struct EndedStdinCase {
+    const char* name;
+    std::vector<std::string> args;
+    json line;  // the one line printed; null: nothing at all
+    int status;
+};
+class WatchWithEndedStdin : public WatchE2E,
+                            public ::testing::WithParamInterface<EndedStdinCase> {};
+TEST_P(WatchWithEndedStdin, DecidesBeforeAnyStream) {
+    start();
+    trel::tests::support::RunOptions options;
+    options.stdinStart = trel::tests::support::StdinStart::AtEnd;
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.begin(), "watch");
+    for (int run = 0; run < 3; ++run) {
+        const auto r = sim_->runTrelAx(args, options);
+        if (GetParam().line.is_null())
+            EXPECT_EQ(r.out, "") << "run " << run;
+        else
+            EXPECT_EQ(json::parse(r.out, nullptr, false), GetParam().line) << "run " << run;
+        EXPECT_EQ(r.status, GetParam().status) << "run " << run << ": " << r.err;
+        EXPECT_FALSE(r.timedOut);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WatchWithEndedStdin,
+    ::testing::Values(EndedStdinCase{"NoReadyLine", {"--display=1"}, nullptr, 0},
+                      EndedStdinCase{
+                          "ARefusalStillSaysWhy",
+                          {"--display=9"},
+                          {{"error", "unknown-display"}, {"detail", "9"}, {"ready", false}},
+                          3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RefusalCase {
     const char* name;
     bool screen;
