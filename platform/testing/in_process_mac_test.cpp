@@ -203,7 +203,7 @@ TEST(InProcessMac, WorkspaceAndPermissions) {
 TEST(InProcessMac, TheBundledExampleWorldLoads) {
     auto mac = InProcessMac::fromFile(std::string(TREL_SOURCE_DIR) + "/examples/world.json");
     ASSERT_TRUE(mac.ok()) << mac.error().message;
-    EXPECT_EQ(platform::workspace().runningApplications().size(), 3u);
+    EXPECT_EQ(platform::workspace().runningApplications().size(), 6u);
     EXPECT_EQ(platform::workspace().frontmostApplication()->bundleIdentifier, "com.apple.TextEdit");
     auto hit = platform::ax().copyElementAtPosition(AXElement::systemWide(), 120, 200);
     ASSERT_TRUE(hit.ok()) << static_cast<int>(hit.error);
