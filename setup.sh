@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one entry point: installs every package the build needs, builds what is missing, runs.
-#   ./setup.sh demo    start trel-sim on the bundled example world and run trel-ax against it
+#   ./setup.sh demo    build only trel-ax, trel-sim and what they load, start trel-sim on the
+#                      bundled world (examples/) and show each subsystem at work on it
 #   ./setup.sh test    sanitizer build, the whole test suite, then the lint checks
 #   ./setup.sh build   optimised build only
 #   ./setup.sh bench   benchmarks (optimised build)

@@ -344,7 +344,8 @@ json AudioOutputWorld::buffers(int64_t stream, double now, Tail tail) {
     const uint64_t ready = captured > 0 ? static_cast<uint64_t>(captured) : 0;
     const bool stopping = tail == Tail::UpToNow;
     for (uint64_t k = 0; (stopping || k < MAX_AUDIO_BUFFERS_PER_POLL) && s.frames < ready; ++k) {
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(format_.bufferFrames, ready - s.frames));
+        const auto n =
+            static_cast<uint32_t>(std::min<uint64_t>(format_.bufferFrames, ready - s.frames));
         if (n < format_.bufferFrames && !stopping) break;
         std::vector<std::vector<float>> frames(n);
         for (uint32_t i = 0; i < n; ++i)

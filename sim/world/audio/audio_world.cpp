@@ -158,7 +158,8 @@ float AudioDevice::sample(uint64_t frame, uint32_t channel) const {
         return at < frames->size() ? (*frames)[at] : 0.0f;
     }
     if (toneHz > 0 && rate > 0 && !toneAmplitudes.empty()) {
-        const double amplitude = toneAmplitudes[std::min<size_t>(channel, toneAmplitudes.size() - 1)];
+        const double amplitude =
+            toneAmplitudes[std::min<size_t>(channel, toneAmplitudes.size() - 1)];
         return static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * toneHz *
                                                        static_cast<double>(frame) / rate));
     }

@@ -281,11 +281,11 @@ TEST_F(CaptureStreams, ComposedFramesComeNoSoonerThanTheMinimumFrameInterval) {
 // captured after them, up to the stop: a second of audio, polled or not, is a second long.
 struct AudioTailCase {
     const char* name;
-    json stop;                      // the world's outcome for cap.stop
-    std::vector<double> polls;      // seconds after the start at which cap.frames is asked
-    double stopAt;                  // seconds after the start
-    std::vector<int64_t> polled;    // frames per buffer of each poll, all polls together
-    std::vector<int64_t> atStop;    // frames per buffer of the stop's answer
+    json stop;                    // the world's outcome for cap.stop
+    std::vector<double> polls;    // seconds after the start at which cap.frames is asked
+    double stopAt;                // seconds after the start
+    std::vector<int64_t> polled;  // frames per buffer of each poll, all polls together
+    std::vector<int64_t> atStop;  // frames per buffer of the stop's answer
 };
 
 void PrintTo(const AudioTailCase& c, std::ostream* os) {
@@ -333,7 +333,8 @@ TEST_P(CaptureAudioTail, TheStopHandsOverWhatWasCapturedUpToIt) {
     time.sleep(c.stopAt - at);
     json stopped = ask({{"op", proto::OP_CAP_STOP}, {"stream", id}});
     EXPECT_EQ(polled, c.polled);
-    EXPECT_EQ(lengths(stopped.value("audio", json::array())), c.atStop) << stopped.dump(0).substr(0, 200);
+    EXPECT_EQ(lengths(stopped.value("audio", json::array())), c.atStop)
+        << stopped.dump(0).substr(0, 200);
     // Nothing more comes once stopped.
     EXPECT_FALSE(ask({{"op", proto::OP_CAP_FRAMES}, {"stream", id}}).contains("audio"));
 }

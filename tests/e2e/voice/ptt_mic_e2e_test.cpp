@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -260,7 +260,7 @@ TEST_F(PttMicE2E, ABluetoothHeadsetIsNotUsed) {
 // the way to 24 kHz). One channel alone, or the sum, would give another level.
 struct LevelCase {
     const char* name;
-    json amplitudes;  // left, right
+    json amplitudes;   // left, right
     double amplitude;  // of the mono mix
 };
 
