@@ -53,6 +53,7 @@ DEMO_TARGETS=(trel-ax trel-sim trel-sim-osascript trel-sim-open trel-ocr-engine)
 
 # The demo's processes and scratch directory: globals, because the EXIT trap runs after demo()
 # has returned, when its locals are gone.
+DEMO_BIN=""
 DEMO_PIDS=()
 DEMO_TMP=""
 demo_cleanup() {
@@ -133,17 +134,22 @@ check() {  # check TEXT
 
 # One command with its answer; long answers are cut for the eye (the check sees them whole).
 run() {  # run ARGS...
-  run_with "" "$@" </dev/null
+  run_with "" "$@"
 }
 run_with() {  # run_with STDIN ARGS...
   local input=$1 out
   shift
-  if [ -n "$input" ]; then echo "\$ echo '$input' | trel-ax $*"; else echo "\$ trel-ax $*"; fi
-  out=$("$DEMO_BIN/trel-ax" "$@" <<<"$input") || DEMO_FAILED=1
+  if [ -n "$input" ]; then
+    echo "\$ echo '$input' | trel-ax $*"
+    out=$("$DEMO_BIN/trel-ax" "$@" <<<"$input") || DEMO_FAILED=1
+  else
+    echo "\$ trel-ax $*"
+    out=$("$DEMO_BIN/trel-ax" "$@" </dev/null) || DEMO_FAILED=1
+  fi
   show "$out"
   check "$out"
 }
-show() { awk '{ if (length($0) > 600) print substr($0, 1, 600) " …"; else print }' <<<"$1"; echo; }
+show() { awk '{ if (length($0) > 800) print substr($0, 1, 800) " …"; else print }' <<<"$1"; echo; }
 
 demo() {
   DEMO_BIN=${TREL_DEMO_BIN:-}
