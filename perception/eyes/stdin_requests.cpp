@@ -94,6 +94,8 @@ std::optional<EyesCrop> cropOf(const json& request) {
 
 void eyesHandleRequest(std::string_view line, const EyesRequestTargets& targets) {
     if (!cli::jsonNestingWithin(line)) return;
+    // A line that is not UTF-8 fails to parse and is ignored whole: decoding it with replacement
+    // characters would act on an id or crop nobody sent.
     json request = json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) return;
     auto kind = stringAt(request, "kind");

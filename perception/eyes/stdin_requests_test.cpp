@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"UnknownKind", R"({"kind":"dance"})", {}},
         RequestCase{"KindNotText", R"({"kind":3})", {}},
         RequestCase{"NotJSON", "screenshot please", {}}, RequestCase{"NotAnObject", "[1,2]", {}},
+        // Bytes that are not UTF-8 anywhere in the line (here in the id, then in a key the
+        // request does not use) ignore it whole, rather than guess at what was meant.
+        RequestCase{"InvalidUTF8InTheId",
+                    "{\"kind\":\"screenshot\",\"id\":\"s\xff"
+                    "1\"}",
+                    {}},
+        RequestCase{"InvalidUTF8Elsewhere", "{\"kind\":\"refresh\",\"note\":\"\xc3\x28\"}", {}},
         RequestCase{
             "TooDeep",
             "{\"kind\":\"refresh\",\"x\":" + std::string(600, '[') + std::string(600, ']') + "}",

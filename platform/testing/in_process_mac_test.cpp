@@ -1,7 +1,9 @@
 #include "platform/testing/in_process_mac.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <filesystem>
 
 #include "platform/services.h"
 #include "platform/sim/protocol.h"
@@ -201,9 +203,13 @@ TEST(InProcessMac, WorkspaceAndPermissions) {
 }
 
 TEST(InProcessMac, TheBundledExampleWorldLoads) {
-    auto mac = InProcessMac::fromFile(std::string(TREL_SOURCE_DIR) + "/examples/world.json");
+    // Its screenshot is named from the top of the tree, where the demo runs the simulator.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(TREL_SOURCE_DIR);
+    auto mac = InProcessMac::fromFile("examples/world.json");
+    std::filesystem::current_path(before);
     ASSERT_TRUE(mac.ok()) << mac.error().message;
-    EXPECT_EQ(platform::workspace().runningApplications().size(), 3u);
+    EXPECT_EQ(platform::workspace().runningApplications().size(), 6u);
     EXPECT_EQ(platform::workspace().frontmostApplication()->bundleIdentifier, "com.apple.TextEdit");
     auto hit = platform::ax().copyElementAtPosition(AXElement::systemWide(), 120, 200);
     ASSERT_TRUE(hit.ok()) << static_cast<int>(hit.error);

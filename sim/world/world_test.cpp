@@ -92,6 +92,10 @@ TEST(WorldLoader, ErrorsNameThePlace) {
         {R"({"permissions": {"screen": {"granted": true}}})",
          R"(permissions.screen: unknown key "granted")"},
         {R"({"symbols": {"default": ["a", 3]}})", "symbols.default[1]: expected a string"},
+        {R"({"audio": {"devices": [{"id": 7, "tone": {"amplitude": [0.5, "x"]}}]}})",
+         "audio.devices[0].tone.amplitude: expected numbers"},
+        {R"({"audio": {"devices": [{"id": 7, "tone": {"amplitude": []}}]}})",
+         "audio.devices[0].tone.amplitude: expected a number or one number per channel"},
     };
     for (const auto& c : cases) {
         auto w = World::loadText(c.world);

@@ -71,7 +71,9 @@ std::optional<float> readOutputVolume() {
 bool writeOutputVolume(float value) {
     auto device = defaultOutputDeviceID();
     if (!device) return false;
-    const float v = std::isnan(value) ? 1.0f : std::clamp(value, 0.0f, 1.0f);
+    // Adding 0 turns a negative zero (from "-0" or an underflow such as "-1e-50") into zero,
+    // which clamping alone keeps, so that a later read would print "-0.0000".
+    const float v = std::isnan(value) ? 1.0f : std::clamp(value, 0.0f, 1.0f) + 0.0f;
     bool any = false;
     for (const auto& a : volumeAddresses()) {
         if (!platform::audioProperties().hasProperty(*device, a)) continue;

@@ -81,6 +81,24 @@ TEST_F(OutputLevelFunctions, WriteStopsAtTheMainElement) {
     EXPECT_EQ(readOutputVolume(), 1.0f);
 }
 
+// The scalar stored, bit for bit: a negative zero would read back as "-0.0000".
+TEST_F(OutputLevelFunctions, WriteClampsIntoZeroThroughOne) {
+    struct Row {
+        float value;
+        float stored;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Row& r : {Row{0.25f, 0.25f}, Row{1.7f, 1.0f}, Row{-3.0f, 0.0f}, Row{-0.0f, 0.0f},
+                         Row{-1e-40f, 0.0f}, Row{-inf, 0.0f}, Row{inf, 1.0f},
+                         Row{std::numeric_limits<float>::quiet_NaN(), 1.0f}}) {
+        world({{"volume", {{"main", {{"value", 0.5}}}}}});
+        ASSERT_TRUE(writeOutputVolume(r.value)) << r.value;
+        auto s = sets();
+        ASSERT_EQ(s.size(), 1u) << r.value;
+        EXPECT_EQ(s[0]["bits"].get<uint32_t>(), std::bit_cast<uint32_t>(r.stored)) << r.value;
+    }
+}
+
 TEST_F(OutputLevelFunctions, ChannelsOnly) {
     world({{"volume", {{"1", {{"value", 0.75}}}, {"2", {{"value", 0.25}}}}},
            {"mute", {{"2", {{"value", 7}}}}}});

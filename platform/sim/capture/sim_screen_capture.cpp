@@ -73,6 +73,16 @@ AudioSampleBuffer decodeAudioSampleBuffer(const json& a) {
     return sample;
 }
 
+// Each audio buffer of an answer, in order, to the output on its queue.
+void deliverAudio(const json& audio, const std::shared_ptr<AudioSampleOutput>& output,
+                  const std::shared_ptr<Queue>& queue) {
+    if (!audio.is_array() || !output || !queue) return;
+    for (const json& a : audio)
+        queue->async([output, sample = decodeAudioSampleBuffer(a)] {
+            output->didOutputAudioSampleBuffer(sample, StreamOutputType::Audio);
+        });
+}
+
 // Runs `f` now, or as late as the world's answer says.
 void whenDue(const json& answer, std::function<void()> f) {
     const int64_t delayMs = intField(answer, "delayMs").value_or(0);
@@ -152,18 +162,32 @@ class SimCaptureStream final : public CaptureStream,
 
     void stopCapture(CaptureCompletion completion) override {
         int64_t id = 0;
+        std::shared_ptr<AudioSampleOutput> audioOutput;
+        std::shared_ptr<Queue> audioQueue, pollQueue;
         {
             std::lock_guard<std::mutex> lock(m_);
             id = stream_;
             if (poll_) poll_->cancel();
             poll_.reset();
+            audioOutput = audioOutput_;
+            audioQueue = audioQueue_;
+            pollQueue = pollQueue_;
         }
-        complete([transport = transport_, id, completion = std::move(completion)] {
+        auto stop = [transport = transport_, id, audioOutput, audioQueue,
+                     completion = std::move(completion)] {
             auto answer = transport->exchange({{"op", OP_CAP_STOP}, {"stream", id}});
-            if (!answer) return completion(noSimulator());
+            if (!answer) return complete([completion] { completion(noSimulator()); });
             if (pending(*answer)) return;
-            whenDue(*answer, [answer = *answer, completion] { completion(errorOf(answer)); });
-        });
+            // The audio captured since the last poll, up to the stop: on the output's queue
+            // before the stop completes, as the framework hands over a stream's last buffers.
+            deliverAudio(field(*answer, "audio"), audioOutput, audioQueue);
+            complete([answer = *answer, completion] {
+                whenDue(answer, [answer, completion] { completion(errorOf(answer)); });
+            });
+        };
+        // Behind a poll already under way, so that its buffers come first.
+        if (pollQueue) return pollQueue->async(std::move(stop));
+        complete(std::move(stop));
     }
 
   private:
@@ -199,12 +223,7 @@ class SimCaptureStream final : public CaptureStream,
                 queue->async([output, sample = decodeSampleBuffer(f)] {
                     output->didOutputSampleBuffer(sample, StreamOutputType::Screen);
                 });
-        const json& audio = field(*answer, "audio");
-        if (audio.is_array() && audioOutput && audioQueue)
-            for (const json& a : audio)
-                audioQueue->async([audioOutput, sample = decodeAudioSampleBuffer(a)] {
-                    audioOutput->didOutputAudioSampleBuffer(sample, StreamOutputType::Audio);
-                });
+        deliverAudio(field(*answer, "audio"), audioOutput, audioQueue);
         if (auto stopped = errorOf({{"error", field(*answer, "stopped")}})) {
             {
                 std::lock_guard<std::mutex> lock(m_);

@@ -312,7 +312,7 @@ void AudioOutputWorld::push(const json& shape) {
     for (auto& [id, s] : streams_) s.pushed.push_back(shape);
 }
 
-json AudioOutputWorld::buffers(int64_t stream, double now) {
+json AudioOutputWorld::buffers(int64_t stream, double now, Tail tail) {
     json out = json::array();
     auto it = streams_.find(stream);
     if (it == streams_.end()) return out;
@@ -342,8 +342,11 @@ json AudioOutputWorld::buffers(int64_t stream, double now) {
     if (!(s.rate > 0)) return out;
     const double captured = std::floor((now - s.startAt) * s.rate + 1e-6);
     const uint64_t ready = captured > 0 ? static_cast<uint64_t>(captured) : 0;
-    const uint32_t n = format_.bufferFrames;
-    for (uint64_t k = 0; k < MAX_AUDIO_BUFFERS_PER_POLL && s.frames + n <= ready; ++k) {
+    const bool stopping = tail == Tail::UpToNow;
+    for (uint64_t k = 0; (stopping || k < MAX_AUDIO_BUFFERS_PER_POLL) && s.frames < ready; ++k) {
+        const auto n =
+            static_cast<uint32_t>(std::min<uint64_t>(format_.bufferFrames, ready - s.frames));
+        if (n < format_.bufferFrames && !stopping) break;
         std::vector<std::vector<float>> frames(n);
         for (uint32_t i = 0; i < n; ++i)
             frames[i].assign(s.channels,

@@ -56,8 +56,11 @@ class AudioOutputWorld {
                        const std::set<pid_t>& excluded, pid_t caller, double now);
     void streamStopped(int64_t stream);
     bool carriesAudio(int64_t stream) const;
-    // The audio buffers of a stream since the last call (wire form, sim/README.md).
-    nlohmann::json buffers(int64_t stream, double now);
+    // The audio buffers of a stream since the last call (wire form, sim/README.md). A running
+    // stream gets whole buffers, a few at a time; a stopping one everything captured up to now,
+    // its last buffer as short as the time left.
+    enum class Tail { Whole, UpToNow };
+    nlohmann::json buffers(int64_t stream, double now, Tail tail = Tail::Whole);
     // Queues one buffer of another shape for every running audio stream.
     void push(const nlohmann::json& shape);
 

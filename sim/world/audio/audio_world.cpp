@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -121,7 +122,18 @@ Result<AudioDevice> parseDevice(const json& j, const std::string& path) {
         if (!t.is_object()) return loadError(path + ".tone", "expected {hz, amplitude}");
         TREL_TRY_VOID(onlyKeys(t, DEVICE_KEYS, path + ".tone"));
         d.toneHz = t.value("hz", 440.0);
-        d.toneAmplitude = t.value("amplitude", 0.5);
+        const json amplitude = t.value("amplitude", json(0.5));
+        const std::string at = path + ".tone.amplitude";
+        if (amplitude.is_number()) {
+            d.toneAmplitudes = {amplitude.get<double>()};
+        } else if (amplitude.is_array() && !amplitude.empty()) {
+            for (const json& a : amplitude) {
+                if (!a.is_number()) return loadError(at, "expected numbers, one per channel");
+                d.toneAmplitudes.push_back(a.get<double>());
+            }
+        } else {
+            return loadError(at, "expected a number or one number per channel");
+        }
     }
     return d;
 }
@@ -145,9 +157,12 @@ float AudioDevice::sample(uint64_t frame, uint32_t channel) const {
         const uint64_t at = frame * channels + channel;
         return at < frames->size() ? (*frames)[at] : 0.0f;
     }
-    if (toneHz > 0 && rate > 0)
-        return static_cast<float>(toneAmplitude * std::sin(2 * std::numbers::pi * toneHz *
-                                                           static_cast<double>(frame) / rate));
+    if (toneHz > 0 && rate > 0 && !toneAmplitudes.empty()) {
+        const double amplitude =
+            toneAmplitudes[std::min<size_t>(channel, toneAmplitudes.size() - 1)];
+        return static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * toneHz *
+                                                       static_cast<double>(frame) / rate));
+    }
     return 0.0f;
 }
 

@@ -28,7 +28,9 @@ struct AudioDevice {
     // What the device picks up from its engine's start: the WAV's frames (interleaved, then
     // silence), else a tone on every channel, else silence.
     std::shared_ptr<const std::vector<float>> frames;
-    double toneHz = 0, toneAmplitude = 0;
+    double toneHz = 0;
+    // One amplitude per channel, the last standing for the channels after it.
+    std::vector<double> toneAmplitudes;
 
     float sample(uint64_t frame, uint32_t channel) const;
 };

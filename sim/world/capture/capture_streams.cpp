@@ -469,6 +469,9 @@ json Simulator::captureOp(const json& r, const Peer& peer) {
             answer["audio"] = audio.buffers(id, w.now());
             if (answer.contains("stopped")) audio.streamStopped(id);
         } else if (op == proto::OP_CAP_STOP) {
+            // A stream hands over what it captured up to the stop, not only what a poll fetched.
+            if (audio.carriesAudio(id) && !answer.contains("error") && !answer.contains("pending"))
+                answer["audio"] = audio.buffers(id, w.now(), AudioOutputWorld::Tail::UpToNow);
             audio.streamStopped(id);
         } else if (op == proto::OP_WORLD_CAPTURE && proto::field(r, "pushAudio").is_object()) {
             audio.push(r["pushAudio"]);

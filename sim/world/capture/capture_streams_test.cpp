@@ -277,6 +277,89 @@ TEST_F(CaptureStreams, ComposedFramesComeNoSoonerThanTheMinimumFrameInterval) {
     }
 }
 
+// A stream that carries audio hands out whole buffers while it runs, and at its stop whatever it
+// captured after them, up to the stop: a second of audio, polled or not, is a second long.
+struct AudioTailCase {
+    const char* name;
+    json stop;                    // the world's outcome for cap.stop
+    std::vector<double> polls;    // seconds after the start at which cap.frames is asked
+    double stopAt;                // seconds after the start
+    std::vector<int64_t> polled;  // frames per buffer of each poll, all polls together
+    std::vector<int64_t> atStop;  // frames per buffer of the stop's answer
+};
+
+void PrintTo(const AudioTailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CaptureAudioTail : public ::testing::TestWithParam<AudioTailCase> {};
+
+TEST_P(CaptureAudioTail, TheStopHandsOverWhatWasCapturedUpToIt) {
+    const AudioTailCase& c = GetParam();
+    json w = world(c.stop.is_null() ? json::object() : json{{"stop", c.stop}});
+    w["audio"] = {{"playing", {{{"pid", 10}, {"hz", 440}, {"amplitude", 0.5}}}},
+                  {"systemAudio", {{"bufferFrames", 1024}}}};
+    auto loaded = World::load(w);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    testing::SteppedTimebase time;
+    Simulator sim(std::move(loaded).value(), time);
+    auto ask = [&](json r) { return sim.handle(r, Peer{77}); };
+    json started = ask({{"op", proto::OP_CAP_START},
+                        {"display", 5},
+                        {"config",
+                         {{"width", 2},
+                          {"height", 2},
+                          {"capturesAudio", true},
+                          {"sampleRate", 24000},
+                          {"channelCount", 1}}}});
+    ASSERT_TRUE(started.contains("stream")) << started;
+    const int64_t id = started["stream"];
+    auto lengths = [](const json& audio) {
+        std::vector<int64_t> out;
+        for (const json& b : audio) {
+            auto bytes = proto::base64Decode(b["buffers"][0]["data"].get<std::string>());
+            out.push_back(static_cast<int64_t>(bytes->size()) / b["bytesPerFrame"].get<int64_t>());
+        }
+        return out;
+    };
+    double at = 0;
+    std::vector<int64_t> polled;
+    for (double p : c.polls) {
+        time.sleep(p - at);
+        at = p;
+        auto got = lengths(ask({{"op", proto::OP_CAP_FRAMES}, {"stream", id}})["audio"]);
+        polled.insert(polled.end(), got.begin(), got.end());
+    }
+    time.sleep(c.stopAt - at);
+    json stopped = ask({{"op", proto::OP_CAP_STOP}, {"stream", id}});
+    EXPECT_EQ(polled, c.polled);
+    EXPECT_EQ(lengths(stopped.value("audio", json::array())), c.atStop)
+        << stopped.dump(0).substr(0, 200);
+    // Nothing more comes once stopped.
+    EXPECT_FALSE(ask({{"op", proto::OP_CAP_FRAMES}, {"stream", id}}).contains("audio"));
+}
+
+std::vector<int64_t> buffersOf(size_t whole, int64_t last = 0) {
+    std::vector<int64_t> out(whole, 1024);
+    if (last > 0) out.push_back(last);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CaptureAudioTail,
+    ::testing::Values(
+        // 24,000 frames: 23 whole buffers and 448 frames.
+        AudioTailCase{"NeverPolled", nullptr, {}, 1.0, {}, buffersOf(23, 448)},
+        AudioTailCase{"PolledHalfway", nullptr, {0.5}, 1.0, buffersOf(11), buffersOf(12, 448)},
+        // More than one poll may hand out: the stop still gives everything.
+        AudioTailCase{"PolledOnceLate", nullptr, {4.0}, 4.5, buffersOf(64), buffersOf(41, 480)},
+        AudioTailCase{"StopInsideTheFirstBuffer", nullptr, {}, 0.02, {}, buffersOf(0, 480)},
+        AudioTailCase{"StopOnABufferEdge", nullptr, {}, 2048 / 24000.0, {}, buffersOf(2)},
+        AudioTailCase{"StopThatComesLate", {{"delayMs", 50}}, {}, 1.0, {}, buffersOf(23, 448)},
+        AudioTailCase{"StopThatFails", {{"code", -3808}}, {}, 1.0, {}, {}},
+        AudioTailCase{"StopThatNeverCompletes", "never", {}, 1.0, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CaptureStreams, AFrameIsReadByItsTagAsTheCompositionReads) {
     json w = world();
     w["apps"][0]["children"][0]["image"]["reads"] = {{{"text", "Hello"}, {"box", {0, 0, 1, 1}}}};

@@ -63,8 +63,11 @@ TEST_F(AudioCap, RecordsWhatPlaysAndWritesTheFile) {
         auto r = (*sim)->runTrelAx({"audiocap", "--seconds", "1", "--out=" + out});
         json j = json::parse(r.out);
         EXPECT_EQ(j["ok"], true) << r.out;
+        // A whole second: the stream hands over what it captured up to the stop, and the stop
+        // comes a second after the start at the soonest. Later by what a busy machine adds.
         const int64_t n = j["samples"].get<int64_t>();
-        EXPECT_GE(n, 20000) << format.dump();
+        EXPECT_GE(n, 24000) << format.dump();
+        EXPECT_GE(j["duration_ms"].get<int64_t>(), 1000) << format.dump();
         EXPECT_LE(n, 30000) << format.dump();
         EXPECT_EQ(j["sample_rate"], 24000);
         EXPECT_NEAR(j["peak_db"].get<double>(), -6.0, 0.2) << format.dump();

@@ -121,11 +121,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mute_without_device", world(MAIN, "unreadable"), {"audiomute"}, "unavailable", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OutputLevelRoundTrip, SetThenRead) {
+// What a set leaves for the next read to print: clamped, and never a negative zero.
+struct RoundTrip {
+    const char* name;
+    const char* set;
+    const char* read;
+};
+
+class OutputLevelRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(OutputLevelRoundTrip, SetThenRead) {
     auto sim = SimProcess::start(world(CHANNELS).dump());
     ASSERT_TRUE(sim.ok()) << sim.error().describe();
-    EXPECT_EQ((*sim)->runTrelAx({"audiovol", "0.25"}).out, "ok\n");
-    EXPECT_EQ((*sim)->runTrelAx({"audiovol"}).out, "0.2500\n");
+    EXPECT_EQ((*sim)->runTrelAx({"audiovol", GetParam().set}).out, "ok\n");
+    EXPECT_EQ((*sim)->runTrelAx({"audiovol"}).out, std::string(GetParam().read) + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, OutputLevelRoundTrip,
+                         ::testing::Values(RoundTrip{"quarter", "0.25", "0.2500"},
+                                           RoundTrip{"above_one", "1.7", "1.0000"},
+                                           RoundTrip{"negative", "-3", "0.0000"},
+                                           RoundTrip{"negative_zero", "-0", "0.0000"},
+                                           RoundTrip{"underflow_to_negative_zero", "-1e-50",
+                                                     "0.0000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base64.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -28,7 +32,7 @@ constexpr uint64_t FN = 0x800000, CONTROL = 0x40001;
 // little from the exact 85.333 ms steps (the in-process tests check them exactly).
 constexpr double JITTER_MS = 15;
 
-json world(const std::string& transport = "built-in") {
+json world(const std::string& transport = "built-in", const json& amplitude = 0.5) {
     return {{"permissions", {{"accessibility", true}, {"input", true}, {"microphone", 3}}},
             {"eventSource", {{"tapCreation", "permission"}}},
             {"audio",
@@ -38,7 +42,7 @@ json world(const std::string& transport = "built-in") {
                  {"transport", transport},
                  {"rate", 48000},
                  {"channels", 2},
-                 {"tone", {{"hz", 440}, {"amplitude", 0.5}}}}}}}}};
+                 {"tone", {{"hz", 440}, {"amplitude", amplitude}}}}}}}}};
 }
 
 class PttMicE2E : public ::testing::Test {
@@ -250,5 +254,52 @@ TEST_F(PttMicE2E, ABluetoothHeadsetIsNotUsed) {
     pollfd p{m->audioFd(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0);
 }
+
+// The two channels of the microphone at different levels: the line carries their average, a
+// 440 Hz sine whose amplitude is the mean of the two (libsamplerate passes 440 Hz unchanged on
+// the way to 24 kHz). One channel alone, or the sum, would give another level.
+struct LevelCase {
+    const char* name;
+    json amplitudes;   // left, right
+    double amplitude;  // of the mono mix
+};
+
+class PttMicChannelLevels : public PttMicE2E, public ::testing::WithParamInterface<LevelCase> {
+  protected:
+    void SetUp() override {}
+};
+
+TEST_P(PttMicChannelLevels, TheLineCarriesTheAverageOfTheChannels) {
+    const LevelCase& c = GetParam();
+    start(world("built-in", c.amplitudes));
+    auto m = monitor({});
+    ASSERT_TRUE(m);
+    holdDown();
+    ASSERT_TRUE(until(*m, "mic on"));
+    auto lines = audio(*m, 4);
+    ASSERT_EQ(lines.size(), 4u);
+    for (const auto& l : lines) {
+        ASSERT_GT(l.size(), 26u);
+        // 2048 samples are 37.5 periods: the RMS of a whole number of them, within a percent.
+        EXPECT_NEAR(std::stod(l.substr(18, 7)), c.amplitude / std::sqrt(2.0), 0.01) << c.name;
+        auto bytes = trel::platform::base64Decode(l.substr(26));
+        ASSERT_TRUE(bytes && bytes->size() == 4096u);
+        double peak = 0;
+        for (size_t k = 0; k < 2048; ++k) {
+            int16_t v;
+            std::memcpy(&v, bytes->data() + 2 * k, 2);
+            peak = std::max(peak, std::fabs(v / 32767.0));
+        }
+        EXPECT_NEAR(peak, c.amplitude, 0.01) << c.name;
+    }
+    holdUp();
+    EXPECT_TRUE(until(*m, "up"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PttMicChannelLevels,
+                         ::testing::Values(LevelCase{"equal", json::array({0.5, 0.5}), 0.5},
+                                           LevelCase{"left_louder", json::array({0.6, 0.2}), 0.4},
+                                           LevelCase{"left_silent", json::array({0.0, 0.7}), 0.35}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
