@@ -32,14 +32,15 @@ json refusal(std::string_view reason) {
     return {{"ok", false}, {"reason", reason}};
 }
 
-// A JSON number as a whole number with its fraction dropped; nothing for anything else.
+// A JSON number that is a whole number; nothing for anything else. A fraction names no process
+// or window, so it is refused as the returning operations refuse it, never cut onto another id.
 std::optional<double> wholeNumber(const json& request, const char* key) {
     if (!request.is_object() || !request.contains(key)) return std::nullopt;
     const json& v = request.at(key);
     if (!v.is_number()) return std::nullopt;
     const double d = v.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    return std::trunc(d);
+    if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
+    return d;
 }
 
 std::optional<AXRect> shownBounds(uint32_t windowId) {

@@ -130,8 +130,12 @@ void DeskServer::launch(const json& id, const json& request) {
     if (static_cast<int64_t>(owned.size()) + launchesInFlight > DESK_OWNED_LIMIT)
         return reply(id, refusal("too-many-owned-apps"));
 
-    std::set<int32_t> before;
-    for (const auto& app : workspace.runningApplications()) before.insert(app.pid);
+    DeskPendingLaunch pending;
+    pending.bundleId = *bundleId;
+    for (const auto& app : workspace.runningApplications()) {
+        pending.before.insert(app.pid);
+        if (app.bundleIdentifier == *bundleId) pending.runningPids.push_back(app.pid);
+    }
     platform::Workspace::OpenConfiguration configuration;
     configuration.activates = false;
     configuration.createsNewInstance = true;
@@ -140,35 +144,34 @@ void DeskServer::launch(const json& id, const json& request) {
                                std::string(DESK_LAUNCH_ARGUMENT_VALUE)};
     const json* taskValue =
         request.is_object() && request.contains("task") ? &request.at("task") : nullptr;
-    const std::optional<std::string> task = deskColumnKey(taskValue);
-    const double begin = platform::clock().now();
+    pending.task = deskColumnKey(taskValue);
+    pending.begin = platform::clock().now();
+    pending.requestedAt = platform::clock().wallNow();
+    pending.inFlight = true;
+    pending.id = id;
 
+    const uint64_t key = ++launchSerial_;
+    pendingLaunches[key] = std::move(pending);
     ++launchesInFlight;
+    // In the ledger before the request goes out: a desk that ends before the completion comes
+    // leaves word to end what the launch brings up.
+    deskWriteLedger(ledgerPath, ledger());
+
     std::weak_ptr<int> alive = alive_;
-    // The completion may come on any thread: everything it does happens on the main queue.
-    auto completion = [this, alive, id, bundleId = *bundleId, before, task, begin](
-                          const std::optional<platform::RunningApplication>& app,
-                          const std::optional<std::string>& error) {
-        deskLoop().after(0, [this, alive, id, bundleId, before, task, begin, app, error] {
+    // The completion may come on any thread. What it says is handed over at once, also while a
+    // teardown waits for it in the run loop; what it leads to runs as main-queue work.
+    auto completion = [this, alive, key](const std::optional<platform::RunningApplication>& app,
+                                         const std::optional<std::string>& error) {
+        deskLoop().perform([this, alive, key, app, error] {
             if (!alive.lock()) return;
-            --launchesInFlight;
-            if (!app) {
-                json r = refusal("launch-failed");
-                r["detail"] = error.value_or("");
-                return reply(id, std::move(r));
-            }
-            const int32_t pid = app->pid;
-            if (before.count(pid)) {
-                json r = refusal("single-instance-app");
-                r["pid"] = pid;
-                return reply(id, std::move(r));
-            }
-            const double launchedAt = platform::applicationLifecycle().launchDate(pid).value_or(
-                platform::clock().wallNow());
-            owned[pid] = DeskOwned{pid, bundleId, launchedAt, {}, task.value_or(fallbackTask(pid))};
-            deskWriteLedger(ledgerPath, ledger());
-            watchOwnedWindows(pid);
-            waitAndPark(id, pid, begin);
+            auto it = pendingLaunches.find(key);
+            if (it == pendingLaunches.end()) return;
+            it->second.completed = true;
+            it->second.app = app;
+            it->second.error = error;
+            deskLoop().after(0, [this, alive, key] {
+                if (alive.lock()) (void)completeLaunch(key);
+            });
         });
     };
     const json* path =
@@ -177,6 +180,99 @@ void DeskServer::launch(const json& id, const json& request) {
         workspace.openFiles({path->get<std::string>()}, *url, configuration, std::move(completion));
     else
         workspace.openApplication(*url, configuration, std::move(completion));
+}
+
+std::optional<json> DeskServer::completeLaunch(uint64_t key) {
+    auto it = pendingLaunches.find(key);
+    if (it == pendingLaunches.end() || !it->second.inFlight || !it->second.completed)
+        return std::nullopt;
+    const DeskPendingLaunch launch = std::move(it->second);
+    pendingLaunches.erase(it);
+    --launchesInFlight;
+    auto recorded = [this] {
+        if (tornDown_) return settleLedger();
+        deskWriteLedger(ledgerPath, ledger());
+    };
+    if (!launch.app) {
+        recorded();
+        json r = refusal("launch-failed");
+        r["detail"] = launch.error.value_or("");
+        reply(launch.id, std::move(r));
+        return std::nullopt;
+    }
+    const int32_t pid = launch.app->pid;
+    if (launch.before.count(pid)) {
+        recorded();
+        json r = refusal("single-instance-app");
+        r["pid"] = pid;
+        reply(launch.id, std::move(r));
+        return std::nullopt;
+    }
+    const double launchedAt =
+        platform::applicationLifecycle().launchDate(pid).value_or(platform::clock().wallNow());
+    owned[pid] =
+        DeskOwned{pid, launch.bundleId, launchedAt, {}, launch.task.value_or(fallbackTask(pid))};
+    deskWriteLedger(ledgerPath, ledger());
+    if (!tornDown_) {
+        watchOwnedWindows(pid);
+        waitAndPark(launch.id, pid, launch.begin);
+        return std::nullopt;
+    }
+
+    // The desk is being given back: what the launch brought up is ended, not parked. Its record
+    // stays until it is settled, so a desk killed meanwhile still leaves word of it.
+    const double wait =
+        std::clamp(teardownDeadline_ - platform::clock().now(), 0.0, cli::DESK_QUIT_WAIT);
+    json ended = deskEndOwnedApp(pid, launch.bundleId, launchedAt, wait);
+    if (deskEndSettled(ended)) owned.erase(pid);
+    settleLedger();
+    auto front = platform::workspace().frontmostApplication();
+    reply(launch.id, {{"ok", false},
+                      {"reason", "no-window"},
+                      {"pid", pid},
+                      {"windows", json::array()},
+                      {"launchToParkedMs", deskMs(platform::clock().now() - launch.begin)},
+                      {"visibleOnUserDisplaysMs", 0.0},
+                      {"front", front && front->pid == pid ? "owned-app" : "unchanged"},
+                      {"ended", ended}});
+    return ended;
+}
+
+void DeskServer::settleLaunches(json& ended, json& kept) {
+    auto record = [&](json r) {
+        if (r.value("kept", false) == true) kept.push_back(r);
+        ended.push_back(std::move(r));
+    };
+    // Leave one polite quit wait for what the last completion brings up.
+    const double waitUntil = teardownDeadline_ - cli::DESK_QUIT_WAIT;
+    auto flying = [this] {
+        return std::any_of(pendingLaunches.begin(), pendingLaunches.end(),
+                           [](const auto& p) { return p.second.inFlight && !p.second.completed; });
+    };
+    while (flying() && platform::clock().now() < waitUntil)
+        deskLoop().runFor(DESK_LAUNCH_FLIGHT_SLICE_S);
+
+    std::vector<uint64_t> keys;
+    for (const auto& [key, launch] : pendingLaunches) keys.push_back(key);
+    // Looked up afresh each time: the run loop turns while each product quits.
+    for (uint64_t key : keys) {
+        auto it = pendingLaunches.find(key);
+        if (it == pendingLaunches.end()) continue;
+        if (it->second.inFlight) {
+            // One still in flight stays in the ledger, for the next recovery.
+            if (auto r = completeLaunch(key)) record(std::move(*r));
+            continue;
+        }
+        const DeskPendingLaunch carried = it->second;
+        std::set<int32_t> exclude;
+        for (const auto& [pid, o] : owned) exclude.insert(pid);
+        const double wait =
+            std::clamp(teardownDeadline_ - platform::clock().now(), 0.0, cli::DESK_QUIT_WAIT);
+        DeskLaunchEnding ending = deskEndLaunchProducts(carried, exclude, wait);
+        for (json& r : ending.ended) record(std::move(r));
+        for (DeskOwned& o : ending.left) owned[o.pid] = std::move(o);
+        if (ending.settled) pendingLaunches.erase(key);
+    }
 }
 
 // The window-created callback of an owned application's observer.
@@ -221,14 +317,18 @@ void DeskServer::waitAndPark(const json& id, int32_t pid, double begin) {
         const double visibleMs = w.firstSeen ? deskMs(now - *w.firstSeen) : 0.0;
         json ended = nullptr;
         auto record = owned.find(w.pid);
-        if (!success && record != owned.end()) {
+        // Once torn down, ending the application is teardown's.
+        if (!success && record != owned.end() && !tornDown_) {
             const DeskOwned gone = record->second;
-            owned.erase(record);
+            record->second.windows.clear();
             ownedObservers.erase(w.pid);
             for (uint32_t window : gone.windows) removeFromColumns(window);
-            deskWriteLedger(ledgerPath, ledger());
             (void)layoutColumns({});
-            ended = deskEndOwnedApp(w.pid, gone.bundleId, gone.launchedAt, desk::DESK_QUIT_WAIT);
+            ended = deskEndOwnedApp(w.pid, gone.bundleId, gone.launchedAt, cli::DESK_QUIT_WAIT);
+            // The record goes only once the application is settled: one that will not end stays
+            // owned, and in the ledger.
+            if (deskEndSettled(ended)) owned.erase(w.pid);
+            deskWriteLedger(ledgerPath, ledger());
         }
         auto front = platform::workspace().frontmostApplication();
         reply(w.id, {{"ok", success},
@@ -245,6 +345,8 @@ void DeskServer::waitAndPark(const json& id, int32_t pid, double begin) {
         auto held = weakWait.lock();
         if (!alive.lock() || !held || held->finished) return;
         LaunchWait& w = *held;
+        // A desk being given back parks nothing more.
+        if (tornDown_) return finish(w, false);
         const std::vector<AXRect> userDisplays = deskPhysicalDisplayBounds(displayID);
         const bool anyVisible = !visibleWindows(w.pid, userDisplays).empty();
         const double now = platform::clock().now();

@@ -230,9 +230,15 @@ class SyncOpenWorkspace final : public platform::Workspace {
         });
         std::unique_lock<std::mutex> lock(box->m);
         EXPECT_TRUE(box->cv.wait_for(lock, std::chrono::seconds(10), [&] { return box->done; }));
+        if (hold) return held.push_back([box, completion] { completion(box->app, box->error); });
         completion(box->app, box->error);
     }
     platform::Workspace& inner_;
+
+  public:
+    // Completions kept back for the test to deliver, as a slow launch's come late.
+    bool hold = false;
+    std::vector<std::function<void()>> held;
 };
 
 constexpr const char* LAUNCH_WORLD = R"({
@@ -572,7 +578,8 @@ TEST(Launch, AReusedProcessIsASingleInstanceApp) {
               (json{{"id", 1}, {"ok", false}, {"reason", "single-instance-app"}, {"pid", 510}}));
     EXPECT_TRUE(d.server->owned.empty());
     EXPECT_EQ(d.server->launchesInFlight, 0);
-    EXPECT_FALSE(d.ledger().is_object()) << "nothing written";
+    EXPECT_EQ(d.ledger()["owned"], json::array()) << "never recorded";
+    EXPECT_EQ(d.ledger()["pending"], json::array());
 }
 
 TEST(Launch, AFailedOpenIsLaunchFailedWithTheSystemsWords) {
@@ -633,6 +640,180 @@ TEST(Launch, TeardownDropsTheObservers) {
     ASSERT_EQ(d.server->ownedObservers.size(), 1u);
     (void)d.server->teardown();
     EXPECT_TRUE(d.server->ownedObservers.empty());
+}
+
+// ---- Launches in flight ------------------------------------------------------------------------
+
+// Delivers the completion kept back, `after` seconds from now, as a timer fires: also while
+// teardown waits in the run loop.
+void deliverLater(Desk& d, double after) {
+    auto fired = std::make_shared<std::shared_ptr<platform::TimerSource>>();
+    *fired = d.loop->repeat(after, [&d, fired] {
+        if (*fired) (*fired)->cancel();
+        for (auto& deliver : d.workspace->held) deliver();
+        d.workspace->held.clear();
+    });
+}
+
+TEST(LaunchInFlight, TheLedgerHoldsItBeforeTheRequestGoesOut) {
+    Desk d;
+    ASSERT_NE(d.mac, nullptr);
+    d.workspace->hold = true;
+    d.server->owned[900] = DeskOwned{900, "x.y", 0, {}, "t"};
+    d.clock.advance(5);
+    d.launch(1, {{"bundleId", "com.example.running"}});
+    ASSERT_EQ(d.server->pendingLaunches.size(), 1u);
+    EXPECT_EQ(d.ledger()["pending"], (json{{{"bundleId", "com.example.running"},
+                                            {"requestedAt", d.clock.wallNow()},
+                                            {"runningPids", {500}}}}))
+        << "its running processes are not its product";
+    // Its completion takes the pending record's place with the owned one, in one write.
+    for (auto& deliver : d.workspace->held) deliver();
+    d.loop->run(0.005);
+    EXPECT_EQ(d.ledger()["pending"], json::array());
+    EXPECT_EQ(d.ledger()["owned"].size(), 2u);
+    EXPECT_EQ(d.server->launchesInFlight, 0);
+}
+
+struct FlightCase {
+    std::string name;
+    std::string bundleId;
+    double completesAfter;  // seconds after teardown began; negative: never
+    json reply;             // the launch's reply, merged over the id; null: none
+    json ended;             // teardown's "ended"
+    bool ledgerLeft;
+    bool running;  // the application still runs after teardown
+};
+
+class LaunchInFlightAtTeardown : public ::testing::TestWithParam<FlightCase> {};
+
+TEST_P(LaunchInFlightAtTeardown, IsWaitedForAndWhatItBringsUpEnded) {
+    const FlightCase& c = GetParam();
+    Desk d(json::parse(R"({"apps": [{}, {}, {}, {}, {}, {}, {}, {},
+      {"workspace": {"quitAfterMs": 300}}]})"));
+    ASSERT_NE(d.mac, nullptr);
+    d.workspace->hold = true;
+    d.launch(1, {{"bundleId", c.bundleId}});
+    ASSERT_EQ(d.server->launchesInFlight, 1);
+    if (c.completesAfter >= 0) deliverLater(d, c.completesAfter);
+    const double start = d.loop->now();
+    json t = d.server->teardown();
+    const double took = d.loop->now() - start;
+    EXPECT_EQ(t["ended"], c.ended) << t.dump();
+    if (c.completesAfter >= 0) {
+        EXPECT_GE(took, c.completesAfter);
+        EXPECT_LT(took, c.completesAfter + 1);
+    } else {
+        // Bounded: one polite quit wait and a second are left of the exit gate's time.
+        EXPECT_NEAR(took, DESK_EXIT_FALLBACK_S - 1 - cli::DESK_QUIT_WAIT, 0.06);
+    }
+    std::vector<json> replies = d.replies();
+    if (c.reply.is_null()) {
+        EXPECT_TRUE(replies.empty()) << replies[0].dump();
+    } else {
+        ASSERT_EQ(replies.size(), 1u);
+        json expected = c.reply;
+        expected["id"] = 1;
+        if (expected.contains("launchToParkedMs"))
+            expected["launchToParkedMs"] = replies[0]["launchToParkedMs"];
+        EXPECT_EQ(replies[0], expected);
+    }
+    EXPECT_EQ(d.ledger().is_object(), c.ledgerLeft);
+    if (c.ledgerLeft) {
+        EXPECT_EQ(d.ledger()["pending"].size(), 1u);
+    }
+    EXPECT_EQ(d.running(750), c.running);
+    EXPECT_TRUE(d.server->owned.empty());
+    EXPECT_TRUE(d.server->columns.empty()) << "nothing was parked";
+}
+
+const json FRONT_QUIT = {{"pid", 750}, {"ok", true}, {"app", "Front"}, {"quit", "polite"}};
+
+INSTANTIATE_TEST_SUITE_P(Desk, LaunchInFlightAtTeardown,
+                         ::testing::Values(FlightCase{"completesLate",
+                                                      "com.example.front",
+                                                      2.5,
+                                                      {{"ok", false},
+                                                       {"reason", "no-window"},
+                                                       {"pid", 750},
+                                                       {"windows", json::array()},
+                                                       {"launchToParkedMs", 0},
+                                                       {"visibleOnUserDisplaysMs", 0.0},
+                                                       // Looked at once it quit.
+                                                       {"front", "unchanged"},
+                                                       {"ended", FRONT_QUIT}},
+                                                      json::array({FRONT_QUIT}),
+                                                      false,
+                                                      false},
+                                           FlightCase{
+                                               "fails",
+                                               "com.example.broken",
+                                               1,
+                                               {{"ok", false},
+                                                {"reason", "launch-failed"},
+                                                {"detail", "The application could not be opened."}},
+                                               json::array(),
+                                               false,
+                                               false},
+                                           FlightCase{"neverCompletes", "com.example.front", -1,
+                                                      nullptr, json::array(), true, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(LaunchInFlight, ACompletionAfterTeardownEndsWhatItBroughtUp) {
+    Desk d;
+    ASSERT_NE(d.mac, nullptr);
+    d.workspace->hold = true;
+    d.launch(1, {{"bundleId", "com.example.editor"}});
+    json t = d.server->teardown();
+    EXPECT_EQ(t["ended"], json::array());
+    ASSERT_EQ(d.ledger()["pending"].size(), 1u) << "left for the next recovery";
+    // A release deferred while the displays sleep: the desk still runs when it comes.
+    for (auto& deliver : d.workspace->held) deliver();
+    auto r = d.replyTo(1, 1);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["reason"], "no-window");
+    EXPECT_EQ((*r)["ended"]["quit"], "polite");
+    EXPECT_FALSE(d.running(700));
+    EXPECT_FALSE(d.ledger().is_object()) << "nothing is left, so the ledger goes";
+    EXPECT_TRUE(d.server->owned.empty());
+    EXPECT_TRUE(d.journal("observe").empty()) << "nothing is parked any more";
+}
+
+TEST(LaunchInFlight, ALaunchWaitingForItsWindowsAtTeardownLeavesTheEndingToIt) {
+    Desk d;
+    ASSERT_NE(d.mac, nullptr);
+    d.launch(1, {{"bundleId", "com.example.empty"}});
+    d.loop->run(1);
+    ASSERT_EQ(d.server->owned.count(720), 1u);
+    json t = d.server->teardown();
+    ASSERT_EQ(t["ended"].size(), 1u);
+    EXPECT_EQ(t["ended"][0]["pid"], 720);
+    auto r = d.replyTo(1, 1);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["reason"], "no-window");
+    EXPECT_EQ((*r)["ended"], nullptr);
+    EXPECT_EQ(d.journal("terminate").size(), 1u) << "ended once";
+}
+
+TEST(Launch, AnApplicationThatWillNotEndStaysOwnedAndInTheLedger) {
+    Desk d(json::parse(R"({"apps": [{}, {}, {}, {}, {}, {"workspace":
+      {"refusesQuit": true, "forceQuitFails": true}}]})"));
+    ASSERT_NE(d.mac, nullptr);
+    d.launch(1, {{"bundleId", "com.example.empty"}});
+    auto r = d.replyTo(1, 30);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["reason"], "no-window");
+    EXPECT_EQ((*r)["ended"]["quit"], "forced");
+    EXPECT_EQ((*r)["ended"]["ok"], false);
+    EXPECT_TRUE(d.running(720));
+    ASSERT_EQ(d.server->owned.count(720), 1u);
+    EXPECT_TRUE(d.server->ownedObservers.empty()) << "nothing more is parked for it";
+    ASSERT_EQ(d.ledger()["owned"].size(), 1u);
+    EXPECT_EQ(d.ledger()["owned"][0]["pid"], 720);
+    // Teardown tries again, and keeps it still.
+    json t = d.server->teardown();
+    EXPECT_EQ(t["ended"][0]["ok"], false);
+    EXPECT_EQ(d.ledger()["owned"][0]["pid"], 720);
 }
 
 // ---- The window-created callback -------------------------------------------------------------
@@ -706,6 +887,9 @@ INSTANTIATE_TEST_SUITE_P(
         AdoptRefusal{"windowZero", {{"pid", 500}, {"windowId", 0}}, "invalid-request"},
         AdoptRefusal{"windowNegative", {{"pid", 500}, {"windowId", -1}}, "invalid-request"},
         AdoptRefusal{"windowMissing", {{"pid", 500}}, "invalid-request"},
+        AdoptRefusal{"pidFraction", {{"pid", 500.9}, {"windowId", 51}}, "invalid-request"},
+        AdoptRefusal{"windowFraction", {{"pid", 500}, {"windowId", 51.5}}, "invalid-request"},
+        AdoptRefusal{"bothFractions", {{"pid", 500.5}, {"windowId", 51.9}}, "invalid-request"},
         AdoptRefusal{"ownPid", {{"pid", "self"}, {"windowId", 51}}, "own-window"},
         AdoptRefusal{"parentPid", {{"pid", "parent"}, {"windowId", 51}}, "own-window"},
         AdoptRefusal{"handedAlready",
@@ -726,7 +910,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Adopt, MovesTheWindowOntoTheDeskAndKeepsItsRecord) {
     Desk d;
     ASSERT_NE(d.mac, nullptr);
-    d.server->adopt(1, {{"pid", 500.7}, {"windowId", 51}, {"task", "read"}});
+    // A whole number written with a point is that number.
+    d.server->adopt(1, {{"pid", 500.0}, {"windowId", 51.0}, {"task", "read"}});
     ASSERT_EQ(d.out.size(), 2u) << "a columns event, then the reply";
     const json& r = d.out[1];
     EXPECT_EQ(r["ok"], true);

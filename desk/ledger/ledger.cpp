@@ -256,9 +256,65 @@ json deskEndOwnedApp(int32_t pid, const std::string& bundleId, double launchedAt
             {"politeQuitSent", sent}};
 }
 
-json deskRestoreLedger(const std::string& path) {
+bool deskEndSettled(const json& ended) {
+    auto isTrue = [&](const char* key) {
+        auto it = ended.find(key);
+        return it != ended.end() && it->is_boolean() && it->get<bool>();
+    };
+    return isTrue("ok") || isTrue("kept") || ended.value("reason", "") == "pid-reused";
+}
+
+json deskPendingLaunchJSON(const DeskPendingLaunch& launch) {
+    return {{"bundleId", launch.bundleId},
+            {"requestedAt", launch.requestedAt},
+            {"runningPids", launch.runningPids}};
+}
+
+std::vector<int32_t> deskLaunchProducts(const DeskPendingLaunch& launch,
+                                        const std::set<int32_t>& exclude) {
+    const double now = platform::clock().wallNow();
+    const double horizon = launch.requestedAt + DESK_LAUNCH_HORIZON_S;
+    platform::ApplicationLifecycle& lifecycle = platform::applicationLifecycle();
+    std::vector<int32_t> found;
+    for (const platform::RunningApplication& app : platform::workspace().runningApplications()) {
+        if (app.terminated || app.bundleIdentifier != launch.bundleId || exclude.count(app.pid))
+            continue;
+        const std::optional<double> launched = lifecycle.launchDate(app.pid);
+        const bool product =
+            launched
+                ? *launched >= launch.requestedAt && *launched <= horizon
+                : now <= horizon && std::find(launch.runningPids.begin(), launch.runningPids.end(),
+                                              app.pid) == launch.runningPids.end();
+        if (product) found.push_back(app.pid);
+    }
+    return found;
+}
+
+DeskLaunchEnding deskEndLaunchProducts(const DeskPendingLaunch& launch,
+                                       const std::set<int32_t>& exclude, double wait) {
+    DeskLaunchEnding out;
+    const std::vector<int32_t> products = deskLaunchProducts(launch, exclude);
+    for (int32_t pid : products) {
+        const double launchedAt =
+            platform::applicationLifecycle().launchDate(pid).value_or(platform::clock().wallNow());
+        json r = deskEndOwnedApp(pid, launch.bundleId, launchedAt, wait);
+        if (!deskEndSettled(r))
+            out.left.push_back(
+                DeskOwned{pid, launch.bundleId, launchedAt, {}, "app-" + std::to_string(pid)});
+        out.ended.push_back(std::move(r));
+    }
+    out.settled = !products.empty() ||
+                  platform::clock().wallNow() > launch.requestedAt + DESK_LAUNCH_HORIZON_S;
+    return out;
+}
+
+DeskRecovery deskRecoverLedger(const std::string& path) {
+    DeskRecovery out;
     const std::optional<json> ledger = deskReadLedger(path);
-    if (!ledger) return none();
+    if (!ledger) {
+        out.result = none();
+        return out;
+    }
 
     // The strip of the desk that wrote it must be gone before its windows can be put back.
     if (auto display = wholeIn(*ledger, "displayId", INT64_MIN, static_cast<double>(INT64_MAX))) {
@@ -269,51 +325,102 @@ json deskRestoreLedger(const std::string& path) {
             deskLoop().sleep(DESK_LEDGER_OFFLINE_STEP_S);
     }
 
-    const bool trusted = platform::ax().isProcessTrusted();
-    json restored = json::array(), ended = json::array();
-    if (auto handed = ledger->find("handed"); handed != ledger->end() && handed->is_array()) {
-        for (const json& entry : *handed) {
-            if (!entry.is_object()) continue;
-            auto pid = wholeIn(entry, "pid", INT32_MIN, INT32_MAX);
-            auto windowId = wholeIn(entry, "windowId", 0, UINT32_MAX);
-            auto frame = entry.contains("frame") ? ax::rectFromJSON(entry["frame"]) : std::nullopt;
-            if (!pid || !windowId || !frame) continue;
-            const auto id = static_cast<uint32_t>(*windowId);
-            restored.push_back(
-                trusted
-                    ? deskRestoreWindow(static_cast<int32_t>(*pid), id, *frame)
-                    : json{{"windowId", id}, {"ok", false}, {"reason", "accessibility-denied"}});
-        }
-    }
-    if (auto owned = ledger->find("owned"); owned != ledger->end() && owned->is_array()) {
-        for (const json& entry : *owned) {
-            if (!entry.is_object()) continue;
-            auto pid = wholeIn(entry, "pid", INT32_MIN, INT32_MAX);
-            auto bundle = entry.find("bundleId");
-            auto launched = entry.find("launchedAt");
-            if (!pid || bundle == entry.end() || !bundle->is_string() || launched == entry.end() ||
-                !launched->is_number())
-                continue;
-            ended.push_back(deskEndOwnedApp(static_cast<int32_t>(*pid), bundle->get<std::string>(),
-                                            launched->get<double>(), desk::DESK_QUIT_WAIT));
-        }
-    }
-
     auto isTrue = [](const json& r, const char* key) {
         auto it = r.find(key);
         return it != r.end() && it->is_boolean() && it->get<bool>();
     };
-    const bool ok = std::all_of(restored.begin(), restored.end(),
-                                [&](const json& r) { return isTrue(r, "ok"); }) &&
-                    std::all_of(ended.begin(), ended.end(), [&](const json& r) {
-                        return isTrue(r, "ok") || isTrue(r, "kept");
-                    });
+    auto listed = [&](const char* key) -> const json& {
+        static const json empty = json::array();
+        auto it = ledger->find(key);
+        return it != ledger->end() && it->is_array() ? *it : empty;
+    };
+    const bool trusted = platform::ax().isProcessTrusted();
+    json restored = json::array(), ended = json::array(), pending = json::array();
+    for (const json& entry : listed("handed")) {
+        if (!entry.is_object()) continue;
+        auto pid = wholeIn(entry, "pid", INT32_MIN, INT32_MAX);
+        auto windowId = wholeIn(entry, "windowId", 0, UINT32_MAX);
+        auto frame = entry.contains("frame") ? ax::rectFromJSON(entry["frame"]) : std::nullopt;
+        if (!pid || !windowId || !frame) continue;
+        const auto id = static_cast<uint32_t>(*windowId);
+        json r = trusted
+                     ? deskRestoreWindow(static_cast<int32_t>(*pid), id, *frame)
+                     : json{{"windowId", id}, {"ok", false}, {"reason", "accessibility-denied"}};
+        // Only a window that went back or no longer exists is settled; any other stays held.
+        if (!isTrue(r, "ok") && r.value("reason", "") != "window-gone") {
+            auto bundle = entry.find("bundleId");
+            out.handed.push_back(DeskHanded{
+                static_cast<int32_t>(*pid), id, *frame,
+                bundle != entry.end() && bundle->is_string() ? bundle->get<std::string>() : ""});
+        }
+        restored.push_back(std::move(r));
+    }
+    std::set<int32_t> ownedPids;
+    for (const json& entry : listed("owned")) {
+        if (!entry.is_object()) continue;
+        auto pid = wholeIn(entry, "pid", INT32_MIN, INT32_MAX);
+        auto bundle = entry.find("bundleId");
+        auto launched = entry.find("launchedAt");
+        if (!pid || bundle == entry.end() || !bundle->is_string() || launched == entry.end() ||
+            !launched->is_number())
+            continue;
+        const auto p = static_cast<int32_t>(*pid);
+        ownedPids.insert(p);
+        json r = deskEndOwnedApp(p, bundle->get<std::string>(), launched->get<double>(),
+                                 cli::DESK_QUIT_WAIT);
+        if (!deskEndSettled(r))
+            out.owned.push_back(DeskOwned{p,
+                                          bundle->get<std::string>(),
+                                          launched->get<double>(),
+                                          {},
+                                          "app-" + std::to_string(p)});
+        ended.push_back(std::move(r));
+    }
+    for (const json& entry : listed("pending")) {
+        if (!entry.is_object()) continue;
+        auto bundle = entry.find("bundleId");
+        auto requested = entry.find("requestedAt");
+        if (bundle == entry.end() || !bundle->is_string() || requested == entry.end() ||
+            !requested->is_number())
+            continue;
+        DeskPendingLaunch launch;
+        launch.bundleId = bundle->get<std::string>();
+        launch.requestedAt = requested->get<double>();
+        if (auto running = entry.find("runningPids"); running != entry.end() && running->is_array())
+            for (const json& pid : *running)
+                if (pid.is_number_integer() && pid.get<int64_t>() >= INT32_MIN &&
+                    pid.get<int64_t>() <= INT32_MAX)
+                    launch.runningPids.push_back(static_cast<int32_t>(pid.get<int64_t>()));
+        DeskLaunchEnding ending = deskEndLaunchProducts(launch, ownedPids, cli::DESK_QUIT_WAIT);
+        for (json& r : ending.ended) ended.push_back(std::move(r));
+        for (DeskOwned& o : ending.left) out.owned.push_back(std::move(o));
+        if (!ending.settled) {
+            pending.push_back(deskPendingLaunchJSON(launch));
+            out.pending.push_back(std::move(launch));
+        }
+    }
+
+    const bool ok =
+        std::all_of(restored.begin(), restored.end(),
+                    [&](const json& r) { return isTrue(r, "ok"); }) &&
+        std::all_of(ended.begin(), ended.end(),
+                    [&](const json& r) { return isTrue(r, "ok") || isTrue(r, "kept"); }) &&
+        pending.empty();
     if (ok) (void)::unlink(path.c_str());
 
     json ghosts = json::array();
     for (uint32_t id : windows::onlineDisplayIDs())
         if (deskIsVirtual(id)) ghosts.push_back(id);
-    return {{"ok", ok}, {"restored", restored}, {"ended", ended}, {"ghostDisplays", ghosts}};
+    out.result = {{"ok", ok},
+                  {"restored", restored},
+                  {"ended", ended},
+                  {"pending", pending},
+                  {"ghostDisplays", ghosts}};
+    return out;
+}
+
+json deskRestoreLedger(const std::string& path) {
+    return deskRecoverLedger(path).result;
 }
 
 json deskRestore(const std::vector<std::string>& args) {

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "desk/server/desk_server.h"
 #include "platform/ax.h"
 
 namespace trel::desk {
@@ -37,6 +39,9 @@ inline constexpr double DESK_MAIN_SPARE_WIDTH = 80.0;
 inline constexpr double DESK_MAIN_SPARE_HEIGHT = 120.0;
 // The largest ledger read; anything longer is no ledger.
 inline constexpr size_t DESK_LEDGER_MAX_BYTES = 16u << 20;
+// How long after its request a launch may still bring up its process. Past it, a launch that
+// brought up none is given up, and no later process is taken for its product.
+inline constexpr double DESK_LAUNCH_HORIZON_S = 60.0;
 
 // Writes the ledger to PATH: a stale PATH.tmp is removed, the new one created exclusively (never
 // through a link, readable by the user only) and renamed over PATH, so a reader sees the old
@@ -60,8 +65,42 @@ int64_t deskMoveAppWindowsToMain(int32_t pid);
 // it does), or forced.
 nlohmann::json deskEndOwnedApp(int32_t pid, const std::string& bundleId, double launchedAt,
                                double wait);
-// Recovers one ledger: {"ok", "restored", "ended", "ghostDisplays"}, or the "ledger": "none"
-// result when there is no usable ledger. The file goes only when everything succeeded.
+// Whether an app-ending result leaves nothing of the desk's running: the application ended, was
+// gone already, was kept for the user because it asks something, or its pid now names another
+// process (the desk's own is gone).
+bool deskEndSettled(const nlohmann::json& ended);
+
+// A pending launch as the ledger holds it: {"bundleId", "requestedAt", "runningPids"}.
+nlohmann::json deskPendingLaunchJSON(const DeskPendingLaunch& launch);
+// The processes a pending launch brought up, as the workspace lists them now: of its bundle,
+// launched within DESK_LAUNCH_HORIZON_S after the request; one the system gives no launch date
+// only while the horizon lasts and when it did not run at the request. `exclude` are never taken.
+std::vector<int32_t> deskLaunchProducts(const DeskPendingLaunch& launch,
+                                        const std::set<int32_t>& exclude);
+
+struct DeskLaunchEnding {
+    nlohmann::json ended = nlohmann::json::array();  // one app-ending result per product
+    // Products that would not end: from now on owned applications.
+    std::vector<DeskOwned> left;
+    // The launch needs no more looking after: it brought up a process, or its horizon is over.
+    bool settled = false;
+};
+// Ends what a pending launch brought up, each given `wait` for a polite quit.
+DeskLaunchEnding deskEndLaunchProducts(const DeskPendingLaunch& launch,
+                                       const std::set<int32_t>& exclude, double wait);
+
+struct DeskRecovery {
+    // {"ok", "restored", "ended", "pending", "ghostDisplays"}, or the "ledger": "none" result.
+    nlohmann::json result;
+    // What was not settled, for a desk to take over: windows not put back (for every reason but
+    // "window-gone"), applications that would not end, launches that may still bring one up.
+    std::vector<DeskHanded> handed;
+    std::vector<DeskOwned> owned;
+    std::vector<DeskPendingLaunch> pending;
+};
+// Recovers one ledger. The file goes only when everything succeeded.
+DeskRecovery deskRecoverLedger(const std::string& path);
+// deskRecoverLedger's result alone.
 nlohmann::json deskRestoreLedger(const std::string& path);
 
 // The `desk-restore` answer for its arguments.

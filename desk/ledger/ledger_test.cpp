@@ -242,12 +242,12 @@ TEST(LedgerRecovery, AnEmptyLedgerIsDeleted) {
     Recovery r;
     r.d.put({{"displayId", 0}, {"handed", json::array()}, {"owned", json::array()}, {"pid", 1}});
     EXPECT_EQ(deskRestoreLedger(r.d.ledger), json::parse(R"({"ok":true,"restored":[],"ended":[],
-              "ghostDisplays":[]})"));
+              "pending":[],"ghostDisplays":[]})"));
     EXPECT_FALSE(exists(r.d.ledger));
     // Lists that are missing count as empty.
     r.d.put({{"displayId", 0}, {"pid", 1}});
     EXPECT_EQ(deskRestoreLedger(r.d.ledger), json::parse(R"({"ok":true,"restored":[],"ended":[],
-              "ghostDisplays":[]})"));
+              "pending":[],"ghostDisplays":[]})"));
     EXPECT_FALSE(exists(r.d.ledger));
 }
 
@@ -591,6 +591,182 @@ TEST(LedgerRecovery, KeptApplicationsCountAsSuccessButAReusedPidKeepsTheLedger) 
     EXPECT_EQ(result["ended"][0]["reason"], "pid-reused");
     EXPECT_TRUE(exists(r.d.ledger));
 }
+
+TEST(LedgerRecovery, WhatIsNotSettledIsHandedOverForADeskToKeepTrying) {
+    json w = world();
+    w["apps"].push_back(writer({{"workspace", {{"refusesQuit", true}, {"forceQuitFails", true}}}}));
+    Recovery r(w);
+    json stuck = {{"pid", 700}, {"bundleId", "com.example.writer"}, {"launchedAt", 1700000500.0}};
+    json reused = {{"pid", 600}, {"bundleId", "com.example.notes"}, {"launchedAt", 1.0}};
+    json gone = {{"pid", 800}, {"bundleId", "com.example.gone"}, {"launchedAt", 1.0}};
+    r.d.put({{"handed", json::array({handed(500, 11, rect(100, 120, 640, 480)),
+                                     handed(500, 13, rect(100, 120, 640, 480)),
+                                     handed(500, 54, rect(100, 120, 640, 480)),
+                                     handed(500, 99, rect(100, 120, 640, 480))})},
+             {"owned", json::array({stuck, reused, gone})}});
+    DeskRecovery got = deskRecoverLedger(r.d.ledger);
+    EXPECT_EQ(got.result["ok"], false) << got.result.dump();
+    EXPECT_TRUE(exists(r.d.ledger)) << "kept for a later attempt";
+    // Put back (11) and gone (99) are settled; landing off (13) and not reachable (54) are not.
+    std::vector<uint32_t> ids;
+    for (const DeskHanded& h : got.handed) ids.push_back(h.windowId);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{13, 54}));
+    EXPECT_EQ(got.handed[1].pid, 500);
+    EXPECT_EQ(got.handed[1].frame, (platform::AXRect{{100, 120}, {640, 480}}));
+    EXPECT_EQ(got.handed[1].bundleId, "com.example.notes");
+    // Only the application that would not end is still the desk's: a reused pid names a process
+    // that is not, and one that exited is gone.
+    ASSERT_EQ(got.owned.size(), 1u);
+    EXPECT_EQ(got.owned[0].pid, 700);
+    EXPECT_EQ(got.owned[0].bundleId, "com.example.writer");
+    EXPECT_EQ(got.owned[0].launchedAt, 1700000500.0);
+    EXPECT_TRUE(got.pending.empty());
+}
+
+TEST(LedgerRecovery, UntrustedEveryWindowIsHandedOver) {
+    json w = world();
+    w["permissions"]["accessibility"] = false;
+    Recovery r(w);
+    r.d.put({{"handed", json::array({handed(500, 11, rect(100, 120, 640, 480))})}});
+    DeskRecovery got = deskRecoverLedger(r.d.ledger);
+    EXPECT_EQ(got.result["restored"][0]["reason"], "accessibility-denied");
+    ASSERT_EQ(got.handed.size(), 1u);
+    EXPECT_EQ(got.handed[0].windowId, 11u);
+}
+
+TEST(EndSettled, WhatLeavesNothingOfTheDeskRunning) {
+    EXPECT_TRUE(deskEndSettled({{"ok", true}, {"already", "exited"}}));
+    EXPECT_TRUE(deskEndSettled({{"ok", true}, {"quit", "polite"}}));
+    EXPECT_TRUE(deskEndSettled({{"ok", false}, {"reason", "unsaved-changes"}, {"kept", true}}));
+    EXPECT_TRUE(deskEndSettled({{"ok", false}, {"reason", "pid-reused"}}));
+    EXPECT_FALSE(deskEndSettled({{"ok", false}, {"quit", "forced"}, {"politeQuitSent", true}}));
+    EXPECT_FALSE(deskEndSettled({{"ok", "yes"}, {"kept", 1}}));
+}
+
+// ---- Launches whose product was not settled ---------------------------------------------------
+
+// The manual clock's wall time at the start: 1.7e9 s. Requests are 10 s later.
+constexpr double REQUESTED = 1700000010.0;
+
+struct PendingCase {
+    std::string name;
+    json app;             // the com.example.writer process, merged over writer(); null: none
+    json entry;           // merged over {"bundleId", "requestedAt"}
+    double later = 0;     // how long after the start the recovery runs
+    json ended;           // the recovery's "ended"
+    bool settled = true;  // nothing is left pending and the ledger goes
+    size_t carriedOwned = 0;
+    json owned = json::array();  // the ledger's owned entries
+};
+
+class PendingRecovery : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(PendingRecovery, WhatALaunchBroughtUpIsEndedAndOnlyThat) {
+    const PendingCase& c = GetParam();
+    json w = world();
+    if (!c.app.is_null()) w["apps"].push_back(writer(c.app));
+    Recovery r(w);
+    r.clock.advance(c.later);
+    json entry = {{"bundleId", "com.example.writer"},
+                  {"requestedAt", REQUESTED},
+                  {"runningPids", json::array()}};
+    if (c.entry.is_object()) entry.merge_patch(c.entry);
+    r.d.put({{"owned", c.owned}, {"pending", json::array({entry})}});
+    DeskRecovery got = deskRecoverLedger(r.d.ledger);
+    EXPECT_EQ(got.result["ended"], c.ended) << got.result.dump();
+    EXPECT_EQ(got.result["ok"], c.settled && c.carriedOwned == 0);
+    EXPECT_EQ(got.pending.empty(), c.settled);
+    EXPECT_EQ(got.result["pending"].size(), c.settled ? 0u : 1u);
+    if (!c.settled) {
+        EXPECT_EQ(got.result["pending"][0], entry);
+        EXPECT_EQ(got.pending[0].bundleId, "com.example.writer");
+        EXPECT_EQ(got.pending[0].requestedAt, REQUESTED);
+        EXPECT_EQ(got.pending[0].runningPids, entry.value("runningPids", std::vector<int32_t>{}));
+    }
+    EXPECT_EQ(got.owned.size(), c.carriedOwned);
+    EXPECT_EQ(exists(r.d.ledger), !(c.settled && c.carriedOwned == 0));
+}
+
+const json QUIT = {{"pid", 700}, {"ok", true}, {"app", "Writer"}, {"quit", "polite"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Desk, PendingRecovery,
+    ::testing::Values(
+        PendingCase{"launchedAfterTheRequest",
+                    {{"launchDate", REQUESTED + 2}},
+                    {},
+                    20,
+                    json::array({QUIT})},
+        PendingCase{
+            "launchedAtTheRequest", {{"launchDate", REQUESTED}}, {}, 20, json::array({QUIT})},
+        PendingCase{"launchedAtTheHorizon",
+                    {{"launchDate", REQUESTED + DESK_LAUNCH_HORIZON_S}},
+                    {},
+                    100,
+                    json::array({QUIT})},
+        // Running before the request: the user's, not the launch's; still waited for.
+        PendingCase{
+            "launchedBefore", {{"launchDate", REQUESTED - 0.5}}, {}, 20, json::array(), false},
+        PendingCase{"launchedPastTheHorizon",
+                    {{"launchDate", REQUESTED + DESK_LAUNCH_HORIZON_S + 0.5}},
+                    {},
+                    100,
+                    json::array()},
+        PendingCase{"nothingYet", nullptr, {}, 20, json::array(), false},
+        PendingCase{
+            "nothingWithinTheHorizon", nullptr, {}, 10 + DESK_LAUNCH_HORIZON_S + 1, json::array()},
+        PendingCase{"nothingUntilTheHorizon",
+                    nullptr,
+                    {},
+                    10 + DESK_LAUNCH_HORIZON_S,
+                    json::array(),
+                    false},
+        PendingCase{"undatedAndNew",
+                    {{"launchDate", nullptr}},
+                    {{"runningPids", {600}}},
+                    20,
+                    json::array({QUIT})},
+        PendingCase{"undatedButRunningAtTheRequest",
+                    {{"launchDate", nullptr}},
+                    {{"runningPids", {699, 700}}},
+                    20,
+                    json::array(),
+                    false},
+        PendingCase{"undatedPastTheHorizon",
+                    {{"launchDate", nullptr}},
+                    {},
+                    10 + DESK_LAUNCH_HORIZON_S + 1,
+                    json::array()},
+        PendingCase{"otherBundle",
+                    {{"launchDate", REQUESTED + 2}, {"bundleId", "com.example.game"}},
+                    {},
+                    20,
+                    json::array(),
+                    false},
+        PendingCase{"oneThatWillNotEnd",
+                    {{"launchDate", REQUESTED + 2},
+                     {"workspace", {{"refusesQuit", true}, {"forceQuitFails", true}}}},
+                    {},
+                    20,
+                    json::array({{{"pid", 700},
+                                  {"ok", false},
+                                  {"app", "Writer"},
+                                  {"quit", "forced"},
+                                  {"politeQuitSent", true}}}),
+                    true,
+                    1},
+        // Already the ledger's owned application: ended once, as that.
+        PendingCase{"alreadyOwned",
+                    {{"launchDate", REQUESTED + 2}},
+                    {},
+                    20,
+                    json::array({QUIT}),
+                    false,
+                    0,
+                    json::array({{{"pid", 700},
+                                  {"bundleId", "com.example.writer"},
+                                  {"launchedAt", REQUESTED + 2}}})}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- desk-restore
 // ---------------------------------------------------------------------------------

@@ -72,11 +72,33 @@ json DeskServer::ledger() const {
                               {"windowId", windowId}});
     for (const auto& [pid, o] : owned)
         ownedList.push_back({{"bundleId", o.bundleId}, {"launchedAt", o.launchedAt}, {"pid", pid}});
-    return {{"displayId", displayID},
-            {"handed", handedList},
-            {"mode", mode},
-            {"owned", ownedList},
-            {"pid", static_cast<int64_t>(::getpid())}};
+    json pendingList = json::array();
+    for (const auto& [key, launch] : pendingLaunches)
+        pendingList.push_back(deskPendingLaunchJSON(launch));
+    return {{"displayId", displayID}, {"handed", handedList},
+            {"mode", mode},           {"owned", ownedList},
+            {"pending", pendingList}, {"pid", static_cast<int64_t>(::getpid())}};
+}
+
+void DeskServer::carry(std::vector<DeskHanded> handedLeft, std::vector<DeskOwned> ownedLeft,
+                       std::vector<DeskPendingLaunch> launchesLeft) {
+    if (handedLeft.empty() && ownedLeft.empty() && launchesLeft.empty()) return;
+    for (DeskHanded& h : handedLeft) handed[h.windowId] = std::move(h);
+    for (DeskOwned& o : ownedLeft) owned[o.pid] = std::move(o);
+    for (DeskPendingLaunch& p : launchesLeft) {
+        p.inFlight = false;
+        pendingLaunches[++launchSerial_] = std::move(p);
+    }
+    // At once, and over the kept ledger: it names this desk now, with what it still holds.
+    deskWriteLedger(ledgerPath, ledger());
+}
+
+void DeskServer::settleLedger() {
+    if (handed.empty() && owned.empty() && pendingLaunches.empty()) {
+        if (ledgerPath) (void)::unlink(ledgerPath->c_str());
+        return;
+    }
+    deskWriteLedger(ledgerPath, ledger());
 }
 
 void DeskServer::startWhenAwake(int64_t width, int64_t height, bool forceFallback,
@@ -212,6 +234,8 @@ void DeskServer::screensWoke() {
 }
 
 json DeskServer::teardown() {
+    tornDown_ = true;
+    teardownDeadline_ = platform::clock().now() + DESK_TEARDOWN_WAIT_S;
     stopCursorGuard();
     json restored = json::array();
     for (auto it = handed.begin(); it != handed.end();) {
@@ -221,20 +245,25 @@ json DeskServer::teardown() {
         it = gone ? handed.erase(it) : std::next(it);
     }
     json ended = json::array(), kept = json::array();
-    for (const auto& [pid, o] : owned) {
-        json r = deskEndOwnedApp(pid, o.bundleId, o.launchedAt, desk::DESK_QUIT_WAIT);
+    // A copy: the run loop turns while each quits, and a launch wait may finish meanwhile.
+    std::vector<DeskOwned> ending;
+    for (const auto& [pid, o] : owned) ending.push_back(o);
+    for (const DeskOwned& o : ending) {
+        json r = deskEndOwnedApp(o.pid, o.bundleId, o.launchedAt, cli::DESK_QUIT_WAIT);
         if (flag(r, "kept")) kept.push_back(r);
+        // One that will not end stays owned, and in the ledger.
+        if (deskEndSettled(r))
+            owned.erase(o.pid);
+        else if (auto it = owned.find(o.pid); it != owned.end())
+            it->second.windows.clear();
         ended.push_back(std::move(r));
     }
-    owned.clear();
     // No owned application is left for their callbacks to park windows of.
     ownedObservers.clear();
     columns.clear();
     brought.clear();
-    if (handed.empty() && ledgerPath)
-        (void)::unlink(ledgerPath->c_str());
-    else
-        deskWriteLedger(ledgerPath, ledger());
+    settleLaunches(ended, kept);
+    settleLedger();
     json stranded = json::array();
     for (const auto& [windowId, record] : handed) stranded.push_back(windowId);
     return {{"restored", restored}, {"ended", ended}, {"stranded", stranded}, {"kept", kept}};

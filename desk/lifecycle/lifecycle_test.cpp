@@ -407,6 +407,43 @@ TEST(DeskTeardown, NothingLeftDeletesTheLedger) {
     EXPECT_FALSE(exists(d.ledgerPath));
 }
 
+TEST(DeskTeardown, WhatARecoveryLeftIsWrittenAtOnceAndTriedAgain) {
+    Desk d(appsWorld(), true);
+    // A launch of Calc asked for just before it came up, by a desk that was killed.
+    DeskPendingLaunch launch;
+    launch.bundleId = "com.example.calc";
+    launch.requestedAt = 1700000599;
+    d.server->carry({{500, 11, {{100, 100}, {600, 400}}, "com.example.notes"}},
+                    {{700, "com.example.writer", 1700000500, {}, "app-700"}}, {launch});
+    auto ledger = deskReadLedger(d.ledgerPath);
+    ASSERT_TRUE(ledger) << "written before the desk starts";
+    EXPECT_EQ((*ledger)["pid"], ::getpid());
+    EXPECT_EQ((*ledger)["handed"][0]["windowId"], 11);
+    EXPECT_EQ((*ledger)["owned"][0]["pid"], 700);
+    EXPECT_EQ((*ledger)["pending"][0]["bundleId"], "com.example.calc");
+    d.server->start(2880, 900, true);
+    ledger = deskReadLedger(d.ledgerPath);
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ((*ledger)["handed"].size(), 1u) << "start keeps what it holds";
+    EXPECT_EQ(d.server->status()["handed"], json::array({11}));
+    EXPECT_EQ(d.server->status()["owned"], json::array({700}));
+
+    json t = d.server->teardown();
+    ASSERT_EQ(t["restored"].size(), 1u);
+    EXPECT_EQ(t["restored"][0]["ok"], true) << t.dump();
+    ASSERT_EQ(t["ended"].size(), 2u);
+    EXPECT_EQ(t["ended"][0]["reason"], "unsaved-changes");
+    EXPECT_EQ(t["ended"][1], json::parse(R"({"pid":800,"ok":true,"app":"Calc","quit":"polite"})"));
+    EXPECT_TRUE(d.server->pendingLaunches.empty());
+    EXPECT_FALSE(exists(d.ledgerPath));
+}
+
+TEST(DeskTeardown, NothingCarriedWritesNothing) {
+    Desk d(appsWorld(), true);
+    d.server->carry({}, {}, {});
+    EXPECT_FALSE(exists(d.ledgerPath));
+}
+
 // ---- Release and stop
 // -----------------------------------------------------------------------------
 

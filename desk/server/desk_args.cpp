@@ -56,9 +56,12 @@ std::optional<double> numberOf(std::string_view text) {
 
 DeskArgs readDeskArgs(const std::vector<std::string>& args) {
     DeskArgs a;
-    if (auto ledger = firstWithPrefix(args, "--ledger=")) a.ledgerPath = std::string(*ledger);
-    a.width = sizeOf(args, "--width=", desk::DESK_STRIP_WIDTH);
-    a.height = sizeOf(args, "--height=", desk::DESK_STRIP_HEIGHT);
+    // An empty path is no ledger, as `desk-restore` reads it: PATH.tmp would land in the
+    // working directory.
+    if (auto ledger = firstWithPrefix(args, "--ledger="); ledger && !ledger->empty())
+        a.ledgerPath = std::string(*ledger);
+    a.width = sizeOf(args, "--width=", cli::DESK_STRIP_WIDTH);
+    a.height = sizeOf(args, "--height=", cli::DESK_STRIP_HEIGHT);
     a.fallback = std::find(args.begin(), args.end(), "--fallback") != args.end();
     if (auto text = firstWithPrefix(args, "--wake-timeout=")) {
         if (auto v = numberOf(*text)) {

@@ -18,6 +18,9 @@ class MainRunLoop final : public DeskLoop {
         platform::RunLoop::main().queue().asyncAfter(
             seconds, [work = std::move(work)]() mutable { deskSerially(std::move(work)); });
     }
+    void perform(std::function<void()> work) override {
+        platform::RunLoop::main().perform(std::move(work));
+    }
     void runFor(double seconds) override { (void)platform::RunLoop::main().runFor(seconds); }
     void sleep(double seconds) override {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

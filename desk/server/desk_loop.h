@@ -19,6 +19,10 @@ class DeskLoop {
                                                           std::function<void()> tick) = 0;
     // Work queued on the main queue `seconds` from now.
     virtual void after(double seconds, std::function<void()> work) = 0;
+    // Work on the main run loop that, like a timer's firing, is not held back while other work
+    // waits in the run loop: for handing over what a wait inside that work looks for. Any thread
+    // for the main run loop's; the stepped loop of a test takes it on the main thread.
+    virtual void perform(std::function<void()> work) = 0;
     // Runs the current run loop for one slice: timers fire meanwhile.
     virtual void runFor(double seconds) = 0;
     // Blocks the thread; nothing else runs.

@@ -34,6 +34,10 @@ class SteppedDeskLoop final : public DeskLoop {
         entries_.push_back(std::make_shared<Entry>(
             Entry{clock_.now() + std::max(0.0, seconds), 0, std::move(work), nullptr, true}));
     }
+    void perform(std::function<void()> work) override {
+        entries_.push_back(
+            std::make_shared<Entry>(Entry{clock_.now(), 0, std::move(work), nullptr, false}));
+    }
     void runFor(double seconds) override {
         slices.push_back(seconds);
         advance(clock_.now() + seconds, false, {});

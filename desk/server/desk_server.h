@@ -21,6 +21,7 @@
 #include "platform/display_arrangement.h"
 #include "platform/observer_token.h"
 #include "platform/runloop.h"
+#include "platform/workspace.h"
 
 namespace trel::desk {
 
@@ -32,6 +33,11 @@ inline constexpr double DESK_ONLINE_TARGET_MS = 1500.0;
 // A stop may take this long to give everything back before the exit gate ends the process: four
 // quit waits and a margin.
 inline constexpr double DESK_EXIT_FALLBACK_S = 25.0;
+// Teardown's own bound, inside the exit gate's with a second to spare for the strip and the last
+// lines: past it, a launch in flight is left to the ledger and a polite quit is not waited for.
+inline constexpr double DESK_TEARDOWN_WAIT_S = DESK_EXIT_FALLBACK_S - 1.0;
+// The run-loop slices of teardown's wait for launches in flight.
+inline constexpr double DESK_LAUNCH_FLIGHT_SLICE_S = 0.05;
 // Exit statuses of `desk`.
 inline constexpr int DESK_EXIT_OK = 0;
 inline constexpr int DESK_EXIT_ALREADY_RUNNING = 3;
@@ -67,6 +73,29 @@ struct DeskHanded {
     uint32_t windowId = 0;
     platform::AXRect frame;
     std::string bundleId;
+};
+
+// A launch asked for whose product is not settled yet. It is in the ledger before the request
+// goes out, so a desk that ends or is killed before the completion comes still leaves word to
+// end the process the launch produces.
+struct DeskPendingLaunch {
+    std::string bundleId;
+    // Wall clock, seconds since 1970.
+    double requestedAt = 0;
+    // The bundle's processes when it was asked for: none of them is the launch's product.
+    std::vector<int32_t> runningPids;
+
+    // This desk's own launch, whose completion is still to come; false for one carried over from
+    // a recovered ledger, which has none.
+    bool inFlight = false;
+    nlohmann::json id;
+    std::set<int32_t> before;
+    std::optional<std::string> task;
+    double begin = 0;
+    // The completion, once it came.
+    bool completed = false;
+    std::optional<platform::RunningApplication> app;
+    std::optional<std::string> error;
 };
 
 class DeskServer {
@@ -151,6 +180,13 @@ class DeskServer {
     void waitAndPark(const nlohmann::json& id, int32_t pid, double begin);
     // Launches whose completion has not come yet: they count against the owned limit.
     int64_t launchesInFlight = 0;
+    // Launches whose product is not settled: this desk's own in flight, and those a recovered
+    // ledger left unresolved. Keyed in the order they were asked for.
+    std::map<uint64_t, DeskPendingLaunch> pendingLaunches;
+    // What a recovery could not settle becomes this desk's own, so its ledger, its teardown and
+    // a later `desk-restore` keep trying. Before start.
+    void carry(std::vector<DeskHanded> handedLeft, std::vector<DeskOwned> ownedLeft,
+               std::vector<DeskPendingLaunch> launchesLeft);
 
     // Giving windows back and reordering them (desk/returning/). Main thread; each replies before
     // it returns.
@@ -205,6 +241,15 @@ class DeskServer {
     bool stripOffline = false;
 
   private:
+    // The main-queue half of a launch's completion, or teardown settling it: records the product
+    // as owned and waits for its windows, or, once torn down, ends it. The end result when it
+    // ended one.
+    std::optional<nlohmann::json> completeLaunch(uint64_t key);
+    // Teardown's wait for this desk's launches in flight, then the end of what they and the
+    // carried launches produced.
+    void settleLaunches(nlohmann::json& ended, nlohmann::json& kept);
+    // The ledger as the records now stand: deleted when nothing is left, else rewritten.
+    void settleLedger();
     void handleNow(std::string_view line, bool oversized);
     void stopNow(int32_t code);
     void release(const nlohmann::json& id);
@@ -215,6 +260,11 @@ class DeskServer {
     void sleep(double seconds);
 
     Io io_;
+    uint64_t launchSerial_ = 0;
+    // Set when teardown begins: the desk holds nothing new from then on, and what a launch still
+    // brings up is ended by this time (the clock's seconds).
+    bool tornDown_ = false;
+    double teardownDeadline_ = 0;
     std::shared_ptr<platform::TimerSource> wakeTimer_;
     std::vector<std::shared_ptr<platform::TimerSource>> releaseTimers_;
     std::shared_ptr<platform::ObserverToken> wakeObserver_;

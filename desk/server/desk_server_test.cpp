@@ -71,6 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("/no/such/file")},
         ArgsCase{
             "ledgerFirst", {"--ledger=a", "--ledger=b"}, 2880, 900, 120, false, std::string("a")},
+        ArgsCase{"ledgerEmpty", {"--ledger="}, 2880, 900, 120, false, std::nullopt},
+        ArgsCase{
+            "ledgerEmptyFirst", {"--ledger=", "--ledger=b"}, 2880, 900, 120, false, std::nullopt},
         ArgsCase{"unknownIgnored", {"--colour=red", "x"}, 2880, 900, 120, false, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 

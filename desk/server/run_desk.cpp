@@ -75,8 +75,11 @@ void runDesk(const std::vector<std::string>& args) {
     }
 
     const DeskArgs a = readDeskArgs(args);
-    if (a.ledgerPath && fileExists(*a.ledgerPath))
-        cli::printJSONFlush({{"event", "recovered"}, {"result", deskRestoreLedger(*a.ledgerPath)}});
+    std::optional<DeskRecovery> recovered;
+    if (a.ledgerPath && fileExists(*a.ledgerPath)) {
+        recovered = deskRecoverLedger(*a.ledgerPath);
+        cli::printJSONFlush({{"event", "recovered"}, {"result", recovered->result}});
+    }
 
     // Never destroyed: the process ends with it.
     auto* server =
@@ -86,6 +89,10 @@ void runDesk(const std::vector<std::string>& args) {
                                          [] { return dump::captureReadCommand({"display-power"}); },
                                          {},
                                      });
+    // What the recovery could not give back is this desk's to keep trying.
+    if (recovered)
+        server->carry(std::move(recovered->handed), std::move(recovered->owned),
+                      std::move(recovered->pending));
     server->startWhenAwake(a.width, a.height, a.fallback, a.wakeTimeout);
 
     gate->setGraceful([server](int32_t code) {
