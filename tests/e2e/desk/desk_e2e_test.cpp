@@ -388,6 +388,8 @@ struct EndingCase {
     // Control requests to the simulator once the desk holds everything.
     json meanwhile = json::array();
     size_t polite = 1;  // polite quit requests sent
+    // Writer would not end: it stays in the ledger, which a later desk-restore settles.
+    bool writerLeft = false;
 };
 
 class DeskEndingE2E : public ::testing::TestWithParam<EndingCase> {};
@@ -473,8 +475,24 @@ TEST_P(DeskEndingE2E, EverythingHeldIsGivenBackAndTheLaunchedAppEnded) {
     for (const json& j : seen) EXPECT_NE(j.value("event", ""), "stopped") << j.dump();
     std::optional<std::string> after = d.readLine(1);
     EXPECT_FALSE(after) << *after;
-    // Nothing is left to give back, so the ledger goes.
     struct stat st {};
+    if (c.writerLeft) {
+        auto kept = trel::tests::support::readFile(path);
+        ASSERT_TRUE(kept.ok()) << "the ledger stays while Writer runs";
+        json ledger = json::parse(*kept);
+        EXPECT_EQ(ledger["handed"], json::array());
+        ASSERT_EQ(ledger["owned"].size(), 1u) << ledger.dump();
+        EXPECT_EQ(ledger["owned"][0]["pid"], 700);
+        EXPECT_EQ(ledger["owned"][0]["bundleId"], "com.example.writer");
+        // Once it is gone, desk-restore settles the ledger.
+        auto quit = (*sim)->control().command({{"op", "world.quit"}, {"pid", 700}});
+        ASSERT_TRUE(quit.ok()) << quit.error().describe();
+        auto restore = (*sim)->runTrelAx({"desk-restore", "--ledger=" + path});
+        json restored = json::parse(restore.out, nullptr, false);
+        EXPECT_EQ(restored["ok"], true) << restore.out << restore.err;
+        EXPECT_EQ(restored["ended"], json::parse(R"([{"pid":700,"ok":true,"already":"exited"}])"));
+    }
+    // Nothing is left to give back, so the ledger goes.
     EXPECT_NE(::lstat(path.c_str(), &st), 0);
 
     // One polite request (none to a process that is no longer Writer), and a forced end only when
@@ -523,7 +541,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"workspace", {{"quitAfterMs", 1500}}}},
                    Ending::ReleaseThenEndOfInput,
                    POLITE,
-                   false}),
+                   false},
+        EndingCase{"anAppThatWillNotEndStaysInTheLedger",
+                   {{"workspace", {{"refusesQuit", true}, {"forceQuitFails", true}}}},
+                   Ending::EndOfInput,
+                   json::parse(R"({"pid":700,"ok":false,"app":"Writer","quit":"forced",
+                                   "politeQuitSent":true})"),
+                   true,
+                   json::array(),
+                   1,
+                   true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DeskE2E, AReleaseWhileTheDisplaysSleepWaitsForThemToWake) {
