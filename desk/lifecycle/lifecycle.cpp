@@ -246,15 +246,14 @@ json DeskServer::teardown() {
     }
     json ended = json::array(), kept = json::array();
     // A copy: the run loop turns while each quits, and a launch wait may finish meanwhile.
-    std::vector<DeskOwned> ending;
-    for (const auto& [pid, o] : owned) ending.push_back(o);
-    for (const DeskOwned& o : ending) {
-        json r = deskEndOwnedApp(o.pid, o.bundleId, o.launchedAt, cli::DESK_QUIT_WAIT);
+    const std::map<int32_t, DeskOwned> ending = owned;
+    for (const auto& [pid, o] : ending) {
+        json r = deskEndOwnedApp(pid, o.bundleId, o.launchedAt, cli::DESK_QUIT_WAIT);
         if (flag(r, "kept")) kept.push_back(r);
         // One that will not end stays owned, and in the ledger.
         if (deskEndSettled(r))
-            owned.erase(o.pid);
-        else if (auto it = owned.find(o.pid); it != owned.end())
+            owned.erase(pid);
+        else if (auto it = owned.find(pid); it != owned.end())
             it->second.windows.clear();
         ended.push_back(std::move(r));
     }
