@@ -222,7 +222,7 @@ std::optional<json> DeskServer::completeLaunch(uint64_t key) {
     // The desk is being given back: what the launch brought up is ended, not parked. Its record
     // stays until it is settled, so a desk killed meanwhile still leaves word of it.
     const double wait =
-        std::clamp(teardownDeadline_ - platform::clock().now(), 0.0, cli::DESK_QUIT_WAIT);
+        std::clamp(teardownDeadline_ - platform::clock().now(), 0.0, desk::DESK_QUIT_WAIT);
     json ended = deskEndOwnedApp(pid, launch.bundleId, launchedAt, wait);
     if (deskEndSettled(ended)) owned.erase(pid);
     settleLedger();
@@ -244,7 +244,7 @@ void DeskServer::settleLaunches(json& ended, json& kept) {
         ended.push_back(std::move(r));
     };
     // Leave one polite quit wait for what the last completion brings up.
-    const double waitUntil = teardownDeadline_ - cli::DESK_QUIT_WAIT;
+    const double waitUntil = teardownDeadline_ - desk::DESK_QUIT_WAIT;
     auto flying = [this] {
         return std::any_of(pendingLaunches.begin(), pendingLaunches.end(),
                            [](const auto& p) { return p.second.inFlight && !p.second.completed; });
@@ -267,7 +267,7 @@ void DeskServer::settleLaunches(json& ended, json& kept) {
         std::set<int32_t> exclude;
         for (const auto& [pid, o] : owned) exclude.insert(pid);
         const double wait =
-            std::clamp(teardownDeadline_ - platform::clock().now(), 0.0, cli::DESK_QUIT_WAIT);
+            std::clamp(teardownDeadline_ - platform::clock().now(), 0.0, desk::DESK_QUIT_WAIT);
         DeskLaunchEnding ending = deskEndLaunchProducts(carried, exclude, wait);
         for (json& r : ending.ended) record(std::move(r));
         for (DeskOwned& o : ending.left) owned[o.pid] = std::move(o);
@@ -324,7 +324,7 @@ void DeskServer::waitAndPark(const json& id, int32_t pid, double begin) {
             ownedObservers.erase(w.pid);
             for (uint32_t window : gone.windows) removeFromColumns(window);
             (void)layoutColumns({});
-            ended = deskEndOwnedApp(w.pid, gone.bundleId, gone.launchedAt, cli::DESK_QUIT_WAIT);
+            ended = deskEndOwnedApp(w.pid, gone.bundleId, gone.launchedAt, desk::DESK_QUIT_WAIT);
             // The record goes only once the application is settled: one that will not end stays
             // owned, and in the ledger.
             if (deskEndSettled(ended)) owned.erase(w.pid);

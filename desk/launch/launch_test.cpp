@@ -18,6 +18,7 @@
 #include "ax/private_symbols.h"
 #include "ax/windows.h"
 #include "cli/lookup.h"
+#include "desk/desk_state.h"
 #include "desk/ledger/ledger.h"
 #include "desk/server/desk_loop_test_stepped.h"
 #include "desk/server/desk_server.h"
@@ -705,7 +706,7 @@ TEST_P(LaunchInFlightAtTeardown, IsWaitedForAndWhatItBringsUpEnded) {
         EXPECT_LT(took, c.completesAfter + 1);
     } else {
         // Bounded: one polite quit wait and a second are left of the exit gate's time.
-        EXPECT_NEAR(took, DESK_EXIT_FALLBACK_S - 1 - cli::DESK_QUIT_WAIT, 0.06);
+        EXPECT_NEAR(took, DESK_EXIT_FALLBACK_S - 1 - desk::DESK_QUIT_WAIT, 0.06);
     }
     std::vector<json> replies = d.replies();
     if (c.reply.is_null()) {

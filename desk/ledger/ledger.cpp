@@ -367,7 +367,7 @@ DeskRecovery deskRecoverLedger(const std::string& path) {
         const auto p = static_cast<int32_t>(*pid);
         ownedPids.insert(p);
         json r = deskEndOwnedApp(p, bundle->get<std::string>(), launched->get<double>(),
-                                 cli::DESK_QUIT_WAIT);
+                                 desk::DESK_QUIT_WAIT);
         if (!deskEndSettled(r))
             out.owned.push_back(DeskOwned{p,
                                           bundle->get<std::string>(),
@@ -391,7 +391,7 @@ DeskRecovery deskRecoverLedger(const std::string& path) {
                 if (pid.is_number_integer() && pid.get<int64_t>() >= INT32_MIN &&
                     pid.get<int64_t>() <= INT32_MAX)
                     launch.runningPids.push_back(static_cast<int32_t>(pid.get<int64_t>()));
-        DeskLaunchEnding ending = deskEndLaunchProducts(launch, ownedPids, cli::DESK_QUIT_WAIT);
+        DeskLaunchEnding ending = deskEndLaunchProducts(launch, ownedPids, desk::DESK_QUIT_WAIT);
         for (json& r : ending.ended) ended.push_back(std::move(r));
         for (DeskOwned& o : ending.left) out.owned.push_back(std::move(o));
         if (!ending.settled) {

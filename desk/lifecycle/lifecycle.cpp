@@ -248,7 +248,7 @@ json DeskServer::teardown() {
     // A copy: the run loop turns while each quits, and a launch wait may finish meanwhile.
     const std::map<int32_t, DeskOwned> ending = owned;
     for (const auto& [pid, o] : ending) {
-        json r = deskEndOwnedApp(pid, o.bundleId, o.launchedAt, cli::DESK_QUIT_WAIT);
+        json r = deskEndOwnedApp(pid, o.bundleId, o.launchedAt, desk::DESK_QUIT_WAIT);
         if (flag(r, "kept")) kept.push_back(r);
         // One that will not end stays owned, and in the ledger.
         if (deskEndSettled(r))

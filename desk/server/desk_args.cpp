@@ -60,8 +60,8 @@ DeskArgs readDeskArgs(const std::vector<std::string>& args) {
     // working directory.
     if (auto ledger = firstWithPrefix(args, "--ledger="); ledger && !ledger->empty())
         a.ledgerPath = std::string(*ledger);
-    a.width = sizeOf(args, "--width=", cli::DESK_STRIP_WIDTH);
-    a.height = sizeOf(args, "--height=", cli::DESK_STRIP_HEIGHT);
+    a.width = sizeOf(args, "--width=", desk::DESK_STRIP_WIDTH);
+    a.height = sizeOf(args, "--height=", desk::DESK_STRIP_HEIGHT);
     a.fallback = std::find(args.begin(), args.end(), "--fallback") != args.end();
     if (auto text = firstWithPrefix(args, "--wake-timeout=")) {
         if (auto v = numberOf(*text)) {
