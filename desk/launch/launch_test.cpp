@@ -1,7 +1,8 @@
 // Launching and adopting on a stepped clock against small worlds: the bundle-id rules, the
-// refusals in their order, the launch wait's outcomes with the application ended or kept, the
-// window-created callback, adopt's checks, the move failure that leaves nothing behind, the script
-// fall-back through a stand-in script tool, and the script text itself.
+// refusals in their order, the launch wait's outcomes with the application ended or kept, a
+// launch still in flight when the desk is given back, the window-created callback, adopt's checks,
+// the move failure that leaves nothing behind, the script fall-back through a stand-in script
+// tool, and the script text itself.
 #include "desk/launch/launch.h"
 
 #include <stdlib.h>
@@ -684,14 +685,18 @@ struct FlightCase {
     json ended;             // teardown's "ended"
     bool ledgerLeft;
     bool running;  // the application still runs after teardown
+    int32_t pid = 750;
+    json kept = json::array();  // teardown's "kept"
+    double quitWait = 0;        // how long the product is given to quit before it is kept
 };
 
 class LaunchInFlightAtTeardown : public ::testing::TestWithParam<FlightCase> {};
 
 TEST_P(LaunchInFlightAtTeardown, IsWaitedForAndWhatItBringsUpEnded) {
     const FlightCase& c = GetParam();
-    Desk d(json::parse(R"({"apps": [{}, {}, {}, {}, {}, {}, {}, {},
-      {"workspace": {"quitAfterMs": 300}}]})"));
+    Desk d(json::parse(R"({"apps": [{}, {}, {}, {}, {}, {},
+      {"workspace": {"refusesQuit": true}, "onQuit": [{"add": {"role": "AXSheet"}, "to": "k1"}]},
+      {}, {"workspace": {"quitAfterMs": 300}}]})"));
     ASSERT_NE(d.mac, nullptr);
     d.workspace->hold = true;
     d.launch(1, {{"bundleId", c.bundleId}});
@@ -701,9 +706,10 @@ TEST_P(LaunchInFlightAtTeardown, IsWaitedForAndWhatItBringsUpEnded) {
     json t = d.server->teardown();
     const double took = d.loop->now() - start;
     EXPECT_EQ(t["ended"], c.ended) << t.dump();
+    EXPECT_EQ(t["kept"], c.kept);
     if (c.completesAfter >= 0) {
-        EXPECT_GE(took, c.completesAfter);
-        EXPECT_LT(took, c.completesAfter + 1);
+        EXPECT_GE(took, c.completesAfter + c.quitWait);
+        EXPECT_LT(took, c.completesAfter + c.quitWait + 1);
     } else {
         // Bounded: one polite quit wait and a second are left of the exit gate's time.
         EXPECT_NEAR(took, DESK_EXIT_FALLBACK_S - 1 - desk::DESK_QUIT_WAIT, 0.06);
@@ -723,42 +729,42 @@ TEST_P(LaunchInFlightAtTeardown, IsWaitedForAndWhatItBringsUpEnded) {
     if (c.ledgerLeft) {
         EXPECT_EQ(d.ledger()["pending"].size(), 1u);
     }
-    EXPECT_EQ(d.running(750), c.running);
+    EXPECT_EQ(d.running(c.pid), c.running);
     EXPECT_TRUE(d.server->owned.empty());
     EXPECT_TRUE(d.server->columns.empty()) << "nothing was parked";
 }
 
 const json FRONT_QUIT = {{"pid", 750}, {"ok", true}, {"app", "Front"}, {"quit", "polite"}};
+const json STUCK_KEPT = {{"pid", 730},   {"ok", false},    {"reason", "unsaved-changes"},
+                         {"kept", true}, {"app", "Stuck"}, {"windowsMovedToMain", 1}};
 
-INSTANTIATE_TEST_SUITE_P(Desk, LaunchInFlightAtTeardown,
-                         ::testing::Values(FlightCase{"completesLate",
-                                                      "com.example.front",
-                                                      2.5,
-                                                      {{"ok", false},
-                                                       {"reason", "no-window"},
-                                                       {"pid", 750},
-                                                       {"windows", json::array()},
-                                                       {"launchToParkedMs", 0},
-                                                       {"visibleOnUserDisplaysMs", 0.0},
-                                                       // Looked at once it quit.
-                                                       {"front", "unchanged"},
-                                                       {"ended", FRONT_QUIT}},
-                                                      json::array({FRONT_QUIT}),
-                                                      false,
-                                                      false},
-                                           FlightCase{
-                                               "fails",
-                                               "com.example.broken",
-                                               1,
-                                               {{"ok", false},
-                                                {"reason", "launch-failed"},
-                                                {"detail", "The application could not be opened."}},
-                                               json::array(),
-                                               false,
-                                               false},
-                                           FlightCase{"neverCompletes", "com.example.front", -1,
-                                                      nullptr, json::array(), true, true}),
-                         [](const auto& info) { return info.param.name; });
+// The reply of a launch whose product teardown ended; "front" is looked at once it ended.
+json endedAtTeardown(int32_t pid, const json& ended) {
+    return {{"ok", false},
+            {"reason", "no-window"},
+            {"pid", pid},
+            {"windows", json::array()},
+            {"launchToParkedMs", 0},
+            {"visibleOnUserDisplaysMs", 0.0},
+            {"front", "unchanged"},
+            {"ended", ended}};
+}
+
+const json LAUNCH_FAILED = {
+    {"ok", false}, {"reason", "launch-failed"}, {"detail", "The application could not be opened."}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Desk, LaunchInFlightAtTeardown,
+    ::testing::Values(
+        FlightCase{"completesLate", "com.example.front", 2.5, endedAtTeardown(750, FRONT_QUIT),
+                   json::array({FRONT_QUIT}), false, false},
+        FlightCase{"fails", "com.example.broken", 1, LAUNCH_FAILED, json::array(), false, false},
+        FlightCase{"neverCompletes", "com.example.front", -1, nullptr, json::array(), true, true},
+        // It asks the user something when asked to quit: kept for the user, and settled.
+        FlightCase{"completesAndAsks", "com.example.stuck", 0.5, endedAtTeardown(730, STUCK_KEPT),
+                   json::array({STUCK_KEPT}), false, true, 730, json::array({STUCK_KEPT}),
+                   desk::DESK_QUIT_WAIT}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(LaunchInFlight, ACompletionAfterTeardownEndsWhatItBroughtUp) {
     Desk d;

@@ -1,7 +1,8 @@
 // The crash ledger: writing it whole with sorted keys, reading only a file of this user that
 // nobody else may write, and recovering one: windows put back where they came from, owned
-// applications ended in each of their ways, the earlier strip waited for, ghost displays listed,
-// and `desk-restore` with its three refusals.
+// applications ended in each of their ways, what could not be settled handed over to the next
+// desk, what a launch left pending brought up ended, the earlier strip waited for, ghost displays
+// listed, and `desk-restore` with its three refusals.
 #include "desk/ledger/ledger.h"
 
 #include <fcntl.h>
@@ -767,6 +768,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"bundleId", "com.example.writer"},
                                   {"launchedAt", REQUESTED + 2}}})}),
     [](const auto& info) { return info.param.name; });
+
+TEST(PendingRecovery, RunningPidsOutsideThirtyTwoBitsOrNotWholeAreLeftOut) {
+    Recovery r;
+    json entry = {
+        {"bundleId", "com.example.notes"},
+        {"requestedAt", REQUESTED},
+        {"runningPids", {INT32_MIN, -2147483649.0, 500, 2147483647, 2147483648u, 500.5, "600"}}};
+    r.d.put({{"pending", json::array({entry})}});
+    DeskRecovery got = deskRecoverLedger(r.d.ledger);
+    ASSERT_EQ(got.pending.size(), 1u) << got.result.dump();
+    EXPECT_EQ(got.pending[0].runningPids, (std::vector<int32_t>{INT32_MIN, 500, INT32_MAX}));
+    EXPECT_EQ(got.result["ended"], json::array()) << "Notes ran at the request";
+}
 
 // ---- desk-restore
 // ---------------------------------------------------------------------------------
