@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <asio.hpp>
-#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "platform/clock.h"
 
 namespace trel::platform {
 namespace {
@@ -177,8 +174,6 @@ Queue& RunLoop::queue() {
 
 namespace {
 
-// The schedule is kept on the platform clock, so a test's manual clock decides when the timer
-// fires; the wait itself is the executor's.
 class AsioTimer final : public TimerSource, public std::enable_shared_from_this<AsioTimer> {
   public:
     AsioTimer(asio::any_io_executor ex, double interval, std::function<void()> handler)
@@ -186,7 +181,6 @@ class AsioTimer final : public TimerSource, public std::enable_shared_from_this<
 
     void start(double startAfter) {
         std::lock_guard<std::mutex> lock(m_);
-        due_ = clock().now() + std::max(0.0, startAfter);
         timer_.expires_after(seconds(startAfter));
         arm();
     }
@@ -206,24 +200,11 @@ class AsioTimer final : public TimerSource, public std::enable_shared_from_this<
             {
                 std::lock_guard<std::mutex> lock(self->m_);
                 if (self->cancelled_) return;
-                // Not before its time on the platform clock.
-                const double now = clock().now();
-                if (now < self->due_) {
-                    self->timer_.expires_after(seconds(self->due_ - now));
-                    self->arm();
-                    return;
-                }
-                // Held up past one or more periods: this one firing stands for all of them, and
-                // the schedule goes on from the last rather than catching up in a burst.
-                if (self->interval_ > 0)
-                    self->due_ +=
-                        std::floor((now - self->due_) / self->interval_) * self->interval_;
             }
             self->handler_();
             std::lock_guard<std::mutex> lock(self->m_);
             if (self->cancelled_ || !(self->interval_ > 0)) return;
-            self->due_ += self->interval_;
-            self->timer_.expires_after(seconds(self->due_ - clock().now()));
+            self->timer_.expires_at(self->timer_.expiry() + seconds(self->interval_));
             self->arm();
         });
     }
@@ -231,7 +212,6 @@ class AsioTimer final : public TimerSource, public std::enable_shared_from_this<
     std::mutex m_;
     asio::steady_timer timer_;
     double interval_;
-    double due_ = 0;
     std::function<void()> handler_;
     bool cancelled_ = false;
 };

@@ -68,9 +68,7 @@ class RunLoop {
 };
 
 // A timer source on a queue: first fires after `startAfter` seconds, then every `interval`
-// seconds (0: once), on the schedule of its start, on the platform clock. Periods missed while
-// the queue or the handler was held up fire once, as soon as it can, and the schedule goes on
-// (no burst to catch up). cancel() stops it; dropping the last reference cancels too.
+// seconds (0: once). cancel() stops it; dropping the last reference cancels too.
 class TimerSource {
   public:
     static std::shared_ptr<TimerSource> create(Queue& queue, double startAfter, double interval,

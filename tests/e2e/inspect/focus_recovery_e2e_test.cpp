@@ -58,8 +58,10 @@ class FocusRecoveryE2E : public ::testing::Test {
         return json::parse(line.value_or("null"), nullptr, false);
     }
     void recover() {
-        auto r =
-            tests::support::runProcess(helperBinary(), {"recover"}, {{}, sim_->environment(), 30});
+        tests::support::RunOptions options;
+        options.env = sim_->environment();
+        options.timeout = 30;
+        auto r = tests::support::runProcess(helperBinary(), {"recover"}, options);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(r.out, "done\n");
     }
