@@ -128,10 +128,10 @@ class Child {
 
 struct RunOptions {
     std::string stdinText;
-    // AtEnd: stdin has ended before the program starts (stdinText is then not written).
-    StdinStart stdinStart = StdinStart::Pipe;
     Environment env;
     double timeout = 30;
+    // AtEnd: stdin has ended before the program starts (stdinText is then not written).
+    StdinStart stdinStart = StdinStart::Pipe;
 };
 
 struct ProcessResult {
