@@ -285,12 +285,18 @@ TEST_P(PttMicChannelLevels, TheLineCarriesTheAverageOfTheChannels) {
         auto bytes = trel::platform::base64Decode(l.substr(26));
         ASSERT_TRUE(bytes && bytes->size() == 4096u);
         double peak = 0;
+        int crossings = 0;
+        int16_t previous = 0;
         for (size_t k = 0; k < 2048; ++k) {
             int16_t v;
             std::memcpy(&v, bytes->data() + 2 * k, 2);
             peak = std::max(peak, std::fabs(v / 32767.0));
+            if (k > 0 && (v < 0) != (previous < 0)) ++crossings;
+            previous = v;
         }
         EXPECT_NEAR(peak, c.amplitude, 0.01) << c.name;
+        // Still 440 Hz: two zero crossings a period, 75 in the chunk's 85.3 ms.
+        EXPECT_NEAR(crossings, 2 * 440 * 2048 / 24000.0, 2) << c.name;
     }
     holdUp();
     EXPECT_TRUE(until(*m, "up"));
