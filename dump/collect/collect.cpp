@@ -259,6 +259,8 @@ DumpCollection DumpRun::run() {
         if (!tight && !sleepCancellable(DUMP_ELECTRON_WAIT_MS * 1000))
             return refusal("aborted", pid);
     }
+    // A cancel seen by a read of the priming, rather than by its wait, ends the call the same way.
+    if (o_.isCancelled && o_.isCancelled()) return refusal("aborted", pid);
 
     walker_.emplace(currentScreenRects());
     walker_->setCache(o_.cache);
