@@ -1,6 +1,7 @@
 // The world file: JSON in, a World out, with errors that name the offending place
 // ("apps[0].children[2].attrs.AXValue: …").
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
@@ -585,11 +586,18 @@ struct World::Loader {
                 std::vector<std::pair<uint64_t, const NodeDecl*>> nodes;
                 App* app = TREL_TRY(addApp(w, apps[i], "apps[" + std::to_string(i) + "]",
                                            std::nullopt, nodes, decls));
+                // A later entry of the same pid takes the place of one that is not running, as
+                // a launch does: the earlier one is gone, and nothing of it is resolved.
+                for (auto& [earlier, _] : made)
+                    if (earlier && std::none_of(w.apps_.begin(), w.apps_.end(),
+                                                [&](const auto& a) { return a.get() == earlier; }))
+                        earlier = nullptr;
                 made.emplace_back(app, std::move(nodes));
             }
         }
         for (size_t i = 0; i < made.size(); ++i) {
             std::string path = "apps[" + std::to_string(i) + "]";
+            if (!made[i].first) continue;
             TREL_TRY_VOID(resolve(w, *made[i].first, made[i].second));
             TREL_TRY_VOID(focusOf(w, *made[i].first, path));
         }
@@ -599,6 +607,9 @@ struct World::Loader {
             if (w.front_ != 0)
                 return loadError("apps[" + std::to_string(i) + "].front",
                                  "only one application is in front");
+            if (!made[i].first)
+                return loadError("apps[" + std::to_string(i) + "].front",
+                                 "the front application is not running");
             w.front_ = made[i].first->pid;
         }
         if (j.contains("front")) {

@@ -105,6 +105,29 @@ TEST(WorldLoader, ErrorsNameThePlace) {
     }
 }
 
+// An installed application and a running one of the same pid: the running one takes its place,
+// and nothing of the one it replaced is resolved or named any more.
+TEST(WorldLoader, ALaterEntryOfAPidReplacesOneNotRunning) {
+    auto w = World::loadText(
+        R"({"apps": [{"pid": 510, "name": "Old", "running": false, "focused": "a",
+                      "children": [{"id": "a"}, {"id": "b", "attrs": {"AXTitleUIElement": {"element": "a"}}}]},
+                     {"pid": 510, "name": "New", "children": [{"id": "c"}]}]})");
+    ASSERT_TRUE(w.ok()) << w.error().message;
+    App* app = w->app(510);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->name, "New");
+    EXPECT_TRUE(app->running);
+    EXPECT_FALSE(w->elementNamed("a"));
+    EXPECT_TRUE(w->elementNamed("c"));
+
+    auto front = World::loadText(
+        R"({"apps": [{"pid": 510, "running": false, "front": true}, {"pid": 510}]})");
+    ASSERT_FALSE(front.ok());
+    EXPECT_NE(front.error().message.find("apps[0].front: the front application is not running"),
+              std::string::npos)
+        << front.error().message;
+}
+
 TEST(WorldLoader, CommentsAreKeysStartingWithAHash) {
     auto w =
         World::loadText(R"({"#": "a note", "apps": [{"#why": "x", "pid": 1, "attrs": {"#": 0}}]})");
