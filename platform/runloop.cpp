@@ -285,9 +285,7 @@ void RepeatSchedule::fired(double now) {
     if (!(interval_ > 0)) return;
     // A late firing stands for every period that came due by now; the next is the first after.
     // Counted from the first time, so the grid does not drift with the sums.
-    const double due = this->due();
-    if (now >= due) periods_ += std::floor((now - due) / interval_);
-    periods_ += 1;
+    periods_ += std::max(0.0, std::floor((now - due()) / interval_)) + 1;
 }
 
 std::shared_ptr<TimerSource> TimerSource::create(Queue& queue, double startAfter, double interval,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,6 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Held up to exactly a period's time: that period fires then, the next one on time.
         ScheduleCase{"held_up_to_a_period", {}, {0.125}, {0.0625, 0.1875, 0.25}}),
     tests::support::CaseName{});
+
+// A schedule without a period is its one time, however late it fires.
+TEST(RepeatSchedule, AOneShotStaysAtItsTime) {
+    RepeatSchedule once(START, 0);
+    once.fired(START + PERIOD);
+    EXPECT_EQ(once.due(), START);
+}
 
 // The timer itself, in real time on the steady clock it waits in: held up past several periods
 // (its handler slow, or its queue busy), it fires once for them, then on the grid of its first
@@ -158,6 +166,37 @@ INSTANTIATE_TEST_SUITE_P(
         // Held up later in its life, by its queue: the grid is still that of its first time.
         HoldCase{"held_up_later_on_its_queue", 1, false, 4.5, {0, 1, 4.5, 5, 6}}),
     tests::support::CaseName{});
+
+// An interval the steady clock cannot hold (years, or infinite) fires once and then never: it does
+// not wrap round to a time long past and fire without end. A quick timer on the same queue is the
+// test's clock.
+TEST(TimerSource, AnIntervalBeyondTheClockFiresOnce) {
+    for (double interval : {1e300, std::numeric_limits<double>::infinity()}) {
+        std::mutex m;
+        std::condition_variable changed;
+        int once = 0, ticks = 0;
+        auto queue = makeSerialQueue("trel.test.timer", QoS::Utility);
+        auto count = [&](int& n) {
+            return [&] {
+                std::lock_guard<std::mutex> lock(m);
+                ++n;
+                changed.notify_all();
+            };
+        };
+        auto timer = TimerSource::create(*queue, 0, interval, count(once));
+        auto tick = TimerSource::create(*queue, 0.01, 0.01, count(ticks));
+        {
+            std::unique_lock<std::mutex> lock(m);
+            EXPECT_TRUE(
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return ticks >= 5; }));
+        }
+        timer->cancel();
+        tick->cancel();
+        queue->sync([] {});
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(once, 1) << interval;
+    }
+}
 
 }  // namespace
 }  // namespace trel::platform
