@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace trel::platform {
@@ -174,6 +177,19 @@ Queue& RunLoop::queue() {
 
 namespace {
 
+// Seconds of the steady clock, the time asio's timers wait in.
+double steadySeconds(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+std::chrono::steady_clock::time_point steadyAt(double seconds) {
+    using Steady = std::chrono::steady_clock;
+    // Beyond what the clock holds (an interval of years, or infinite): never.
+    if (!(seconds < std::chrono::duration<double>(Steady::duration::max()).count() / 2))
+        return Steady::time_point::max();
+    return Steady::time_point(std::chrono::duration_cast<Steady::duration>(
+        std::chrono::duration<double>(std::max(0.0, seconds))));
+}
+
 class AsioTimer final : public TimerSource, public std::enable_shared_from_this<AsioTimer> {
   public:
     AsioTimer(asio::any_io_executor ex, double interval, std::function<void()> handler)
@@ -182,6 +198,7 @@ class AsioTimer final : public TimerSource, public std::enable_shared_from_this<
     void start(double startAfter) {
         std::lock_guard<std::mutex> lock(m_);
         timer_.expires_after(seconds(startAfter));
+        schedule_.emplace(steadySeconds(timer_.expiry()), interval_);
         arm();
     }
     void cancel() override {
@@ -200,11 +217,12 @@ class AsioTimer final : public TimerSource, public std::enable_shared_from_this<
             {
                 std::lock_guard<std::mutex> lock(self->m_);
                 if (self->cancelled_) return;
+                self->schedule_->fired(steadySeconds(std::chrono::steady_clock::now()));
             }
             self->handler_();
             std::lock_guard<std::mutex> lock(self->m_);
             if (self->cancelled_ || !(self->interval_ > 0)) return;
-            self->timer_.expires_at(self->timer_.expiry() + seconds(self->interval_));
+            self->timer_.expires_at(steadyAt(self->schedule_->due()));
             self->arm();
         });
     }
@@ -212,6 +230,7 @@ class AsioTimer final : public TimerSource, public std::enable_shared_from_this<
     std::mutex m_;
     asio::steady_timer timer_;
     double interval_;
+    std::optional<RepeatSchedule> schedule_;
     std::function<void()> handler_;
     bool cancelled_ = false;
 };
@@ -254,6 +273,20 @@ class AsioSignal final : public SignalSource, public std::enable_shared_from_thi
 };
 
 }  // namespace
+
+RepeatSchedule::RepeatSchedule(double firstDue, double interval)
+    : first_(firstDue), interval_(interval) {}
+
+double RepeatSchedule::due() const {
+    return first_ + periods_ * interval_;
+}
+
+void RepeatSchedule::fired(double now) {
+    if (!(interval_ > 0)) return;
+    // A late firing stands for every period that came due by now; the next is the first after.
+    // Counted from the first time, so the grid does not drift with the sums.
+    periods_ += std::max(0.0, std::floor((now - due()) / interval_)) + 1;
+}
 
 std::shared_ptr<TimerSource> TimerSource::create(Queue& queue, double startAfter, double interval,
                                                  std::function<void()> handler) {

@@ -68,13 +68,33 @@ class RunLoop {
 };
 
 // A timer source on a queue: first fires after `startAfter` seconds, then every `interval`
-// seconds (0: once). cancel() stops it; dropping the last reference cancels too.
+// seconds (0: once), on the schedule of its start (RepeatSchedule): periods missed while the
+// queue or the handler was held up fire once, as soon as it can, and the schedule goes on, with
+// no burst to catch up. Real time: a test's manual clock does not move it. cancel() stops it;
+// dropping the last reference cancels too.
 class TimerSource {
   public:
     static std::shared_ptr<TimerSource> create(Queue& queue, double startAfter, double interval,
                                                std::function<void()> handler);
     virtual ~TimerSource() = default;
     virtual void cancel() = 0;
+};
+
+// The schedule of a repeating timer: due every `interval` seconds from its first time. A firing
+// that comes late stands for every period it missed, and the next is due at the first period
+// after it, so the schedule holds and nothing catches up in a burst. A value; times in seconds of
+// whatever clock the caller keeps.
+class RepeatSchedule {
+  public:
+    RepeatSchedule(double firstDue, double interval);
+    double due() const;
+    // The timer fired at `now`.
+    void fired(double now);
+
+  private:
+    double first_;
+    double interval_;
+    double periods_ = 0;
 };
 
 // A signal source: the handler runs on the queue each time the signal arrives. The caller sets
