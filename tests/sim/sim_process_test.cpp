@@ -383,12 +383,16 @@ TEST_P(BlockedRequest, HoldsUpNoOtherConnection) {
     });
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<platform::sim::SimServices>> others;
+    // Each asks more than once: a connection's first request is answered as it is accepted,
+    // the later ones by the worker of its set.
     for (int i = 0; i < 24; ++i) {
         others.push_back(std::make_unique<platform::sim::SimServices>(
             platform::sim::makeSocketTransport(sim->socketPath(), true)));
-        auto r = others.back()->services().ax->copyAttributeValue(AXElement::application(601),
-                                                                  "AXTitle");
-        EXPECT_EQ(r.value, AXValue("Notes")) << i;
+        for (int read = 0; read < 3; ++read) {
+            auto r = others.back()->services().ax->copyAttributeValue(AXElement::application(601),
+                                                                      "AXTitle");
+            EXPECT_EQ(r.value, AXValue("Notes")) << i;
+        }
     }
     // Well within what the blocked request waits for.
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
