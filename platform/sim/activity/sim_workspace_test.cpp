@@ -156,6 +156,75 @@ INSTANTIATE_TEST_SUITE_P(
                {"app", {{"pid", 510}, {"name", "New"}, {"launchDate", 1700000100}}}}}}),
     tests::support::CaseName());
 
+// What the record carries, read on its own: the world's fields, texts it lacks left out.
+struct RecordCase {
+    std::string name;
+    json app;
+    RunningApplication expected;
+    std::optional<double> launchDate;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PerPidRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(PerPidRecord, CarriesWhatTheWorldSays) {
+    const RecordCase& c = GetParam();
+    auto mac = InProcessMac::fromJSON(json{{"apps", {c.app}}}.dump());
+    ASSERT_TRUE(mac.ok()) << mac.error().message;
+    const auto read = workspace().application(c.expected.pid);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(sameApplication(*read, c.expected)) << describe(read);
+    EXPECT_EQ(applicationLifecycle().launchDate(c.expected.pid), c.launchDate);
+}
+
+RunningApplication expected(pid_t pid, std::optional<std::string> bundle,
+                            std::optional<std::string> name, ActivationPolicy policy, bool active,
+                            bool hidden) {
+    RunningApplication r;
+    r.pid = pid;
+    r.bundleIdentifier = std::move(bundle);
+    r.localizedName = std::move(name);
+    r.activationPolicy = policy;
+    r.active = active;
+    r.hidden = hidden;
+    return r;
+}
+
+RunningApplication withPaths(RunningApplication r, std::string bundlePath, std::string exec) {
+    r.bundlePath = std::move(bundlePath);
+    r.executablePath = std::move(exec);
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PerPidRecord,
+    ::testing::Values(RecordCase{"every field, in front",
+                                 [] {
+                                     json a = FULL;
+                                     a["front"] = true;
+                                     return a;
+                                 }(),
+                                 withPaths(expected(501, "com.example.editor", "Editor",
+                                                    ActivationPolicy::Regular, true, false),
+                                           "/Applications/Editor.app",
+                                           "/Applications/Editor.app/Contents/MacOS/Editor"),
+                                 1700000000.5},
+                      RecordCase{"hidden, accessory, nameless",
+                                 {{"pid", 502}, {"hidden", true}, {"policy", "accessory"}},
+                                 expected(502, std::nullopt, std::nullopt,
+                                          ActivationPolicy::Accessory, false, true),
+                                 std::nullopt},
+                      RecordCase{
+                          "empty texts are none",
+                          {{"pid", 503}, {"name", ""}, {"bundleId", ""}, {"policy", "prohibited"}},
+                          expected(503, std::nullopt, std::nullopt, ActivationPolicy::Prohibited,
+                                   false, false),
+                          std::nullopt}),
+    tests::support::CaseName());
+
 // A transport that speaks the compact form but finds nobody there: as a Mac on which nothing
 // runs, the way the listing answers then.
 class AbsentCompactTransport final : public Transport {
@@ -189,6 +258,16 @@ TEST(PerPidReadRequest, ThatCannotBeReadIsRefused) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->error, AXError::Success);
     EXPECT_TRUE(found->hasValue);
+    // A pid beyond a process id's range is nobody's, though it wraps to one.
+    for (int64_t beyond : {(int64_t{1} << 32) + 501, -(int64_t{1} << 32) + 501}) {
+        wire::Writer far(false);
+        far.svarint(beyond);
+        auto none = ask(op + far.take());
+        ASSERT_TRUE(none);
+        EXPECT_EQ(none->error, AXError::Success);
+        EXPECT_FALSE(none->hasValue) << beyond;
+        EXPECT_EQ((*mac)->control({{"op", OP_WS_APP}, {"pid", beyond}}), json::object()) << beyond;
+    }
     for (const std::string& bad : {op, whole + "x", op + "\xff"}) {
         auto refused = ask(bad);
         ASSERT_TRUE(refused);
