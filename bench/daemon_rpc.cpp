@@ -21,70 +21,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/daemon_socket.h"
 #include "tests/e2e/daemon/daemon_load.h"
 #include "tests/e2e/daemon/daemon_process.h"
 
 using namespace trel::daemon::e2e;
-using Clock = std::chrono::steady_clock;
+using namespace trel::bench;
 using nlohmann::json;
 
 namespace {
 
 const std::string PING = "{\"id\":1,\"method\":\"ping\"}\n";
-
-struct Percentiles {
-    double median = 0, p99 = 0, mean = 0;
-};
-
-Percentiles percentiles(std::vector<double> us) {
-    Percentiles p;
-    if (us.empty()) return p;
-    std::sort(us.begin(), us.end());
-    p.median = us[us.size() / 2];
-    p.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    double sum = 0;
-    for (double v : us) sum += v;
-    p.mean = sum / static_cast<double>(us.size());
-    return p;
-}
-
-int connectTo(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads until `lines` newlines have arrived; false at end of stream.
-bool readLines(int fd, int lines, std::string& carry) {
-    char buf[65536];
-    for (;;) {
-        size_t nl;
-        while (lines > 0 && (nl = carry.find('\n')) != std::string::npos) {
-            carry.erase(0, nl + 1);
-            --lines;
-        }
-        if (lines == 0) return true;
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        carry.append(buf, static_cast<size_t>(n));
-    }
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The baseline: a server that writes back every byte it reads, one thread per connection.
 class EchoServer {
@@ -118,54 +65,6 @@ class EchoServer {
     int fd_ = -1;
 };
 
-enum class Peer { Echo, Daemon };
-
-std::vector<double> roundTrips(const std::string& path, Peer peer, const std::string& request,
-                               int count) {
-    std::vector<double> us;
-    const int fd = connectTo(path);
-    if (fd < 0) return us;
-    std::string carry;
-    if (peer == Peer::Daemon) readLines(fd, 1, carry);  // the ready frame
-    us.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const auto t0 = Clock::now();
-        if (!writeAll(fd, request) || !readLines(fd, 1, carry)) break;
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    ::close(fd);
-    return us;
-}
-
-double throughput(const std::string& path, Peer peer, const std::string& request, int clients,
-                  double seconds, int window) {
-    std::atomic<int64_t> replies{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    std::string batch;
-    for (int i = 0; i < window; ++i) batch += request;
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&] {
-            const int fd = connectTo(path);
-            if (fd < 0) return;
-            std::string carry;
-            if (peer == Peer::Daemon) readLines(fd, 1, carry);
-            while (!stop) {
-                if (!writeAll(fd, batch) || !readLines(fd, window, carry)) break;
-                replies += window;
-            }
-            ::close(fd);
-        });
-    }
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const int64_t counted = replies.load();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    stop = true;
-    for (auto& t : threads) t.join();
-    return static_cast<double>(counted) / elapsed;
-}
-
 // Lane-0 latency while `flooders` clients keep the heavy lane's queue full.
 Percentiles fastLaneUnderLoad(const std::string& path, int flooders, const std::string& request) {
     std::atomic<bool> stop{false};
@@ -185,7 +84,7 @@ Percentiles fastLaneUnderLoad(const std::string& path, int flooders, const std::
         });
     }
     if (flooders > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto p = percentiles(roundTrips(path, Peer::Daemon, request, 5000));
+    auto p = percentiles(roundTrips(path, Greeting::OneLine, request, 5000));
     stop = true;
     for (auto& t : threads) t.join();
     return p;
@@ -196,8 +95,8 @@ int runFigures(const std::string& existing) {
     EchoServer echo(dir.file("echo.sock"));
     if (!existing.empty()) {
         // A daemon started elsewhere (trel-ax daemon, under a profiler): round trips only.
-        const auto e = percentiles(roundTrips(echo.path(), Peer::Echo, PING, 20000));
-        const auto d = percentiles(roundTrips(existing, Peer::Daemon, PING, 20000));
+        const auto e = percentiles(roundTrips(echo.path(), Greeting::None, PING, 20000));
+        const auto d = percentiles(roundTrips(existing, Greeting::OneLine, PING, 20000));
         std::printf(
             "ping round trip: daemon median %.1f us (p99 %.1f), bare echo median %.1f us "
             "(p99 %.1f): %.2fx\n",
@@ -214,25 +113,25 @@ int runFigures(const std::string& existing) {
     }
     const std::string sock = daemon->socketPath();
 
-    roundTrips(echo.path(), Peer::Echo, PING, 2000);  // warm-up
-    roundTrips(sock, Peer::Daemon, PING, 2000);
-    const auto e = percentiles(roundTrips(echo.path(), Peer::Echo, PING, 20000));
-    const auto d = percentiles(roundTrips(sock, Peer::Daemon, PING, 20000));
+    roundTrips(echo.path(), Greeting::None, PING, 2000);  // warm-up
+    roundTrips(sock, Greeting::OneLine, PING, 2000);
+    const auto e = percentiles(roundTrips(echo.path(), Greeting::None, PING, 20000));
+    const auto d = percentiles(roundTrips(sock, Greeting::OneLine, PING, 20000));
     std::printf(
         "ping round trip: daemon median %.1f us (p99 %.1f), bare echo median %.1f us "
         "(p99 %.1f): %.2fx\n",
         d.median, d.p99, e.median, e.p99, d.median / e.median);
 
     const std::string frontapp = "{\"id\":1,\"method\":\"frontapp\"}\n";
-    const auto f = percentiles(roundTrips(sock, Peer::Daemon, frontapp, 20000));
+    const auto f = percentiles(roundTrips(sock, Greeting::OneLine, frontapp, 20000));
     std::printf(
         "lane-0 backend read round trip (frontapp, through the lane queue and the "
         "recording layer): median %.1f us (p99 %.1f): %.2fx the echo\n",
         f.median, f.p99, f.median / e.median);
 
-    const double tp = throughput(sock, Peer::Daemon, PING, 16, 3.0, 64);
-    const double tpBackend = throughput(sock, Peer::Daemon, frontapp, 16, 3.0, 64);
-    const double tpEcho = throughput(echo.path(), Peer::Echo, PING, 16, 3.0, 64);
+    const double tp = throughput(sock, Greeting::OneLine, PING, 16, 3.0, 64);
+    const double tpBackend = throughput(sock, Greeting::OneLine, frontapp, 16, 3.0, 64);
+    const double tpEcho = throughput(echo.path(), Greeting::None, PING, 16, 3.0, 64);
     std::printf(
         "small requests, 16 clients, 64 in flight each: ping %.0f replies/s, frontapp "
         "%.0f replies/s (bare echo: %.0f lines/s)\n",
@@ -242,7 +141,7 @@ int runFigures(const std::string& existing) {
 
     // The throughput runs above have filled the span list (512 spans).
     const auto sp =
-        percentiles(roundTrips(sock, Peer::Daemon, "{\"id\":1,\"method\":\"spans\"}\n", 500));
+        percentiles(roundTrips(sock, Greeting::OneLine, "{\"id\":1,\"method\":\"spans\"}\n", 500));
     std::printf("spans with a full list: median %.1f us (p99 %.1f): %.2fx the ping\n", sp.median,
                 sp.p99, sp.median / d.median);
 

@@ -147,6 +147,11 @@ void DaemonClientConnection::releaseInput(size_t bytes) {
     budget_->releaseInput(bytes);
 }
 
+bool DaemonClientConnection::readingMustWait() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return readingMustWaitLocked();
+}
+
 bool DaemonClientConnection::readingMustWaitLocked() const {
     const auto& limits = budget_->limits();
     return outQueued_ > limits.clientOutputPauseBytes || inputHeld_ > limits.clientInputBytes ||
@@ -448,7 +453,7 @@ TrelDaemonServer::TrelDaemonServer(std::string socketPath, int32_t parentPid,
       recording_(std::make_shared<RecordingBackend>(*services.chain)),
       screenStreams_(services.screenStreams),
       budget_(std::make_shared<MemoryBudget>(services.limits)),
-      fastLane_(std::make_unique<FastLanePool>()) {
+      fastLane_(std::make_unique<FastLanePool>(services.fastLane)) {
     serialLanes_[LANE_INPUT] = platform::makeThreadQueue("trel-daemon.lane1.input");
     serialLanes_[LANE_CAPTURE] = platform::makeThreadQueue("trel-daemon.lane2.capture");
     serialLanes_[LANE_HEAVY] = platform::makeThreadQueue("trel-daemon.lane3.heavy");
@@ -711,6 +716,12 @@ void TrelDaemonServer::runHeavyLane(Work& work) {
 
 void TrelDaemonServer::runPlain(Work& work) {
     const auto& req = work.request;
+    // The span list of a client that went is read for nobody: what its answer was counted for
+    // is given back at once.
+    if (req.method == "spans" && work.conn->isClosed()) {
+        work.conn->sendReplyLine({});
+        return;
+    }
     const double started = now();
     BackendResult result = guarded([&] { return dispatchMethod(req, *work.conn, nullptr); });
     work.conn->sendReply(req.id, req.lane, msSince(started), result);

@@ -49,6 +49,7 @@ struct DaemonServices {
     // Whether the system offers screen streams ("sck" among the ready frame's capabilities).
     bool screenStreams = false;
     MemoryLimits limits = {};
+    FastLanePool::Limits fastLane = {};
 };
 
 class TrelDaemonServer;
@@ -80,6 +81,9 @@ class DaemonClientConnection : public std::enable_shared_from_this<DaemonClientC
     void holdInput(size_t bytes);
     void releaseInput(size_t bytes);
     size_t queuedOutputBytes() const;
+    // Whether the client's next lines wait in its socket: what it holds (or all clients hold)
+    // has reached its limits.
+    bool readingMustWait() const;
     void sendQueueError(const RpcId& id, int lane, double ms, std::string_view reason,
                         std::string_view message);
     // Idempotent, any thread: later writes are dropped, the socket is shut down both ways, the

@@ -35,6 +35,9 @@ inline constexpr std::string_view OP_AX_HIERARCHY = "ax.hierarchy";
 // Workspace: -> {"apps":[{pid, bundleId, name, bundlePath, executablePath, policy, active,
 // hidden}]} in launch order.
 inline constexpr std::string_view OP_WS_APPS = "ws.apps";
+// One pid's running application: "pid" -> {"app": <its entry in the listing>}, or {} when no
+// application of that pid runs. The compact wire's app op reads the same.
+inline constexpr std::string_view OP_WS_APP = "ws.app";
 // The window server's window list: "options", "relative" (a window number) -> {"v":[rows]}; no
 // "v" when the window server cannot be asked.
 inline constexpr std::string_view OP_WS_WINDOWS = "ws.windows";

@@ -628,6 +628,80 @@ AXValue plistValue(const json& j) {
     return AXValue();
 }
 
+ActivationPolicy activationPolicy(std::string_view policy) {
+    return policy == "accessory"    ? ActivationPolicy::Accessory
+           : policy == "prohibited" ? ActivationPolicy::Prohibited
+                                    : ActivationPolicy::Regular;
+}
+
+// An entry of the workspace's listing; absent when its pid is no process id.
+std::optional<RunningApplication> listedApplication(const json& app) {
+    auto pid = intField(app, "pid");
+    if (!pid || *pid <= 0 || *pid > INT32_MAX) return std::nullopt;
+    RunningApplication r;
+    r.pid = static_cast<pid_t>(*pid);
+    r.bundleIdentifier = optionalString(app, "bundleId");
+    r.localizedName = optionalString(app, "name");
+    r.bundlePath = optionalString(app, "bundlePath");
+    r.executablePath = optionalString(app, "executablePath");
+    r.activationPolicy = activationPolicy(stringField(app, "policy", "regular"));
+    r.active = boolField(app, "active", false);
+    r.hidden = boolField(app, "hidden", false);
+    return r;
+}
+
+// The same record as the compact wire's app op carries it: a dictionary of the same fields.
+struct CompactRecord {
+    const AXDictionary& d;
+    const AXValue* at(std::string_view key) const {
+        auto it = d.find(key);
+        return it == d.end() ? nullptr : &it->second;
+    }
+    std::optional<std::string> text(std::string_view key) const {
+        const AXValue* v = at(key);
+        if (v == nullptr || v->string() == nullptr) return std::nullopt;
+        return *v->string();
+    }
+    bool flag(std::string_view key) const {
+        const AXValue* v = at(key);
+        return v != nullptr && v->boolean() && *v->boolean();
+    }
+};
+
+std::optional<RunningApplication> recordedApplication(const AXDictionary& d) {
+    const CompactRecord record{d};
+    const AXValue* pidValue = record.at("pid");
+    auto pid = pidValue ? pidValue->integer() : std::nullopt;
+    if (!pid || *pid <= 0 || *pid > INT32_MAX) return std::nullopt;
+    RunningApplication r;
+    r.pid = static_cast<pid_t>(*pid);
+    r.bundleIdentifier = record.text("bundleId");
+    r.localizedName = record.text("name");
+    r.bundlePath = record.text("bundlePath");
+    r.executablePath = record.text("executablePath");
+    r.activationPolicy = activationPolicy(record.text("policy").value_or("regular"));
+    r.active = record.flag("active");
+    r.hidden = record.flag("hidden");
+    return r;
+}
+
+// One pid's record over the compact wire. False when the transport does not speak the compact
+// form; else `record` is the dictionary, or none when no application of the pid runs (or nothing
+// answers).
+bool readCompactAppRecord(Transport& transport, pid_t pid, std::optional<AXValue>& record) {
+    if (!transport.speaksCompact()) return false;
+    record.reset();
+    wire::Writer w(false);
+    w.u8(static_cast<uint8_t>(wire::Op::App));
+    w.svarint(pid);
+    auto bytes = transport.exchangeCompact(w.take(), NON_AX_ANSWER_SECONDS);
+    if (!bytes) return true;
+    auto a = wire::decodeAXAnswer(*bytes);
+    if (a && a->error == AXError::Success && a->hasValue && a->value.dictionary() != nullptr)
+        record = std::move(a->value);
+    return true;
+}
+
 class SimWorkspace final : public Workspace {
   public:
     explicit SimWorkspace(std::shared_ptr<Transport> transport)
@@ -638,23 +712,8 @@ class SimWorkspace final : public Workspace {
         std::vector<RunningApplication> out;
         const json& apps = field(a, "apps");
         if (!apps.is_array()) return out;
-        for (const auto& app : apps) {
-            auto pid = intField(app, "pid");
-            if (!pid || *pid <= 0 || *pid > INT32_MAX) continue;
-            RunningApplication r;
-            r.pid = static_cast<pid_t>(*pid);
-            r.bundleIdentifier = optionalString(app, "bundleId");
-            r.localizedName = optionalString(app, "name");
-            r.bundlePath = optionalString(app, "bundlePath");
-            r.executablePath = optionalString(app, "executablePath");
-            std::string policy = stringField(app, "policy", "regular");
-            r.activationPolicy = policy == "accessory"    ? ActivationPolicy::Accessory
-                                 : policy == "prohibited" ? ActivationPolicy::Prohibited
-                                                          : ActivationPolicy::Regular;
-            r.active = boolField(app, "active", false);
-            r.hidden = boolField(app, "hidden", false);
-            out.push_back(std::move(r));
-        }
+        for (const auto& app : apps)
+            if (auto r = listedApplication(app)) out.push_back(std::move(*r));
         return out;
     }
 
@@ -664,7 +723,14 @@ class SimWorkspace final : public Workspace {
         return std::nullopt;
     }
 
+    // As the platform looks one application up: by its pid, without the whole listing.
     std::optional<RunningApplication> application(pid_t pid) override {
+        if (std::optional<AXValue> record; readCompactAppRecord(transport_, pid, record)) {
+            if (!record) return std::nullopt;
+            auto app = recordedApplication(*record->dictionary());
+            if (app && app->pid == pid) return app;
+            return std::nullopt;
+        }
         for (auto& app : runningApplications())
             if (app.pid == pid) return app;
         return std::nullopt;
@@ -722,6 +788,16 @@ class SimApplicationLifecycle final : public ApplicationLifecycle {
     explicit SimApplicationLifecycle(std::shared_ptr<Transport> transport)
         : transport_(*transport), shared_(std::move(transport)) {}
     std::optional<double> launchDate(pid_t pid) override {
+        if (std::optional<AXValue> record; readCompactAppRecord(transport_, pid, record)) {
+            if (!record) return std::nullopt;
+            const AXDictionary& d = *record->dictionary();
+            auto recorded = d.find("pid");
+            auto date = d.find("launchDate");
+            if (recorded == d.end() || recorded->second.integer() != int64_t{pid} ||
+                date == d.end())
+                return std::nullopt;
+            return date->second.number();
+        }
         json a = exchangeOrEmpty(transport_, {{"op", OP_WS_APPS}});
         const json& apps = field(a, "apps");
         if (!apps.is_array()) return std::nullopt;

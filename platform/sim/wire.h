@@ -42,6 +42,7 @@ enum class Op : uint8_t {
     Actions = 8,     // element, time-out
     Hierarchy = 9,   // element, time-out, names, options (a value; none when absent)
     Windows = 10,    // options, relative window
+    App = 11,        // pid (zigzag): its running application's record, none when none runs
 };
 
 // Value tags (sim/README.md).

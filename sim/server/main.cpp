@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,11 +20,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sim/codec.h"
 #include "platform/sim/wire.h"
@@ -38,7 +42,6 @@ constexpr int EXIT_BAD_INVOCATION = 2;
 // A request longer than this is not one the protocol makes; the connection is dropped.
 constexpr size_t MAX_REQUEST_BYTES = 64 * 1024 * 1024;
 constexpr auto DRAIN_TIMEOUT = std::chrono::seconds(2);
-constexpr int INITIAL_WORKERS = 2;
 constexpr int MAX_WORKERS = 1024;
 
 struct Options {
@@ -103,23 +106,60 @@ int listenOn(const std::string& path) {
     return fd;
 }
 
+// Said before a worker's thread blocks in a request: set by the server, which then lets another
+// worker serve what the blocked one would hold up.
+thread_local std::function<void()>* beforeBlocking = nullptr;
+
+void willBlock() {
+    if (beforeBlocking != nullptr) (*beforeBlocking)();
+}
+
+// Real time; a request that sleeps first says so.
+class ServerTimebase final : public Timebase {
+  public:
+    double now() override { return realTimebase().now(); }
+    void sleep(double seconds) override {
+        willBlock();
+        realTimebase().sleep(seconds);
+    }
+    void willWait() override { willBlock(); }
+};
+
 bool sendAll(int fd, const std::string& data) {
     size_t off = 0;
+    bool said = false;
     while (off < data.size()) {
-        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        // A client that reads slowly makes the worker wait: once that is seen, others serve
+        // the rest of its set.
+        ssize_t n = ::send(fd, data.data() + off, data.size() - off,
+                           MSG_NOSIGNAL | (said ? 0 : MSG_DONTWAIT));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !said && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            willBlock();
+            said = true;
+            continue;
+        }
         if (n <= 0) return false;
         off += static_cast<size_t>(n);
     }
     return true;
 }
 
-// One connection's state; served by one worker at a time (its descriptor is armed for one event).
+struct Set;
+
+// One connection's state; served by one worker at a time (it is in one set, whose one worker
+// serves it, or out of every set while a worker that handed its set on finishes with it).
 struct Connection {
     int fd = -1;
     Peer peer;
     std::string buffer;
     size_t scanned = 0;  // where the search for the end of a JSON line resumes
+    Set* set = nullptr;  // the set it belongs to
+};
+
+// An epoll set with one worker waiting on it at a time.
+struct Set {
+    int fd = -1;
 };
 
 // Answers one request; false when the connection is to be dropped.
@@ -184,25 +224,25 @@ bool answerBuffered(Simulator& sim, Connection& c) {
     return true;
 }
 
-// A pool of workers over one epoll set: a connection costs no thread of its own. Each descriptor
-// is armed for one event at a time, so one worker serves a connection until it goes quiet; a
-// worker that takes the last idle place starts another, so a request that sleeps (a slow
-// application, a journal wait) never holds up the rest.
+// Workers over epoll sets of their own: a connection costs no thread of its own, and belongs to
+// one set, where it stays (level-triggered), so serving a request changes no set and workers
+// share no lock on the way. Connections are dealt out to the sets in turn. A worker about to
+// block in a request (a slow application's latency, a journal wait, a client that does not read)
+// first takes that connection out of its set and starts a worker for the set, so the others in
+// it are not held up; once done with the connection it puts it back and ends.
 class Server {
   public:
     Server(Simulator& sim, int listener) : sim_(sim), listener_(listener) {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (epoll_ < 0 || wake_ < 0) fail(std::string("epoll: ") + std::strerror(errno));
-        epoll_event ev{};
-        ev.events = EPOLLIN;  // level-triggered: every worker sees the stop
-        ev.data.ptr = &wakeTag_;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
-        ev.events = EPOLLIN | EPOLLONESHOT;
-        ev.data.ptr = &listenerTag_;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev);
+        if (wake_ < 0) fail(std::string("eventfd: ") + std::strerror(errno));
+        const unsigned hw = std::thread::hardware_concurrency();
+        sets_.resize(std::clamp<size_t>(hw, MIN_SETS, MAX_SETS));
         std::lock_guard<std::mutex> lock(m_);
-        for (int i = 0; i < INITIAL_WORKERS; ++i) spawnLocked();
+        Set& first = openSetLocked(0);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &listenerTag_;
+        ::epoll_ctl(first.fd, EPOLL_CTL_ADD, listener_, &ev);
     }
 
     // Ends every connection's reads and waits for the workers; true when all finished in time.
@@ -217,49 +257,88 @@ class Server {
     }
 
   private:
-    void spawnLocked() {
-        ++threads_;
-        std::thread([this] { work(); }).detach();
+    static constexpr size_t MIN_SETS = 2;
+    static constexpr size_t MAX_SETS = 8;
+    static constexpr int EVENTS_PER_WAIT = 16;
+
+    // What a worker is doing, for the hand-over before it blocks.
+    struct Worker {
+        Set* set = nullptr;
+        Connection* serving = nullptr;
+        bool servingInSet = false;
+        bool handedOver = false;
+    };
+
+    // Creates sets_[i] with its first worker when it has none.
+    Set& openSetLocked(size_t i) {
+        if (!sets_[i]) {
+            auto set = std::make_unique<Set>();
+            set->fd = ::epoll_create1(EPOLL_CLOEXEC);
+            if (set->fd < 0) fail(std::string("epoll: ") + std::strerror(errno));
+            epoll_event ev{};
+            ev.events = EPOLLIN;  // level-triggered: every worker sees the stop
+            ev.data.ptr = &wakeTag_;
+            ::epoll_ctl(set->fd, EPOLL_CTL_ADD, wake_, &ev);
+            sets_[i] = std::move(set);
+            spawnLocked(*sets_[i]);
+        }
+        return *sets_[i];
     }
 
-    void work() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                if (stopping_) break;
-                ++idle_;
-            }
-            epoll_event ev{};
-            int n = ::epoll_wait(epoll_, &ev, 1, -1);
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                --idle_;
-                if (stopping_) break;
-                if (n > 0 && idle_ == 0 && threads_ < MAX_WORKERS) spawnLocked();
-            }
-            if (n <= 0 || ev.data.ptr == &wakeTag_) continue;
-            if (ev.data.ptr == &listenerTag_) {
-                acceptOne();
-                continue;
-            }
-            auto* c = static_cast<Connection*>(ev.data.ptr);
-            if (serve(*c)) {
-                arm(*c, EPOLL_CTL_MOD);
-            } else {
-                drop(c, true);
+    void spawnLocked(Set& set) {
+        ++threads_;
+        std::thread([this, &set] { work(set); }).detach();
+    }
+
+    void work(Set& set) {
+        Worker self;
+        self.set = &set;
+        std::function<void()> handOver = [this, &self] { handOverSet(self); };
+        beforeBlocking = &handOver;
+        epoll_event events[EVENTS_PER_WAIT];
+        while (!self.handedOver && !stopping_.load(std::memory_order_relaxed)) {
+            const int n = ::epoll_wait(set.fd, events, EVENTS_PER_WAIT, -1);
+            for (int i = 0; i < n && !self.handedOver; ++i) {
+                void* tag = events[i].data.ptr;
+                if (tag == &wakeTag_) break;
+                if (tag == &listenerTag_) {
+                    acceptOne(self);
+                    continue;
+                }
+                auto* c = static_cast<Connection*>(tag);
+                self.serving = c;
+                self.servingInSet = true;
+                const bool alive = serve(*c);
+                self.serving = nullptr;
+                if (!alive) {
+                    drop(c, self.servingInSet);
+                } else if (self.handedOver) {
+                    arm(*c);  // back into its set, which another worker now serves
+                }
             }
         }
+        // Events not yet handled stay ready for the set's next worker (level-triggered).
+        beforeBlocking = nullptr;
         std::lock_guard<std::mutex> lock(m_);
         if (--threads_ == 0) done_.notify_all();
     }
 
-    void acceptOne() {
+    // On the worker's own thread, before it blocks: the connection it serves leaves the set, and
+    // the set gets a worker of its own. Once per worker.
+    void handOverSet(Worker& self) {
+        if (self.handedOver) return;
+        std::lock_guard<std::mutex> lock(m_);
+        if (stopping_ || threads_ >= MAX_WORKERS) return;
+        if (self.serving != nullptr && self.servingInSet) {
+            ::epoll_ctl(self.set->fd, EPOLL_CTL_DEL, self.serving->fd, nullptr);
+            self.servingInSet = false;
+        }
+        self.handedOver = true;
+        spawnLocked(*self.set);
+    }
+
+    void acceptOne(Worker& self) {
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        // The next connection may be taken by another worker while this one serves its own.
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLONESHOT;
-        ev.data.ptr = &listenerTag_;
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &ev);
         if (fd < 0) return;
         auto* c = new Connection();
         c->fd = fd;
@@ -270,55 +349,61 @@ class Server {
             std::lock_guard<std::mutex> lock(m_);
             connections_.insert(c);
             if (stopping_) ::shutdown(fd, SHUT_RDWR);
+            c->set = &openSetLocked(nextSet_++ % sets_.size());
         }
-        // A new client sends its first request at once: serve it here, then arm it.
-        if (serve(*c)) {
-            arm(*c, EPOLL_CTL_ADD);
+        // A new client sends its first request at once: serve it here, then put it in its set.
+        self.serving = c;
+        self.servingInSet = false;
+        const bool alive = serve(*c);
+        self.serving = nullptr;
+        if (alive) {
+            arm(*c);
         } else {
             drop(c, false);
         }
     }
 
-    void arm(Connection& c, int how) {
+    void arm(Connection& c) {
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.ptr = &c;
-        ::epoll_ctl(epoll_, how, c.fd, &ev);
+        ::epoll_ctl(c.set->fd, EPOLL_CTL_ADD, c.fd, &ev);
     }
 
-    void drop(Connection* c, bool armed) {
-        if (armed) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+    void drop(Connection* c, bool inSet) {
+        if (inSet) ::epoll_ctl(c->set->fd, EPOLL_CTL_DEL, c->fd, nullptr);
         std::lock_guard<std::mutex> lock(m_);
         connections_.erase(c);
         ::close(c->fd);
         delete c;
     }
 
-    // Reads and answers until the connection goes quiet (true: arm it again) or ends (false).
+    // Reads and answers what has arrived (true: it stays in its set, which says when more comes)
+    // or finds the connection ended (false).
     bool serve(Connection& c) {
         char chunk[64 * 1024];
         for (;;) {
-            // What is there now; a quiet connection goes back to the set rather than being
-            // polled (polling takes the processor its caller needs on a busy machine).
             ssize_t n = ::recv(c.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
             if (n <= 0) return false;
             c.buffer.append(chunk, static_cast<size_t>(n));
             if (!answerBuffered(sim_, c)) return false;
+            // A short read took all there was: the set says when more comes.
+            if (static_cast<size_t>(n) < sizeof(chunk)) return true;
         }
     }
 
     Simulator& sim_;
     const int listener_;
-    int epoll_ = -1;
     int wake_ = -1;
     char wakeTag_ = 0, listenerTag_ = 0;
     std::mutex m_;
     std::condition_variable done_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     int threads_ = 0;
-    int idle_ = 0;
+    std::vector<std::unique_ptr<Set>> sets_;
+    size_t nextSet_ = 0;
     std::set<Connection*> connections_;
 };
 
@@ -338,7 +423,8 @@ int run(int argc, char** argv) {
 
     int listener = listenOn(options.socket);
     // Workers may outlive a drain that times out; these are never destroyed.
-    static Simulator* sim = new Simulator(std::move(world), realTimebase());
+    static ServerTimebase* time = new ServerTimebase();
+    static Simulator* sim = new Simulator(std::move(world), *time);
     static Server* server = new Server(*sim, listener);
 
     std::fputs("ready\n", stdout);

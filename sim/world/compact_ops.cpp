@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/sim/wire.h"
+#include "sim/world/activity/running_apps.h"
 #include "sim/world/simulator.h"
 
 namespace trel::sim {
@@ -51,6 +52,19 @@ std::string Simulator::handleCompact(std::string_view payload, const Peer&) {
             // A call that failed answers no list at all.
             if (list.isNone()) return wire::encodeAXAnswer(AXError::Failure, nullptr);
             return wire::encodeAXAnswer(AXError::Success, &list);
+        });
+    }
+
+    if (op == wire::Op::App) {
+        int64_t pid;
+        if (!r.svarint(pid) || !r.atEnd()) return illegal();
+        return withWorld([&](World& w) {
+            const App* a = runningApp(w, static_cast<pid_t>(pid));
+            // A pid outside a process id's range is nobody's.
+            if (a == nullptr || pid != a->pid)
+                return wire::encodeAXAnswer(AXError::Success, nullptr);
+            const AXValue record = runningAppValue(w, *a);
+            return wire::encodeAXAnswer(AXError::Success, &record, false);
         });
     }
 

@@ -7,6 +7,7 @@
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
 #include "platform/sim/protocol_devices.h"
+#include "sim/world/activity/running_apps.h"
 #include "sim/world/audio/device_domains.h"
 
 namespace trel::sim {
@@ -101,6 +102,7 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_AX_HIERARCHY, &Simulator::axHierarchy},
         {proto::OP_AX_OBSERVE, &Simulator::axObserve},
         {proto::OP_WS_APPS, &Simulator::wsApps},
+        {proto::OP_WS_APP, &Simulator::wsApp},
         {proto::OP_WS_WINDOWS, &Simulator::wsWindows},
         {proto::OP_PERM_PREFLIGHT, &Simulator::permPreflight},
         {proto::OP_PERM_REQUEST, &Simulator::permRequest},
@@ -456,23 +458,19 @@ json Simulator::wsWindows(const json& r, const Peer&) {
 json Simulator::wsApps(const json&, const Peer&) {
     return withWorld([](World& w) {
         json apps = json::array();
-        for (const auto& a : w.apps()) {
-            if (!a->running) continue;
-            json app = {{"pid", a->pid},
-                        {"policy", a->policy},
-                        {"active", a->pid == w.front()},
-                        {"hidden", a->hidden}};
-            auto optional = [&app](const char* key, const std::string& v) {
-                if (!v.empty()) app[key] = v;
-            };
-            optional("bundleId", a->bundleId);
-            optional("name", a->name);
-            optional("bundlePath", a->bundlePath);
-            optional("executablePath", a->executablePath);
-            if (a->launchDate) app["launchDate"] = *a->launchDate;
-            apps.push_back(std::move(app));
-        }
+        for (const auto& a : w.apps())
+            if (a->running) apps.push_back(runningAppJSON(w, *a));
         return json{{"apps", std::move(apps)}};
+    });
+}
+
+json Simulator::wsApp(const json& r, const Peer&) {
+    const auto pid = intField(r, "pid");
+    return withWorld([&](World& w) {
+        const App* a = pid ? runningApp(w, static_cast<pid_t>(*pid)) : nullptr;
+        // A pid outside a process id's range is nobody's.
+        if (a == nullptr || *pid != a->pid) return json::object();
+        return json{{"app", runningAppJSON(w, *a)}};
     });
 }
 
@@ -678,6 +676,7 @@ json Simulator::journalWait(const json& r, const Peer&) {
                              std::chrono::duration<double>(std::max(0.0, *due - time_.now())));
             until = std::min(until, dueAt);
         }
+        time_.willWait();
         if (journalGrew_.wait_until(lock, until) == std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= deadline)
             break;

@@ -26,6 +26,10 @@ class Timebase {
     virtual ~Timebase() = default;
     virtual double now() = 0;  // monotonic seconds
     virtual void sleep(double seconds) = 0;
+    // Said on a request's thread before it waits for something other than the world (a journal
+    // wait; sleep says it itself where it matters): trel-sim then lets another worker serve the
+    // connections the waiting one would hold up.
+    virtual void willWait() {}
 };
 Timebase& realTimebase();
 
@@ -94,6 +98,7 @@ class Simulator {
     // An observer's registration (sim/world/accessibility/ax_notifications.cpp).
     nlohmann::json axObserve(const nlohmann::json& r, const Peer& p);
     nlohmann::json wsApps(const nlohmann::json& r, const Peer& p);
+    nlohmann::json wsApp(const nlohmann::json& r, const Peer& p);
     nlohmann::json wsWindows(const nlohmann::json& r, const Peer& p);
     nlohmann::json permPreflight(const nlohmann::json& r, const Peer& p);
     nlohmann::json permRequest(const nlohmann::json& r, const Peer& p);

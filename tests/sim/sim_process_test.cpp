@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "platform/sim/sim_services.h"
 #include "platform/windowserver.h"
+#include "tests/support/case_names.h"
 #include "tests/support/harness.h"
 
 namespace trel::tests::support {
@@ -328,6 +332,88 @@ TEST(SimProcess, ASleepingRequestHoldsUpNoOther) {
     waiter.join();
     EXPECT_TRUE(answered.load());
 }
+
+// A request that blocks holds up no other connection, whichever worker it shares: more clients
+// than the simulator has workers each get their answer while it blocks.
+struct BlockedCase {
+    const char* name;
+    json control;       // sent first, when not null
+    std::string lines;  // what the blocked connection writes, and never reads the answers of
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BlockedRequest : public ::testing::TestWithParam<BlockedCase> {};
+
+constexpr const char* TWO_APPS = R"({
+  "permissions": {"accessibility": true},
+  "apps": [{"pid": 601, "name": "Notes", "front": true},
+           {"pid": 602, "name": "Slow", "latencyMs": 30000}]
+})";
+
+std::string manyLines(const std::string& line, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += line + "\n";
+    return out;
+}
+
+TEST_P(BlockedRequest, HoldsUpNoOtherConnection) {
+    const BlockedCase& c = GetParam();
+    auto sim = startSim(TWO_APPS);
+    ASSERT_TRUE(sim);
+    if (!c.control.is_null()) {
+        ASSERT_TRUE(sim->control().command(c.control).ok());
+    }
+    const int blocked = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sim->socketPath().c_str(), sim->socketPath().size() + 1);
+    ASSERT_EQ(::connect(blocked, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Written from a thread: a client that never reads may find its own writes held up too.
+    std::thread writer([&] {
+        size_t off = 0;
+        while (off < c.lines.size()) {
+            const ssize_t n =
+                ::send(blocked, c.lines.data() + off, c.lines.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<platform::sim::SimServices>> others;
+    // Each asks more than once: a connection's first request is answered as it is accepted,
+    // the later ones by the worker of its set.
+    for (int i = 0; i < 24; ++i) {
+        others.push_back(std::make_unique<platform::sim::SimServices>(
+            platform::sim::makeSocketTransport(sim->socketPath(), true)));
+        for (int read = 0; read < 3; ++read) {
+            auto r = others.back()->services().ax->copyAttributeValue(AXElement::application(601),
+                                                                      "AXTitle");
+            EXPECT_EQ(r.value, AXValue("Notes")) << i;
+        }
+    }
+    // Well within what the blocked request waits for.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              10.0);
+    ::shutdown(blocked, SHUT_RDWR);
+    writer.join();
+    ::close(blocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BlockedRequest,
+    ::testing::Values(
+        BlockedCase{"a journal wait", nullptr,
+                    R"({"op": "journal.wait", "pattern": {"kind": "never"}, "timeout": 60})"
+                    "\n"},
+        BlockedCase{"a slow application", nullptr,
+                    R"({"op": "ax.get", "e": [602, 0], "a": "AXRole", "t": 60})"
+                    "\n"},
+        BlockedCase{"a client that reads none of its answers", nullptr,
+                    manyLines(R"({"op": "ws.apps"})", 100000)}),
+    CaseName());
 
 }  // namespace
 }  // namespace trel::tests::support
