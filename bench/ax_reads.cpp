@@ -25,6 +25,7 @@
 namespace {
 
 using trel::platform::AXElement;
+namespace ax = trel::ax;
 namespace cli = trel::cli;
 
 constexpr int ROWS = 10'000;
