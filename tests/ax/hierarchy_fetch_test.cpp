@@ -328,7 +328,9 @@ struct SlotBytesCase {
     const char* name;
     std::function<platform::AXValue(const AXElement& root)> answer;
     bool slotted;
-    bool childrenAsked = true;
+    // The names asked (FEW_NAMES when empty) and the depth limit.
+    std::vector<std::string> names = {};
+    int64_t maxDepth = 5;
 };
 void PrintTo(const SlotBytesCase& c, std::ostream* os) {
     *os << c.name;
@@ -358,7 +360,7 @@ platform::AXValue children(std::vector<AXElement> members,
     return d;
 }
 
-const AXElement ROOT(77, 1), A(77, 2), B(77, 3), C(77, 4);
+const AXElement ROOT(77, 1), A(77, 2), B(77, 3), C(77, 4), D(77, 5), E(77, 6), F(77, 7);
 
 platform::AXValue keyed(std::vector<std::pair<platform::AXValue, platform::AXValue>> entries) {
     return platform::AXValue::keyedDictionary(std::move(entries));
@@ -384,17 +386,17 @@ TEST_P(SlotBytesTable, MakesTheSamePrefetchAsTheValue) {
     const platform::AXValue answer = c.answer(ROOT);
     namespace wire = platform::sim::wire;
     const std::string bytes = wire::encodeAXAnswer(platform::AXError::Success, &answer, true);
-    const std::vector<std::string> names =
-        c.childrenAsked ? FEW_NAMES : std::vector<std::string>{"AXRole", "AXTitle"};
+    const std::vector<std::string> names = c.names.empty() ? FEW_NAMES : c.names;
     auto slotted = wire::decodeHierarchySlots(bytes, names, reading);
     EXPECT_EQ(slotted.has_value(), c.slotted);
     auto asValue = wire::decodeAXAnswer(bytes);
     ASSERT_TRUE(asValue);
     EXPECT_TRUE(asValue->value == answer);
-    const auto expected = axHierarchyParse(asValue->value, ROOT, 5, names, spi);
+    const auto expected = axHierarchyParse(asValue->value, ROOT, c.maxDepth, names, spi);
     if (!slotted) return;
     EXPECT_TRUE(slotted->slotted);
-    expectSamePrefetch(axHierarchyFromSlots(std::move(slotted->entries), ROOT, 5, names), expected);
+    expectSamePrefetch(axHierarchyFromSlots(std::move(slotted->entries), ROOT, c.maxDepth, names),
+                       expected);
 }
 
 const SlotBytesCase SLOT_BYTES_CASES[] = {
@@ -404,13 +406,37 @@ const SlotBytesCase SLOT_BYTES_CASES[] = {
              {{root, rootEntry()}, {A, small("AXRow")}, {B, small("AXRow")}, {C, small("AXCell")}});
      },
      true},
+    {"the_first_entry_shared",
+     [](const AXElement& root) {
+         // Only an entry without texts can be the same bytes as the first.
+         return keyed(
+             {{A, platform::AXDictionary{}}, {B, platform::AXDictionary{}}, {root, rootEntry()}});
+     },
+     true},
+    {"a_passed_over_record_met_in_a_value",
+     [](const AXElement& root) {
+         // The second {v: "x"} is passed over, the third (inside C's title) refers to it, and
+         // what follows is numbered as though it had been read only once.
+         platform::AXDictionary x{{"AXRole", rec("x")}, {"AXChildren", children({})}};
+         platform::AXDictionary c{{"AXTitle", rec(platform::AXArray{rec("x")})},
+                                  {"AXChildren", children({})}};
+         return keyed({{root, rootEntry()},
+                       {A, x},
+                       {B, x},
+                       {C, c},
+                       {D, small("AXRow")},
+                       {E, small("AXRow")},
+                       {F, small("AXRow")}});
+     },
+     true},
     {"a_value_shaped_like_a_record",
      [](const AXElement& root) {
          // The record {v: "x"} is passed over, then met again inside an attribute's value.
          platform::AXDictionary a{{"AXRole", rec("x")},
                                   {"AXTitle", rec(platform::AXArray{rec("x"), rec("x")})},
                                   {"AXChildren", children({})}};
-         return keyed({{root, rootEntry()}, {A, a}, {B, small("AXRow")}});
+         // What comes after is numbered as though it had been read only once.
+         return keyed({{root, rootEntry()}, {A, a}, {B, small("AXRow")}, {C, small("AXRow")}});
      },
      true},
     {"an_entry_shaped_like_a_value",
@@ -500,13 +526,40 @@ const SlotBytesCase SLOT_BYTES_CASES[] = {
      [](const AXElement& root) {
          return keyed({{root, rootEntry()}, {A, small("AXRow")}});
      },
-     false, false},
+     false,
+     {"AXRole", "AXTitle"}},
     {"children_not_asked_nor_answered",
      [](const AXElement& root) {
          return keyed({{root, platform::AXDictionary{{"AXRole", rec("AXList")}}},
                        {A, platform::AXDictionary{{"AXTitle", rec("t")}}}});
      },
-     true, false},
+     true,
+     {"AXRole", "AXTitle"}},
+    {"a_name_twice",
+     [](const AXElement& root) {
+         return keyed({{root, rootEntry()}, {A, small("AXRow")}});
+     },
+     false,
+     {"AXRole", "AXTitle", "AXRole", "AXChildren"}},
+    {"a_name_that_is_a_result_key",
+     [](const AXElement& root) {
+         return keyed({{root, rootEntry()},
+                       {A, platform::AXDictionary{{"AXRole", rec("AXRow")},
+                                                  {"AXChildren", children({})},
+                                                  {"i", rec(AXValue::integer(1))}}}});
+     },
+     false,
+     {"AXRole", "i", "AXChildren"}},
+    {"a_children_record_that_is_no_record_at_the_last_level",
+     [](const AXElement& root) {
+         return keyed(
+             {{root, rootEntry()},
+              {A, platform::AXDictionary{{"AXRole", rec("AXRow")}, {"AXChildren", "none"}}},
+              {B, platform::AXDictionary{{"AXRole", rec("AXRow")}}}});
+     },
+     true,
+     {},
+     2},
     {"a_children_shaped_record_elsewhere",
      [](const AXElement& root) {
          return keyed(
@@ -541,6 +594,38 @@ const SlotBytesCase SLOT_BYTES_CASES[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Shapes, SlotBytesTable, ::testing::ValuesIn(SLOT_BYTES_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A dictionary read as a value keeps the later of a key given twice; the slot reading leaves such
+// an entry to that reading.
+TEST(SlotBytes, AKeyTwiceInAnEntryIsLeftToTheValueReading) {
+    namespace wire = platform::sim::wire;
+    const AXHierarchySPI spi = bytesSpi();
+    const platform::AXHierarchyReading reading{
+        spi.incompleteKey, spi.valueKey, spi.errorKey, spi.countKey, {-25205, -25212}};
+    wire::Writer w(true);
+    w.svarint(0);
+    w.u8(1);
+    const size_t top = w.beginContainer(wire::Tag::Keyed);
+    w.value(ROOT);
+    const size_t entry = w.beginContainer(wire::Tag::Dict);
+    w.text("AXChildren");
+    w.value(children({}));
+    w.text("AXTitle");
+    w.value(
+        platform::AXDictionary{{"e", platform::AXErrorValue{platform::AXError::CannotComplete}}});
+    w.text("AXTitle");
+    w.value(rec("Title"));
+    w.endContainer(entry, 3);
+    w.endContainer(top, 1);
+    const std::string bytes = w.take();
+    EXPECT_FALSE(wire::decodeHierarchySlots(bytes, FEW_NAMES, reading));
+    auto asValue = wire::decodeAXAnswer(bytes);
+    ASSERT_TRUE(asValue);
+    auto prefetch = axHierarchyParse(asValue->value, ROOT, 5, FEW_NAMES, spi);
+    ASSERT_TRUE(prefetch);
+    ASSERT_NE(prefetch->slots(ROOT), nullptr);
+    EXPECT_EQ(prefetch->slots(ROOT)->at(1), AXValue("Title"));
+}
 
 }  // namespace
 }  // namespace trel::ax
