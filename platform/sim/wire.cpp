@@ -563,7 +563,6 @@ class HierarchyReader {
         if (!r_.svarint(err) || err != code(AXError::Success) || !r_.u8(has) || has != 1 ||
             !r_.u8(tag) || static_cast<Tag>(tag) != Tag::Keyed)
             return std::nullopt;
-        const char* start = r_.p_ - 1;
         uint64_t n;
         if (!r_.varint(n) || n > r_.remaining() / 2) return std::nullopt;
         AXHierarchySlotAnswer answer;
@@ -576,7 +575,7 @@ class HierarchyReader {
                 return std::nullopt;
             if (!readEntry(entry, answer.entries, i + 1)) return std::nullopt;
         }
-        passOver(start, -1);
+        // The answer ends the payload: nothing after it could refer to it.
         if (!r_.atEnd()) return std::nullopt;
         return answer;
     }
@@ -690,7 +689,8 @@ class HierarchyReader {
         const char* start = r_.p_ - 1;
         uint64_t n;
         if (!r_.varint(n) || n > r_.remaining() / 2) return false;
-        bool hasError = false, hasCount = false;
+        bool hasError = false;
+        // None unless given: a count that is no integer is no count.
         AXValue error, count;
         for (uint64_t i = 0; i < n; ++i) {
             std::string_view t;
@@ -704,18 +704,15 @@ class HierarchyReader {
             if (!r_.value(k == OTHER ? discarded : *into, 3)) return false;
             if (k == VALUE) record.hasValue = true;
             if (k == ERROR) hasError = true;
-            if (k == COUNT) hasCount = true;
         }
         if (hasError) {
             record.breaks = !absent(error);
         } else if (record.hasValue) {
-            if (hasCount) {
-                if (auto expected = countOf(count)) {
-                    // Fewer entries than the count: the array was cut by the array limit.
-                    const AXArray* array = record.value.array();
-                    record.breaks =
-                        array == nullptr || static_cast<int64_t>(array->size()) != *expected;
-                }
+            if (auto expected = countOf(count)) {
+                // Fewer entries than the count: the array was cut by the array limit.
+                const AXArray* array = record.value.array();
+                record.breaks =
+                    array == nullptr || static_cast<int64_t>(array->size()) != *expected;
             }
             record.slot = record.value;
         }

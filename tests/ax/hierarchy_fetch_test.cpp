@@ -447,6 +447,15 @@ const SlotBytesCase SLOT_BYTES_CASES[] = {
          return keyed({{root, rootEntry()}, {A, small("AXRow")}, {B, b}});
      },
      true},
+    {"an_entry_the_same_as_a_value",
+     [](const AXElement& root) {
+         // C's entry refers to the value in B's title: left to the value reading.
+         platform::AXDictionary b{{"AXRole", rec("AXRow")},
+                                  {"AXTitle", rec(small("AXRow"))},
+                                  {"AXChildren", children({})}};
+         return keyed({{root, rootEntry()}, {A, small("AXRow")}, {B, b}, {C, small("AXRow")}});
+     },
+     false},
     {"an_element_twice",
      [](const AXElement& root) {
          return keyed({{root, rootEntry()},
@@ -460,6 +469,7 @@ const SlotBytesCase SLOT_BYTES_CASES[] = {
              {"AXRole",
               platform::AXDictionary{{"v", "AXRow"}, {"z", platform::AXValue::integer(1)}}},
              {"AXOther", rec("ignored")},
+             {"AXTrue", platform::AXValue::integer(1)},
              {"AXChildren", children({})}};
          return keyed({{root, rootEntry()}, {A, a}});
      },
@@ -594,6 +604,42 @@ const SlotBytesCase SLOT_BYTES_CASES[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Shapes, SlotBytesTable, ::testing::ValuesIn(SLOT_BYTES_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Whichever reading: an element of the last level is cut when it has no children record, and
+// only then; one shallower without a record is kept (the root too).
+TEST(SlotBytes, OnlyTheLastLevelWithoutChildrenIsCut) {
+    namespace wire = platform::sim::wire;
+    const AXHierarchySPI spi = bytesSpi();
+    const platform::AXHierarchyReading reading{
+        spi.incompleteKey, spi.valueKey, spi.errorKey, spi.countKey, {-25205, -25212}};
+    const AXValue levels = keyed({{ROOT, platform::AXDictionary{{"AXRole", rec("AXList")},
+                                                                {"AXChildren", children({A, B})}}},
+                                  {A, small("AXRow")},
+                                  {B, platform::AXDictionary{{"AXRole", rec("AXRow")}}}});
+    const AXValue bare = keyed({{ROOT, platform::AXDictionary{{"AXRole", rec("AXList")}}}});
+    for (const AXValue* answer : {&levels, &bare}) {
+        const std::string bytes = wire::encodeAXAnswer(platform::AXError::Success, answer, true);
+        auto slotted = wire::decodeHierarchySlots(bytes, FEW_NAMES, reading);
+        ASSERT_TRUE(slotted);
+        auto asValue = wire::decodeAXAnswer(bytes);
+        ASSERT_TRUE(asValue);
+        for (const auto& prefetch :
+             {axHierarchyParse(asValue->value, ROOT, 2, FEW_NAMES, spi),
+              axHierarchyFromSlots(std::move(slotted->entries), ROOT, 2, FEW_NAMES)}) {
+            ASSERT_TRUE(prefetch);
+            EXPECT_NE(prefetch->slots(ROOT), nullptr);
+            if (answer == &bare) {
+                EXPECT_EQ(prefetch->byElement.size(), 1u);
+                EXPECT_TRUE(prefetch->cut.empty());
+                continue;
+            }
+            EXPECT_NE(prefetch->slots(A), nullptr);
+            EXPECT_EQ(prefetch->slots(B), nullptr);
+            EXPECT_EQ(prefetch->cut, (std::unordered_set<AXElement>{B}));
+            EXPECT_EQ(prefetch->excluded, 1);
+        }
+    }
+}
 
 // A dictionary read as a value keeps the later of a key given twice; the slot reading leaves such
 // an entry to that reading.
