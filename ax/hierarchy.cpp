@@ -53,10 +53,72 @@ std::optional<int64_t> countOf(const AXValue& v) {
     return std::nullopt;
 }
 
+// The reading of the copy's answer into slots, by the same keys and absent errors as the parse.
+platform::AXHierarchyReading slotReading(const ax::AXHierarchySPI& spi) {
+    return {spi.incompleteKey, spi.valueKey, spi.errorKey, spi.countKey,
+            std::vector<int32_t>(ax::AX_HIERARCHY_ABSENT_ERRORS.begin(),
+                                 ax::AX_HIERARCHY_ABSENT_ERRORS.end())};
+}
+
 bool isAbsentError(const AXValue& v) {
     const platform::AXErrorValue* e = v.error();
     if (e == nullptr) return false;
     return cli::contains(ax::AX_HIERARCHY_ABSENT_ERRORS, platform::code(e->error));
+}
+
+// The prefetch from an answer indexed by element: the depths of its entries, breadth-first from
+// the root through their children records, then the entries kept and those left out. `children`
+// gives an entry's children array (or null), `hasChildren` whether it has a children record at
+// all, `take` its slots (nothing when it must be left out).
+template <class Entry, class Children, class HasChildren, class Take>
+std::optional<AXHierarchyPrefetch> settle(AXHierarchyPrefetch prefetch,
+                                          std::unordered_map<AXElement, Entry>& entries,
+                                          const AXElement& root, int64_t maxDepth,
+                                          const std::vector<std::string>& attributes,
+                                          Children children, HasChildren hasChildren, Take take) {
+    std::unordered_map<AXElement, int64_t> depth;
+    depth.reserve(entries.size());
+    depth.emplace(root, 0);
+    std::vector<AXElement> level{root};
+    for (int64_t d = 0; !level.empty(); ++d) {
+        std::vector<AXElement> next;
+        for (const AXElement& element : level) {
+            auto it = entries.find(element);
+            if (it == entries.end()) continue;
+            const platform::AXArray* members = children(it->second);
+            if (members == nullptr) continue;
+            for (const AXValue& member : *members) {
+                const AXElement* child = member.element();
+                if (child == nullptr) continue;
+                if (depth.emplace(*child, d + 1).second) next.push_back(*child);
+            }
+        }
+        level = std::move(next);
+    }
+
+    const bool childrenRequested =
+        std::find(attributes.begin(), attributes.end(), "AXChildren") != attributes.end();
+    prefetch.byElement.reserve(entries.size());
+    for (auto& [element, entry] : entries) {
+        if (childrenRequested && !hasChildren(entry)) {
+            // No children record: the fetch stopped here, unless the element lies shallower than
+            // the last level whose children were still fetched.
+            auto d = depth.find(element);
+            if (d == depth.end() || d->second >= maxDepth - 1) {
+                ++prefetch.excluded;
+                if (d != depth.end()) prefetch.cut.insert(element);
+                continue;
+            }
+        }
+        std::optional<std::vector<AXValue>> slots = take(entry);
+        if (!slots) {
+            ++prefetch.excluded;
+            continue;
+        }
+        prefetch.byElement.emplace(element, std::move(*slots));
+    }
+    if (prefetch.byElement.empty()) return std::nullopt;
+    return prefetch;
 }
 
 }  // namespace
@@ -131,54 +193,36 @@ std::optional<AXHierarchyPrefetch> axHierarchyParse(const AXValue& result, const
         return std::nullopt;
     }
 
-    // Depths, breadth-first from the root through the fetched children.
-    std::unordered_map<AXElement, int64_t> depth;
-    depth.reserve(entries.size());
-    depth.emplace(root, 0);
-    std::vector<AXElement> level{root};
-    for (int64_t d = 0; !level.empty(); ++d) {
-        std::vector<AXElement> next;
-        for (const AXElement& element : level) {
-            auto it = entries.find(element);
-            if (it == entries.end()) continue;
-            const AXValue* childrenRecord = find(*it->second, "AXChildren");
-            if (childrenRecord == nullptr) continue;
+    return settle(
+        std::move(prefetch), entries, root, maxDepth, attributes,
+        [&](const AXDictionary* entry) -> const platform::AXArray* {
+            const AXValue* childrenRecord = find(*entry, "AXChildren");
+            if (childrenRecord == nullptr) return nullptr;
             const AXDictionary* record = textKeyed(*childrenRecord, storage);
-            if (record == nullptr) continue;
+            if (record == nullptr) return nullptr;
             const AXValue* value = find(*record, spi.valueKey);
-            const platform::AXArray* children = value ? value->array() : nullptr;
-            if (children == nullptr) continue;
-            for (const AXValue& member : *children) {
-                const AXElement* child = member.element();
-                if (child == nullptr) continue;
-                if (depth.emplace(*child, d + 1).second) next.push_back(*child);
-            }
-        }
-        level = std::move(next);
-    }
+            return value ? value->array() : nullptr;
+        },
+        [](const AXDictionary* entry) { return entry->find("AXChildren") != entry->end(); },
+        [&](const AXDictionary* entry) { return axHierarchySlots(*entry, attributes, spi); });
+}
 
-    const bool childrenRequested =
-        std::find(attributes.begin(), attributes.end(), "AXChildren") != attributes.end();
-    for (const auto& [element, entry] : entries) {
-        if (childrenRequested && entry->find("AXChildren") == entry->end()) {
-            // No children record: the fetch stopped here, unless the element lies shallower than
-            // the last level whose children were still fetched.
-            auto d = depth.find(element);
-            if (d == depth.end() || d->second >= maxDepth - 1) {
-                ++prefetch.excluded;
-                if (d != depth.end()) prefetch.cut.insert(element);
-                continue;
-            }
-        }
-        auto slots = axHierarchySlots(*entry, attributes, spi);
-        if (!slots) {
-            ++prefetch.excluded;
-            continue;
-        }
-        prefetch.byElement.emplace(element, std::move(*slots));
-    }
-    if (prefetch.byElement.empty()) return std::nullopt;
-    return prefetch;
+std::optional<AXHierarchyPrefetch> axHierarchyFromSlots(
+    std::vector<platform::AXHierarchySlotEntry> answer, const AXElement& root, int64_t maxDepth,
+    const std::vector<std::string>& attributes) {
+    // Of an element answered twice, the later entry stands, as in the answer read as a value.
+    std::unordered_map<AXElement, platform::AXHierarchySlotEntry*> entries;
+    entries.reserve(answer.size());
+    for (platform::AXHierarchySlotEntry& entry : answer)
+        entries.insert_or_assign(entry.element, &entry);
+    return settle(
+        AXHierarchyPrefetch{}, entries, root, maxDepth, attributes,
+        [](const platform::AXHierarchySlotEntry* entry) { return entry->children.array(); },
+        [](const platform::AXHierarchySlotEntry* entry) { return entry->childrenRecord; },
+        [](platform::AXHierarchySlotEntry* entry) -> std::optional<std::vector<AXValue>> {
+            if (!entry->usable) return std::nullopt;
+            return std::move(entry->slots);
+        });
 }
 
 AXHierarchyFetchResult axHierarchyFetch(const AXElement& element,
@@ -191,14 +235,28 @@ AXHierarchyFetchResult axHierarchyFetch(const AXElement& element,
         {spi.maxArrayCountKey, AXValue::integer(maxArrayCount)},
         {spi.returnErrorsKey, AXValue::boolean(true)},
     });
-    AXValue answer;
+    std::optional<AXHierarchyPrefetch> prefetch;
     const double start = platform::clock().now();
-    const AXError error = spi.copy(element, attributes, &options, &answer);
-    const double end = platform::clock().now();
-    if (error != AXError::Success) {
-        return {std::nullopt, "error " + std::to_string(platform::code(error))};
+    double end = start;
+    if (spi.slots != nullptr) {
+        platform::AXHierarchySlotAnswer answer =
+            spi.slots(element, attributes, &options, slotReading(spi));
+        end = platform::clock().now();
+        if (answer.error != AXError::Success)
+            return {std::nullopt, "error " + std::to_string(platform::code(answer.error))};
+        prefetch =
+            answer.slotted
+                ? axHierarchyFromSlots(std::move(answer.entries), element, maxDepth, attributes)
+                : axHierarchyParse(answer.value, element, maxDepth, attributes, spi);
+    } else {
+        AXValue answer;
+        const AXError error = spi.copy(element, attributes, &options, &answer);
+        end = platform::clock().now();
+        if (error != AXError::Success) {
+            return {std::nullopt, "error " + std::to_string(platform::code(error))};
+        }
+        prefetch = axHierarchyParse(answer, element, maxDepth, attributes, spi);
     }
-    auto prefetch = axHierarchyParse(answer, element, maxDepth, attributes, spi);
     if (!prefetch) return {std::nullopt, "shape"};
     prefetch->ms = (end - start) * 1000.0;
     return {std::move(prefetch), std::nullopt};

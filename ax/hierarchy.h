@@ -13,6 +13,7 @@
 
 #include "ax/private_symbols.h"
 #include "platform/ax.h"
+#include "platform/ax_hierarchy.h"
 
 namespace trel::ax {
 
@@ -50,6 +51,11 @@ std::optional<AXHierarchyPrefetch> axHierarchyParse(const platform::AXValue& res
                                                     int64_t maxDepth,
                                                     const std::vector<std::string>& attributes,
                                                     const ax::AXHierarchySPI& spi);
+// The copy's answer as read into slots by the platform, as a prefetch (ms 0); the same prefetch
+// axHierarchyParse makes of that answer read as a value.
+std::optional<AXHierarchyPrefetch> axHierarchyFromSlots(
+    std::vector<platform::AXHierarchySlotEntry> answer, const platform::AXElement& root,
+    int64_t maxDepth, const std::vector<std::string>& attributes);
 // One element's answer as slots, or nothing when the element must be left out (incomplete, an
 // error other than "absent", an array cut short of its count, a malformed record).
 std::optional<std::vector<platform::AXValue>> axHierarchySlots(

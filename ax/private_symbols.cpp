@@ -93,6 +93,7 @@ std::optional<AXHierarchySPI> AXHierarchySPI::resolve(const SymbolLookup& lookup
     if (copy == nullptr) return std::nullopt;
     AXHierarchySPI spi;
     spi.copy = functionAt<platform::AXCopyHierarchyFn>(copy);
+    spi.slots = platform::hierarchySlotsFor(spi.copy);
     for (const auto& [suffix, field] : HIERARCHY_KEY_SUFFIXES) {
         std::string name = "kAXUIElementCopyHierarchy";
         name += suffix;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/ax.h"
+#include "platform/ax_hierarchy.h"
 #include "platform/symbols.h"
 
 namespace trel::ax {
@@ -69,6 +70,8 @@ class LazyFunction : public LazySymbolSlot<Fn> {
 // The private subtree copy and the texts of its option and result keys.
 struct AXHierarchySPI {
     platform::AXCopyHierarchyFn copy = nullptr;
+    // The platform's reading of the same copy straight into slots, when it has one.
+    platform::AXHierarchySlotsFn slots = nullptr;
     std::string arrayAttributesKey;
     std::string maxDepthKey;
     std::string maxArrayCountKey;

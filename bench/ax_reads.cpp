@@ -1,9 +1,10 @@
 // Reading a 10,000-row list from trel-sim three ways: one request per attribute, one batched
 // request per row (readNode), and one hierarchy prefetch for the whole list. Counters per row:
 // requests made and wall time; the readNode run also reports its time against the simulator's
-// bare round trip.
+// bare round trip, measured block by block between the reads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -25,6 +26,7 @@
 namespace {
 
 using trel::platform::AXElement;
+namespace ax = trel::ax;
 namespace cli = trel::cli;
 
 constexpr int ROWS = 10'000;
@@ -116,22 +118,40 @@ void BM_SingleAttributeReads(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleAttributeReads)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The rows in blocks, each block followed by as many bare round trips: the ratio of each block
+// to its round trips, so that the load of the machine weighs on both alike; the median block.
 void BM_ReadNodePerRow(benchmark::State& state) {
     Setup* s = setup();
     if (!s) return state.SkipWithError("trel-sim did not start");
+    constexpr size_t BLOCK = 250;
     int64_t requests = 0;
     double elapsed = 0;
+    std::vector<double> ratios, trips;
     for (auto _ : state) {
-        const int64_t before = ax::axMessageCount.load();
-        const double start = seconds();
-        for (const AXElement& row : s->rows) benchmark::DoNotOptimize(trel::ax::readNode(row));
-        elapsed += seconds() - start;
-        requests += ax::axMessageCount.load() - before;
+        for (size_t first = 0; first < s->rows.size(); first += BLOCK) {
+            const size_t end = std::min(s->rows.size(), first + BLOCK);
+            const int64_t before = ax::axMessageCount.load();
+            const double start = seconds();
+            for (size_t i = first; i < end; ++i)
+                benchmark::DoNotOptimize(trel::ax::readNode(s->rows[i]));
+            const double reads = seconds() - start;
+            requests += ax::axMessageCount.load() - before;
+            elapsed += reads;
+            const double tripStart = seconds();
+            for (size_t i = first; i < end; ++i) (void)trel::platform::ax().isProcessTrusted();
+            const double trip = (seconds() - tripStart) / static_cast<double>(end - first);
+            trips.push_back(trip);
+            ratios.push_back(reads / static_cast<double>(end - first) / trip);
+        }
     }
     report(state, requests, elapsed, s->rows.size());
-    const double perRow = elapsed / (static_cast<double>(state.iterations()) * s->rows.size());
-    state.counters["round_trip_us"] = s->roundTripSeconds * 1e6;
-    state.counters["per_row_over_round_trip"] = perRow / s->roundTripSeconds;
+    state.counters["round_trip_us"] = median(trips) * 1e6;
+    state.counters["per_row_over_round_trip"] = median(ratios);
 }
 BENCHMARK(BM_ReadNodePerRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -6,7 +6,12 @@
 // Per world: wall time of the dump (median of the runs), requests the dump made (counted by the
 // simulator), elements visited, requests per visited element, the process's own CPU time per
 // visited element and its growth from the smallest world to the largest, the growth of the wall
-// time against the element count, and the entries and requests of the bulk prefetch.
+// time against the element count, and the entries and requests of the bulk prefetch. The worlds
+// of a shape are served side by side and dumped in turn, round after round: a first round that is
+// not counted (the first process pays for cold caches), then --runs rounds; medians are reported.
+// The CPU time of a dump of an empty window (start-up and the dump's fixed work) is measured the
+// same way: the marginal CPU per visited element leaves it out, as it weighs on a small world's
+// figure alone.
 //
 // Usage: trel_bench_dump_scale [--runs=N] [--bulk-only]   (TREL_SIM_BIN and TREL_AX_BIN name the
 // programs; --bulk-only measures the bulk call against plain reads only)
@@ -147,6 +152,7 @@ struct Row {
     int64_t requests = 0;
     int64_t visited = 0;
     double cpuUsPerVisited = 0;
+    double cpuMs = 0;
     std::string incomplete;
     // The bulk prefetch's own account, from one `trel-ax hierarchy-bench` of the same world.
     int64_t fetched = 0;
@@ -154,60 +160,96 @@ struct Row {
     std::string fallback;
 };
 
+struct WorldSpec {
+    std::string text;
+    int elements = 0;
+};
+
+// One dump of the world `sim` serves into `row`; its wall and CPU time into `walls` and `cpus`
+// when given.
+bool dumpOnce(SimProcess& sim, Row& row, std::vector<double>* walls, std::vector<double>* cpus) {
+    auto before = sim.control().command({{"op", "stats.requests"}});
+    const double cpu0 = childCpuSeconds();
+    const double t0 = seconds();
+    auto result =
+        sim.runTrelAx({"dump", "--pid=" + std::to_string(PID), "--budget-ms=60000", "--read-only"});
+    if (walls != nullptr) {
+        walls->push_back((seconds() - t0) * 1000);
+        cpus->push_back(childCpuSeconds() - cpu0);
+    }
+    auto after = sim.control().command({{"op", "stats.requests"}});
+    json out = json::parse(result.out, nullptr, false);
+    if (result.status != 0 || out.is_discarded() || !out.is_object()) {
+        std::fprintf(stderr, "dump failed (%d): %s %s\n", result.status, result.out.c_str(),
+                     result.err.c_str());
+        return false;
+    }
+    row.visited = out["visited"];
+    row.incomplete = out["incomplete"].dump();
+    if (before && after)
+        row.requests = (*after)["requests"].get<int64_t>() - (*before)["requests"].get<int64_t>();
+    return true;
+}
+
+// The worlds of one shape measured side by side: every world is served at once and each round
+// dumps every world in turn, so that the load of the machine, whatever it does meanwhile, weighs
+// on the worlds alike and their ratio holds.
+std::vector<Row> measure(const std::string& shape, const std::vector<WorldSpec>& worlds, int runs,
+                         double* roundTrip) {
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<Row> rows(worlds.size());
+    for (size_t i = 0; i < worlds.size(); ++i) {
+        auto sim = SimProcess::start(worlds[i].text, 120);
+        if (!sim) {
+            std::fprintf(stderr, "trel-sim did not start: %s\n", sim.error().describe().c_str());
+            return {};
+        }
+        sims.push_back(std::move(*sim));
+        rows[i].shape = shape;
+        rows[i].elements = worlds[i].elements;
+    }
+    if (*roundTrip == 0) *roundTrip = roundTripSeconds(sims.front()->socketPath());
+    std::vector<std::vector<double>> walls(worlds.size()), cpus(worlds.size());
+    // The first round (when there are several) warms up and is not counted.
+    for (int run = runs > 1 ? -1 : 0; run < runs; ++run) {
+        for (size_t i = 0; i < worlds.size(); ++i) {
+            if (!dumpOnce(*sims[i], rows[i], run >= 0 ? &walls[i] : nullptr,
+                          run >= 0 ? &cpus[i] : nullptr))
+                return {};
+        }
+    }
+    for (size_t i = 0; i < worlds.size(); ++i) {
+        Row& row = rows[i];
+        trel::tests::support::RunOptions options;
+        options.timeout = 600;
+        auto bench = sims[i]->runTrelAx(
+            {"hierarchy-bench", "--pid=" + std::to_string(PID), "--runs=1"}, options);
+        json account = json::parse(bench.out, nullptr, false);
+        if (account.is_object() && account.contains("hierarchy")) {
+            row.fetched = account["hierarchy"].value("fetched", int64_t{0});
+            row.subtrees = account["hierarchy"].value("subtrees", int64_t{0});
+            row.fallback = account["hierarchy"].value("fallback", json::array()).dump();
+        }
+        std::sort(walls[i].begin(), walls[i].end());
+        std::sort(cpus[i].begin(), cpus[i].end());
+        row.wallMs = walls[i][walls[i].size() / 2];
+        row.cpuMs = cpus[i][cpus[i].size() / 2] * 1e3;
+        row.cpuUsPerVisited = cpus[i][cpus[i].size() / 2] * 1e6 / std::max<int64_t>(1, row.visited);
+    }
+    return rows;
+}
+
 std::optional<Row> measure(const std::string& shape, const std::string& worldText, int elements,
                            int runs, double* roundTrip) {
-    auto sim = SimProcess::start(worldText, 120);
-    if (!sim) {
-        std::fprintf(stderr, "trel-sim did not start: %s\n", sim.error().describe().c_str());
-        return std::nullopt;
-    }
-    if (*roundTrip == 0) *roundTrip = roundTripSeconds((*sim)->socketPath());
-    std::vector<double> walls, cpus;
-    Row row;
-    row.shape = shape;
-    row.elements = elements;
-    for (int run = 0; run < runs; ++run) {
-        auto before = (*sim)->control().command({{"op", "stats.requests"}});
-        const double cpu0 = childCpuSeconds();
-        const double t0 = seconds();
-        auto result = (*sim)->runTrelAx(
-            {"dump", "--pid=" + std::to_string(PID), "--budget-ms=60000", "--read-only"});
-        walls.push_back((seconds() - t0) * 1000);
-        cpus.push_back(childCpuSeconds() - cpu0);
-        auto after = (*sim)->control().command({{"op", "stats.requests"}});
-        json out = json::parse(result.out, nullptr, false);
-        if (result.status != 0 || out.is_discarded() || !out.is_object()) {
-            std::fprintf(stderr, "dump failed (%d): %s %s\n", result.status, result.out.c_str(),
-                         result.err.c_str());
-            return std::nullopt;
-        }
-        row.visited = out["visited"];
-        row.incomplete = out["incomplete"].dump();
-        if (before && after)
-            row.requests =
-                (*after)["requests"].get<int64_t>() - (*before)["requests"].get<int64_t>();
-    }
-    trel::tests::support::RunOptions options;
-    options.timeout = 600;
-    auto bench =
-        (*sim)->runTrelAx({"hierarchy-bench", "--pid=" + std::to_string(PID), "--runs=1"}, options);
-    json account = json::parse(bench.out, nullptr, false);
-    if (account.is_object() && account.contains("hierarchy")) {
-        row.fetched = account["hierarchy"].value("fetched", int64_t{0});
-        row.subtrees = account["hierarchy"].value("subtrees", int64_t{0});
-        row.fallback = account["hierarchy"].value("fallback", json::array()).dump();
-    }
-    std::sort(walls.begin(), walls.end());
-    std::sort(cpus.begin(), cpus.end());
-    row.wallMs = walls[walls.size() / 2];
-    row.cpuUsPerVisited = cpus[cpus.size() / 2] * 1e6 / std::max<int64_t>(1, row.visited);
-    return row;
+    std::vector<Row> rows = measure(shape, {{worldText, elements}}, runs, roundTrip);
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 3;
+    int runs = 7;
     bool bulkOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
@@ -216,6 +258,14 @@ int main(int argc, char** argv) {
 
     double roundTrip = 0;
     std::vector<Row> rows;
+    // The fixed cost of a dump: an empty window.
+    Row fixed;
+    if (!bulkOnly) {
+        int elements = 0;
+        const json empty = {{"role", "AXGroup"}, {"frame", {0, 40, 800, 760}}};
+        if (auto row = measure("empty", world(empty, true, &elements), elements, runs, &roundTrip))
+            fixed = *row;
+    }
     struct Shape {
         const char* name;
         json (*content)(int);
@@ -226,11 +276,12 @@ int main(int argc, char** argv) {
                   {"deep-no-bulk", deepTree, false}};
     for (const Shape& shape : shapes) {
         if (bulkOnly) break;
+        std::vector<WorldSpec> worlds;
         for (int size : {1'000, 10'000, 50'000}) {
-            int elements = 0;
-            std::string w = world(shape.content(size), shape.hierarchy, &elements);
-            if (auto row = measure(shape.name, w, elements, runs, &roundTrip)) rows.push_back(*row);
+            WorldSpec& spec = worlds.emplace_back();
+            spec.text = world(shape.content(size), shape.hierarchy, &spec.elements);
         }
+        for (const Row& row : measure(shape.name, worlds, runs, &roundTrip)) rows.push_back(row);
     }
 
     // The bulk call against plain reads on the 10,000-element table: free requests, and requests
@@ -255,13 +306,20 @@ int main(int argc, char** argv) {
     struct CpuRatio {
         std::string shape;
         double ratio;
+        double marginalRatio;
         int elements;
+    };
+    // CPU per visited element beyond the empty window's.
+    auto marginal = [&fixed](const Row& r) {
+        return (r.cpuMs - fixed.cpuMs) * 1e3 / std::max<int64_t>(1, r.visited - fixed.visited);
     };
     std::vector<CpuRatio> cpuRatios;
     std::printf("simulator round trip: %.1f us\n", roundTrip * 1e6);
-    std::printf("%-13s %8s %9s %9s %8s %10s %10s %8s %8s %5s  %s\n", "shape", "elements", "wall ms",
-                "requests", "visited", "req/visit", "cpu us/el", "growth", "fetched", "bulk",
-                "incomplete");
+    std::printf("empty window: %.2f ms cpu (median of %d), %lld visited\n", fixed.cpuMs, runs,
+                static_cast<long long>(fixed.visited));
+    std::printf("%-13s %8s %9s %9s %8s %10s %10s %10s %8s %8s %5s  %s\n", "shape", "elements",
+                "wall ms", "requests", "visited", "req/visit", "cpu us/el", "marg us/el", "growth",
+                "fetched", "bulk", "incomplete");
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
         // Wall time per element relative to the smallest world of the same shape.
@@ -273,32 +331,35 @@ int main(int argc, char** argv) {
             }
         }
         // CPU per visited element against the smallest world of the shape.
-        double cpuGrowth = 0;
+        double cpuGrowth = 0, marginalGrowth = 0;
         for (const Row& base : rows) {
             if (base.shape == r.shape) {
                 cpuGrowth = r.cpuUsPerVisited / std::max(1e-9, base.cpuUsPerVisited);
+                marginalGrowth = marginal(r) / std::max(1e-9, marginal(base));
                 break;
             }
         }
-        std::printf("%-13s %8d %9.1f %9lld %8lld %10.3f %10.2f %8.2f %8lld %5lld  %s %s\n",
+        std::printf("%-13s %8d %9.1f %9lld %8lld %10.3f %10.2f %10.2f %8.2f %8lld %5lld  %s %s\n",
                     r.shape.c_str(), r.elements, r.wallMs, static_cast<long long>(r.requests),
                     static_cast<long long>(r.visited),
                     static_cast<double>(r.requests) / std::max<int64_t>(1, r.visited),
-                    r.cpuUsPerVisited, growth, static_cast<long long>(r.fetched),
+                    r.cpuUsPerVisited, marginal(r), growth, static_cast<long long>(r.fetched),
                     static_cast<long long>(r.subtrees), r.incomplete.c_str(),
                     r.fallback == "[]" ? "" : r.fallback.c_str());
-        cpuRatios.push_back({r.shape, cpuGrowth, r.elements});
+        cpuRatios.push_back({r.shape, cpuGrowth, marginalGrowth, r.elements});
     }
     std::printf(
-        "(cpu us/el is trel-ax's own CPU time per visited element; growth is wall time per "
-        "element against the smallest world of the shape; fetched and bulk are the entries and "
-        "requests of the bulk prefetch)\n");
+        "(cpu us/el is trel-ax's own CPU time per visited element; marg us/el leaves out the "
+        "empty window's; growth is wall time per element against the smallest world of the "
+        "shape; fetched and bulk are the entries and requests of the bulk prefetch)\n");
     std::printf(
-        "\ncpu us per visited element, largest world against the smallest (goal <= 1.5x):\n");
+        "\ncpu us per visited element, largest world against the smallest (goal <= 1.5x), and "
+        "the same of the marginal figure:\n");
     for (size_t i = 0; i < cpuRatios.size(); ++i) {
         const bool last = i + 1 == cpuRatios.size() || cpuRatios[i + 1].shape != cpuRatios[i].shape;
         if (last && cpuRatios[i].ratio > 0)
-            std::printf("  %-13s %.2fx\n", cpuRatios[i].shape.c_str(), cpuRatios[i].ratio);
+            std::printf("  %-13s %.2fx   marginal %.2fx\n", cpuRatios[i].shape.c_str(),
+                        cpuRatios[i].ratio, cpuRatios[i].marginalRatio);
     }
     std::printf("\n10,000-element table, bulk call against plain reads:\n");
     std::printf("%-14s %10s %10s %10s %10s %12s\n", "request cost", "bulk ms", "plain ms",

@@ -389,5 +389,81 @@ const BudgetCase BUDGET_CASES[] = {{"wide_list", wideList}, {"deep_outline", dee
 INSTANTIATE_TEST_SUITE_P(Shapes, PrefetchBudgetTable, ::testing::ValuesIn(BUDGET_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A node's action names are read where they can decide something and only there. The reads are
+// seen by failing every one of them: each failure counts as the system not answering.
+struct ActionReadCase {
+    const char* name;
+    json node;  // role and attributes; the frame and an AXPress action are added
+    bool read;
+    size_t rows;
+    int64_t disabledSkipped;
+};
+void PrintTo(const ActionReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ActionReadTable : public WalkerTest, public ::testing::WithParamInterface<ActionReadCase> {};
+
+TEST_P(ActionReadTable, ReadsActionsWhereTheyDecide) {
+    const ActionReadCase& c = GetParam();
+    json node = c.node;
+    node["id"] = "node";
+    node["frame"] = {10, 10, 200, 30};
+    node["actions"] = json::array({"AXPress"});
+    const json caption = {{"id", "caption"},
+                          {"role", "AXStaticText"},
+                          {"frame", {10, 50, 100, 16}},
+                          {"attrs", {{"AXValue", "Caption"}}}};
+    load(worldWith({window("win", {node, caption})}));
+    Walker w({});
+    w.walkWindow(el("win"));
+    EXPECT_EQ(w.out().size(), c.rows);
+    EXPECT_EQ(w.disabledSkipped(), c.disabledSkipped);
+
+    node["failCalls"] = {{"copyActionNames", -25204}};
+    load(worldWith({window("win", {node, caption})}));
+    const int64_t before = ax::axCannotCompleteCount.load();
+    Walker failing({});
+    failing.walkWindow(el("win"));
+    EXPECT_EQ(ax::axCannotCompleteCount.load() - before, c.read ? 1 : 0);
+}
+
+const ActionReadCase ACTION_READ_CASES[] = {
+    {"an_unlabelled_group", {{"role", "AXGroup"}}, false, 0, 0},
+    {"a_disabled_unlabelled_group",
+     {{"role", "AXGroup"}, {"attrs", {{"AXEnabled", false}}}},
+     true,
+     0,
+     1},
+    {"a_described_group",
+     {{"role", "AXGroup"}, {"attrs", {{"AXDescription", "Open"}}}},
+     true,
+     1,
+     0},
+    {"a_titled_group", {{"role", "AXGroup"}, {"attrs", {{"AXTitle", "Open"}}}}, true, 1, 0},
+    {"an_empty_title", {{"role", "AXGroup"}, {"attrs", {{"AXTitle", ""}}}}, false, 0, 0},
+    {"a_group_with_a_value", {{"role", "AXGroup"}, {"attrs", {{"AXValue", "v"}}}}, true, 1, 0},
+    {"a_group_with_help", {{"role", "AXGroup"}, {"attrs", {{"AXHelp", "Opens"}}}}, true, 1, 0},
+    {"a_group_with_a_placeholder",
+     {{"role", "AXGroup"}, {"attrs", {{"AXPlaceholderValue", "Name"}}}},
+     true,
+     1,
+     0},
+    {"a_group_with_a_caption",
+     {{"role", "AXGroup"}, {"attrs", {{"AXTitleUIElement", {{"element", "caption"}}}}}},
+     true,
+     1,
+     0},
+    {"an_unlabelled_row", {{"role", "AXRow"}}, false, 0, 0},
+    {"a_disabled_unlabelled_row",
+     {{"role", "AXRow"}, {"attrs", {{"AXEnabled", false}}}},
+     false,
+     0,
+     1},
+    {"an_unlabelled_button", {{"role", "AXButton"}}, true, 1, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Nodes, ActionReadTable, ::testing::ValuesIn(ACTION_READ_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace trel::dump

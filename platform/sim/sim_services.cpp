@@ -309,17 +309,27 @@ class SimAccessibility final : public Accessibility {
 
     AXResult<AXValue> copyHierarchy(const AXElement& root, const std::vector<std::string>& names,
                                     const AXValue* options) {
-        return valueOf(ask(
-            wire::Op::Hierarchy, OP_AX_HIERARCHY, root,
-            [&](wire::Writer& w) {
-                writeNames(w, names);
-                w.value(options != nullptr ? *options : AXValue());
-            },
-            [&] {
-                json request = {{"names", names}};
-                if (options != nullptr) request["o"] = encodeValue(*options);
-                return request;
-            }));
+        return valueOf(ask(wire::Op::Hierarchy, OP_AX_HIERARCHY, root,
+                           hierarchyFields(names, options), hierarchyJson(names, options)));
+    }
+
+    // The same exchange, its compact answer read straight into slots where its shape allows.
+    AXHierarchySlotAnswer copyHierarchySlots(const AXElement& root,
+                                             const std::vector<std::string>& names,
+                                             const AXValue* options,
+                                             const AXHierarchyReading& reading) {
+        std::optional<AXHierarchySlotAnswer> slotted;
+        wire::AXAnswer a =
+            ask(wire::Op::Hierarchy, OP_AX_HIERARCHY, root, hierarchyFields(names, options),
+                hierarchyJson(names, options), [&](std::string_view bytes) {
+                    slotted = wire::decodeHierarchySlots(bytes, names, reading);
+                    return slotted.has_value();
+                });
+        if (slotted) return std::move(*slotted);
+        AXHierarchySlotAnswer out;
+        out.error = a.error;
+        if (a.error == AXError::Success) out.value = std::move(a.value);
+        return out;
     }
 
   private:
@@ -361,12 +371,31 @@ class SimAccessibility final : public Accessibility {
         for (const auto& n : names) w.text(n);
     }
 
+    static std::function<void(wire::Writer&)> hierarchyFields(const std::vector<std::string>& names,
+                                                              const AXValue* options) {
+        return [&names, options](wire::Writer& w) {
+            writeNames(w, names);
+            w.value(options != nullptr ? *options : AXValue());
+        };
+    }
+
+    static std::function<json()> hierarchyJson(const std::vector<std::string>& names,
+                                               const AXValue* options) {
+        return [&names, options] {
+            json request = {{"names", names}};
+            if (options != nullptr) request["o"] = encodeValue(*options);
+            return request;
+        };
+    }
+
     // One accessibility call: in the compact form when the transport speaks it, else in JSON.
     // `jsonFields` builds the JSON form's fields; without a simulator it also gives the answer a
-    // Mac on which nothing runs would.
+    // Mac on which nothing runs would. `read`, when given, may take a compact answer's bytes
+    // itself (true when it did; the answer returned is then an empty one).
     wire::AXAnswer ask(wire::Op op, std::string_view jsonOp, const AXElement& e,
                        const std::function<void(wire::Writer&)>& fields,
-                       const std::function<json()>& jsonFields) {
+                       const std::function<json()>& jsonFields,
+                       const std::function<bool(std::string_view)>& read = {}) {
         if (!e.valid()) return {AXError::IllegalArgument, false, {}};
         if (!transport_.speaksCompact()) return toAnswer(call(jsonOp, e, jsonFields()));
         const double t = timeoutFor(e);
@@ -374,6 +403,7 @@ class SimAccessibility final : public Accessibility {
         w.axHeader(op, e, t);
         if (fields) fields(w);
         if (auto bytes = transport_.exchangeCompact(w.take(), t)) {
+            if (read && read(*bytes)) return {AXError::Success, false, {}};
             auto a = wire::decodeAXAnswer(*bytes);
             if (!a) return {AXError::Failure, false, {}};
             return std::move(*a);
@@ -434,6 +464,18 @@ AXError simCopyHierarchy(const AXElement& root, const std::vector<std::string>& 
     auto r = impl->ax->copyHierarchy(root, names, options);
     if (r.ok()) *answer = std::move(r.value);
     return r.error;
+}
+
+// The same, read into slots.
+AXHierarchySlotAnswer simCopyHierarchySlots(const AXElement& root,
+                                            const std::vector<std::string>& names,
+                                            const AXValue* options,
+                                            const AXHierarchyReading& reading) {
+    SimServices::Impl* impl = installedImpl();
+    AXHierarchySlotAnswer refused;
+    refused.error = AXError::IllegalArgument;
+    if (impl == nullptr) return refused;
+    return impl->ax->copyHierarchySlots(root, names, options, reading);
 }
 
 int32_t simGetProcessForPID(int32_t pid, ProcessSerialNumber* psn) {
@@ -939,7 +981,13 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       lifecycle(std::make_unique<SimApplicationLifecycle>(transport)) {}
 
 SimServices::SimServices(std::shared_ptr<Transport> transport)
-    : impl_(std::make_unique<Impl>(std::move(transport))) {}
+    : impl_(std::make_unique<Impl>(std::move(transport))) {
+    static const bool registered = [] {
+        registerHierarchySlots(simCopyHierarchy, simCopyHierarchySlots);
+        return true;
+    }();
+    (void)registered;
+}
 
 SimServices::~SimServices() = default;
 

@@ -1,5 +1,6 @@
 #include "platform/sim/wire.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -274,7 +275,7 @@ bool Reader::bytes(std::string_view& b) {
 
 bool Reader::textBody(std::string_view& t, bool intern) {
     if (!bytes(t)) return false;
-    if (intern && t.size() <= INTERNED_TEXT_MAX) table_.push_back(t);
+    if (intern && !replay_ && t.size() <= INTERNED_TEXT_MAX) table_.push_back(t);
     return true;
 }
 
@@ -374,8 +375,7 @@ bool Reader::value(AXValue& v, int depth) {
             uint64_t i;
             if (!varint(i)) return false;
             if (i >= shared_.size()) return fail();
-            v = shared_[static_cast<size_t>(i)];
-            return true;
+            return shared(static_cast<size_t>(i), v);
         }
         case Tag::URL:
         case Tag::Data:
@@ -477,7 +477,30 @@ bool Reader::container(AXValue& v, uint8_t tag, int depth) {
         default:
             return fail();
     }
-    if (static_cast<size_t>(p_ - start) <= SHARED_VALUE_MAX) shared_.push_back(v);
+    if (!replay_ && static_cast<size_t>(p_ - start) <= SHARED_VALUE_MAX) shared_.push_back({v});
+    return true;
+}
+
+bool Reader::shared(size_t index, AXValue& v) {
+    if (shared_[index].start != nullptr) {
+        // Its texts and inner shared values joined the tables when it was passed over, so it
+        // reads the same now; nothing joins them again, and so the entry stays where it is.
+        const char* p = p_;
+        const char* end = end_;
+        const bool replay = replay_;
+        p_ = shared_[index].start;
+        end_ = shared_[index].end;
+        replay_ = true;
+        AXValue read;
+        const bool ok = value(read, 0) && p_ == end_;
+        p_ = p;
+        end_ = end;
+        replay_ = replay;
+        if (!ok) return fail();
+        shared_[index].value = std::move(read);
+        shared_[index].start = shared_[index].end = nullptr;
+    }
+    v = shared_[index].value;
     return true;
 }
 
@@ -522,6 +545,286 @@ std::optional<AXAnswer> decodeAXAnswer(std::string_view payload) {
     if (a.hasValue && !r.value(a.value)) return std::nullopt;
     if (!r.atEnd()) return std::nullopt;
     return a;
+}
+
+// Reads the plain shape of the bulk hierarchy answer: a keyed dictionary from elements to
+// dictionaries from names to records (dictionaries of a value, an error and a count). Anything
+// else and the reading gives up; the answer is then read as a value.
+class HierarchyReader {
+  public:
+    HierarchyReader(std::string_view payload, const std::vector<std::string>& names,
+                    const AXHierarchyReading& reading)
+        : r_(payload), names_(names), reading_(reading) {}
+
+    std::optional<AXHierarchySlotAnswer> read() {
+        if (!plain()) return std::nullopt;
+        int64_t err;
+        uint8_t has, tag;
+        if (!r_.svarint(err) || err != code(AXError::Success) || !r_.u8(has) || has != 1 ||
+            !r_.u8(tag) || static_cast<Tag>(tag) != Tag::Keyed)
+            return std::nullopt;
+        uint64_t n;
+        if (!r_.varint(n) || n > r_.remaining() / 2) return std::nullopt;
+        AXHierarchySlotAnswer answer;
+        answer.slotted = true;
+        answer.entries.reserve(static_cast<size_t>(n));
+        seen_.assign(names_.size(), 0);
+        for (uint64_t i = 0; i < n; ++i) {
+            AXHierarchySlotEntry& entry = answer.entries.emplace_back();
+            if (!r_.u8(tag) || static_cast<Tag>(tag) != Tag::Element || !r_.element(entry.element))
+                return std::nullopt;
+            if (!readEntry(entry, answer.entries, i + 1)) return std::nullopt;
+        }
+        // The answer ends the payload: nothing after it could refer to it.
+        if (!r_.atEnd()) return std::nullopt;
+        return answer;
+    }
+
+  private:
+    // What a key is to an entry (a slot from 0 on) and to a record.
+    static constexpr int32_t UNMAPPED = -1, OTHER = -2, INCOMPLETE = -3, VALUE = -4, ERROR = -5,
+                             COUNT = -6;
+
+    // What a record stands for in its entry, worked out once however often it is shared.
+    struct Record {
+        bool breaks = false;
+        AXValue slot;
+        bool hasValue = false;
+        AXValue value;
+    };
+
+    // Names asked twice, or a name that is also a result key, are left to the value reading.
+    bool plain() {
+        children_ = -1;
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (!slotOf_.emplace(names_[i], static_cast<int32_t>(i)).second) return false;
+            if (names_[i] == "AXChildren") children_ = static_cast<int32_t>(i);
+        }
+        const std::string* keys[] = {&reading_.incompleteKey, &reading_.valueKey,
+                                     &reading_.errorKey, &reading_.countKey};
+        for (size_t i = 0; i < 4; ++i) {
+            if (slotOf_.count(*keys[i]) > 0) return false;
+            for (size_t j = i + 1; j < 4; ++j)
+                if (*keys[i] == *keys[j]) return false;
+        }
+        return true;
+    }
+
+    // A key's text and its place in the text table (-1 for a long text, never in it).
+    bool key(std::string_view& t, int64_t& index) {
+        uint64_t slot;
+        if (!r_.varint(slot)) return false;
+        if (slot == 0) {
+            if (!r_.textBody(t, true)) return false;
+            index = t.size() <= INTERNED_TEXT_MAX ? static_cast<int64_t>(r_.table_.size()) - 1 : -1;
+            return true;
+        }
+        if (slot > r_.table_.size()) return r_.fail();
+        index = static_cast<int64_t>(slot - 1);
+        t = r_.table_[static_cast<size_t>(index)];
+        return true;
+    }
+
+    int32_t entryKey(std::string_view t) const {
+        if (t == reading_.incompleteKey) return INCOMPLETE;
+        auto it = slotOf_.find(t);
+        if (it != slotOf_.end()) return it->second;
+        // An unasked children record still links the answer's levels: the value reading has it.
+        return t == "AXChildren" ? UNMAPPED : OTHER;
+    }
+
+    int32_t recordKey(std::string_view t) const {
+        if (t == reading_.valueKey) return VALUE;
+        if (t == reading_.errorKey) return ERROR;
+        if (t == reading_.countKey) return COUNT;
+        return OTHER;
+    }
+
+    // The meaning of a key, looked up once for each text of the table.
+    template <class Classify>
+    int32_t mapped(std::vector<int32_t>& map, std::string_view t, int64_t index,
+                   Classify classify) {
+        if (index < 0) return classify(t);
+        if (static_cast<size_t>(index) >= map.size())
+            map.resize(static_cast<size_t>(index) + 1, UNMAPPED);
+        int32_t& m = map[static_cast<size_t>(index)];
+        if (m == UNMAPPED) m = classify(t);
+        return m;
+    }
+
+    // A container that the value reading would have shared: its bytes, for a later reference.
+    void passOver(const char* start, int32_t summary) {
+        if (static_cast<size_t>(r_.p_ - start) > SHARED_VALUE_MAX) return;
+        Reader::Shared s;
+        s.start = start;
+        s.end = r_.p_;
+        s.summary = summary;
+        r_.shared_.push_back(std::move(s));
+    }
+
+    static bool isTrue(const AXValue& v) {
+        auto n = v.number();
+        return n && *n == 1;
+    }
+
+    // An integer count, as the platform's number bridging reads one (a whole float counts).
+    static std::optional<int64_t> countOf(const AXValue& v) {
+        if (v.kind() == AXValueKind::Integer) return v.integer();
+        if (v.kind() == AXValueKind::Float) {
+            auto i = v.integer();
+            if (i && static_cast<double>(*i) == *v.number()) return i;
+        }
+        return std::nullopt;
+    }
+
+    bool absent(const AXValue& error) const {
+        const AXErrorValue* e = error.error();
+        if (e == nullptr) return false;
+        return std::find(reading_.absentErrors.begin(), reading_.absentErrors.end(),
+                         code(e->error)) != reading_.absentErrors.end();
+    }
+
+    // A record's members (its tag read); false when the reading must give up.
+    bool readRecord(Record& record) {
+        const char* start = r_.p_ - 1;
+        uint64_t n;
+        if (!r_.varint(n) || n > r_.remaining() / 2) return false;
+        bool hasError = false;
+        // None unless given: a count that is no integer is no count.
+        AXValue error, count;
+        for (uint64_t i = 0; i < n; ++i) {
+            std::string_view t;
+            int64_t index;
+            if (!key(t, index)) return false;
+            const int32_t k = mapped(recordMap_, t, index,
+                                     [this](std::string_view text) { return recordKey(text); });
+            // Of the same key twice, the later one stands, as in a dictionary.
+            AXValue* into = k == VALUE ? &record.value : k == ERROR ? &error : &count;
+            AXValue discarded;
+            if (!r_.value(k == OTHER ? discarded : *into, 3)) return false;
+            if (k == VALUE) record.hasValue = true;
+            if (k == ERROR) hasError = true;
+        }
+        if (hasError) {
+            record.breaks = !absent(error);
+        } else if (record.hasValue) {
+            if (auto expected = countOf(count)) {
+                // Fewer entries than the count: the array was cut by the array limit.
+                const AXArray* array = record.value.array();
+                record.breaks =
+                    array == nullptr || static_cast<int64_t>(array->size()) != *expected;
+            }
+            record.slot = record.value;
+        }
+        // Only a record the value reading would have shared can be referred to again.
+        if (static_cast<size_t>(r_.p_ - start) <= SHARED_VALUE_MAX) {
+            records_.push_back(record);
+            passOver(start, static_cast<int32_t>(records_.size() - 1));
+        }
+        return true;
+    }
+
+    void apply(AXHierarchySlotEntry& entry, int32_t slot, const Record& record) {
+        if (record.breaks) entry.usable = false;
+        entry.slots[static_cast<size_t>(slot)] = record.slot;
+        if (slot == children_) {
+            entry.childrenRecord = true;
+            if (record.hasValue) entry.children = record.value;
+        }
+    }
+
+    // One entry (after its element); `generation` tells this entry's keys from earlier ones'.
+    bool readEntry(AXHierarchySlotEntry& entry, const std::vector<AXHierarchySlotEntry>& earlier,
+                   uint64_t generation) {
+        uint8_t tag;
+        if (!r_.u8(tag)) return false;
+        if (static_cast<Tag>(tag) == Tag::ValueRef) {
+            // The same entry as an earlier element's.
+            uint64_t i;
+            if (!r_.varint(i) || i >= r_.shared_.size()) return false;
+            const int32_t summary = r_.shared_[static_cast<size_t>(i)].summary;
+            if (summary > -2 || -summary - 2 >= static_cast<int32_t>(earlier.size())) return false;
+            const AXHierarchySlotEntry& same = earlier[static_cast<size_t>(-summary - 2)];
+            const AXElement element = entry.element;
+            entry = same;
+            entry.element = element;
+            return true;
+        }
+        if (static_cast<Tag>(tag) != Tag::Dict) return false;
+        const char* start = r_.p_ - 1;
+        uint64_t n;
+        if (!r_.varint(n) || n > r_.remaining() / 2) return false;
+        entry.slots.assign(names_.size(), AXValue());
+        bool incomplete = false;
+        for (uint64_t i = 0; i < n; ++i) {
+            std::string_view t;
+            int64_t index;
+            if (!key(t, index)) return false;
+            const int32_t k = mapped(entryMap_, t, index,
+                                     [this](std::string_view text) { return entryKey(text); });
+            if (k == UNMAPPED) return false;
+            if (k == OTHER || k == INCOMPLETE) {
+                if (k == INCOMPLETE && incomplete) return false;
+                AXValue v;
+                if (!r_.value(v, 2)) return false;
+                if (k == INCOMPLETE) {
+                    incomplete = true;
+                    if (isTrue(v)) entry.usable = false;
+                }
+                continue;
+            }
+            if (seen_[static_cast<size_t>(k)] == generation) return false;
+            seen_[static_cast<size_t>(k)] = generation;
+            uint8_t recordTag;
+            if (!r_.u8(recordTag)) return false;
+            switch (static_cast<Tag>(recordTag)) {
+                case Tag::Dict: {
+                    Record record;
+                    if (!readRecord(record)) return false;
+                    apply(entry, k, record);
+                    break;
+                }
+                case Tag::ValueRef: {
+                    uint64_t s;
+                    if (!r_.varint(s) || s >= r_.shared_.size()) return false;
+                    const int32_t summary = r_.shared_[static_cast<size_t>(s)].summary;
+                    if (summary < 0) return false;
+                    apply(entry, k, records_[static_cast<size_t>(summary)]);
+                    break;
+                }
+                case Tag::Keyed:
+                    return false;
+                default: {
+                    // Not a record: the entry is left out (and a children record links nothing).
+                    --r_.p_;
+                    AXValue v;
+                    if (!r_.value(v, 2)) return false;
+                    entry.usable = false;
+                    if (k == children_) entry.childrenRecord = true;
+                    break;
+                }
+            }
+        }
+        // Entries are told from records by their summaries' sign: -2 is the first entry.
+        passOver(start, -static_cast<int32_t>(generation) - 1);
+        return true;
+    }
+
+    Reader r_;
+    const std::vector<std::string>& names_;
+    const AXHierarchyReading& reading_;
+    std::unordered_map<std::string_view, int32_t> slotOf_;
+    int32_t children_ = -1;
+    std::vector<int32_t> entryMap_;
+    std::vector<int32_t> recordMap_;
+    std::vector<uint64_t> seen_;
+    std::vector<Record> records_;
+};
+
+std::optional<AXHierarchySlotAnswer> decodeHierarchySlots(std::string_view payload,
+                                                          const std::vector<std::string>& names,
+                                                          const AXHierarchyReading& reading) {
+    return HierarchyReader(payload, names, reading).read();
 }
 
 }  // namespace trel::platform::sim::wire

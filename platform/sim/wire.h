@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ax.h"
+#include "platform/ax_hierarchy.h"
 
 namespace trel::platform::sim::wire {
 
@@ -152,15 +153,28 @@ class Reader {
     size_t remaining() const { return static_cast<size_t>(end_ - p_); }
 
   private:
+    friend class HierarchyReader;
     bool value(AXValue& v, int depth);
     bool textBody(std::string_view& t, bool intern);
     bool fail() { return ok_ = false; }
     bool container(AXValue& v, uint8_t tag, int depth);
+    // The shared value at `index`, read from its bytes the first time when it was passed over.
+    bool shared(size_t index, AXValue& v);
     const char* p_;
     const char* end_;
     bool ok_ = true;
+    // While a passed-over shared value is read from its bytes again: nothing joins the tables.
+    bool replay_ = false;
     std::vector<std::string_view> table_;
-    std::vector<AXValue> shared_;
+    // A shared value, or the bytes of one passed over (not yet read as a value); `summary` is the
+    // hierarchy reading's own account of it (-1 for none).
+    struct Shared {
+        AXValue value;
+        const char* start = nullptr;
+        const char* end = nullptr;
+        int32_t summary = -1;
+    };
+    std::vector<Shared> shared_;
 };
 
 // A frame's header: absent until `buffer` holds one; `bad` when it is not a frame or too large.
@@ -181,5 +195,13 @@ struct AXAnswer {
 // `intern`: whether repeated texts go as references (worth it for large answers).
 std::string encodeAXAnswer(AXError error, const AXValue* value, bool intern = true);
 std::optional<AXAnswer> decodeAXAnswer(std::string_view payload);
+
+// A bulk hierarchy answer read straight into slots, one per name, each key mapped to its slot
+// once per frame by its place in the text table. Nothing when the payload is not one answer of
+// the plain shape (an error, another kind of value, keys or records of other kinds, a name
+// asked twice): decodeAXAnswer then reads it as it reads any answer.
+std::optional<AXHierarchySlotAnswer> decodeHierarchySlots(std::string_view payload,
+                                                          const std::vector<std::string>& names,
+                                                          const AXHierarchyReading& reading);
 
 }  // namespace trel::platform::sim::wire

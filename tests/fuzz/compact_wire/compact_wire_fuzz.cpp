@@ -1,11 +1,14 @@
 // Fuzz target: bytes as a peer would put them in compact frames. The first byte picks the reader:
-// a value, an accessibility answer (what the client reads), or a request the simulator answers
-// (what trel-sim reads). Whatever the bytes, reading must refuse or succeed, never crash, and a
-// value read back must write and read again to the same value.
+// a value, an accessibility answer (what the client reads, as a value and into hierarchy slots),
+// or a request the simulator answers (what trel-sim reads). Whatever the bytes, reading must
+// refuse or succeed, never crash, and a value read back must write and read again to the same
+// value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/sim/wire.h"
 #include "sim/world/simulator.h"
@@ -49,9 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (r.value(v)) rewrites(v);
             break;
         }
-        case 1:
-            if (auto a = wire::decodeAXAnswer(bytes); a && a->hasValue) rewrites(a->value);
+        case 1: {
+            auto a = wire::decodeAXAnswer(bytes);
+            if (a && a->hasValue) rewrites(a->value);
+            // The reading into slots takes only answers the value reading takes too.
+            static const std::vector<std::string> names{"AXRole", "AXTitle", "AXChildren"};
+            static const trel::platform::AXHierarchyReading reading{
+                "i", "v", "e", "c", {-25205, -25212}};
+            if (wire::decodeHierarchySlots(bytes, names, reading) && !a) std::abort();
             break;
+        }
         default: {
             std::string answer = simulator().handleCompact(bytes, trel::sim::Peer{1});
             if (!wire::decodeAXAnswer(answer)) std::abort();
