@@ -56,18 +56,6 @@ const std::vector<std::string>& nodeAttributeNames() {
     return cli::platformArray<ax::NODE_ATTRS>();
 }
 
-// Whether a node's action names can decide anything: its verbs when it makes a row and, for a
-// role neither actionable nor labelled, whether it is a candidate at all. A node that is not
-// actionable and has nothing to be labelled by makes no row, so its actions decide only whether
-// a disabled one counts as a skipped candidate (for a labelled role it is one whatever they say).
-bool actionsDecide(const ax::NodeAttrs& node) {
-    if (cli::contains(dump::ACTIONABLE_ROLES, node.role)) return true;
-    if (node.title || node.description || node.value || node.help || node.placeholder ||
-        node.titleUIElement)
-        return true;
-    return !node.enabled && !cli::contains(dump::LABELED_ROLES, node.role);
-}
-
 }  // namespace
 
 bool axHierarchyIsRefused(int32_t pid) {
@@ -227,15 +215,10 @@ Walker::Visit Walker::visit(const platform::AXElement& element, int64_t depth, c
         return {{}, ctx};
     }
 
-    // Step 4: actions, only for visible nodes that are not plain text or images, and read live
-    // only where they can decide something (the cache keeps what it has read).
+    // Step 4: actions, only for visible nodes that are not plain text or images.
     std::vector<std::string> actions;
-    if (visible && !cli::contains(dump::TEXTUAL_NOISE_ROLES, role)) {
-        if (entry)
-            actions = entry->actions(element);
-        else if (actionsDecide(*node))
-            actions = ax::axActions(element);
-    }
+    if (visible && !cli::contains(dump::TEXTUAL_NOISE_ROLES, role))
+        actions = entry ? entry->actions(element) : ax::axActions(element);
 
     std::optional<ax::NodeAttrs::Labelled> labelOnce;
     auto labelled = [&]() -> const ax::NodeAttrs::Labelled& {
