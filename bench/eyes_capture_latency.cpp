@@ -86,9 +86,9 @@ json world() {
                {"name", "Bench"},
                {"front", true},
                {"children",
-                {window("doc", 41, {100, 80, 1400, 900}, 1),
+                {window("tip", 43, {400, 400, 320, 200}, 3),
                  window("side", 42, {1200, 300, 600, 600}, 2),
-                 window("tip", 43, {400, 400, 320, 200}, 3)}}}}},
+                 window("doc", 41, {100, 80, 1400, 900}, 1)}}}}},
             {"permissions", {{"accessibility", true}, {"screen", true}, {"input", true}}},
             {"displays", {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"main", true}}}},
             {"clock", {{"osVersion", "14.5"}}}};
@@ -158,10 +158,11 @@ int main(int argc, char** argv) {
                 reader = std::thread([&] {
                     while (!stop)
                         if (auto line = eyes->readLine(0.2))
-                            if (line->find("\"kind\":\"frame\"") != std::string::npos) {
-                                ++frames;
-                                if (line->find("\"status\":\"complete\"") != std::string::npos)
-                                    ++images;
+                            if (auto j = json::parse(*line, nullptr, false);
+                                j.is_object() && j.value("kind", "") == "frame") {
+                                // A line stands for the frames since the last one.
+                                frames += j.value("frames", int64_t{0});
+                                if (j.value("status", "") == "complete") ++images;
                             }
                 });
             }
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
     std::printf("another client's compact ax.get against trel-sim, %d rounds of %.1f s each\n",
                 rounds, phase);
     std::printf("%-24s %10s %10s %9s %8s %8s\n", "condition", "median ms", "p95 ms", "ratio",
-                "frames", "images");
+                "frames", "changed");
     const double calm = quantile(conditions[0].latencies, 0.5);
     for (const Condition& c : conditions)
         std::printf("%-24s %10.3f %10.3f %8.2fx %8lld %8lld\n", c.name,
