@@ -3,6 +3,7 @@
 // attribute over the compact wire, as trel-ax does, back to back with a short pause. Rounds
 // interleave three conditions: no stream; the stream over a still screen (the simulator has
 // nothing to compose); the stream while a window moves every 50 ms (every poll composes a frame).
+// "frames" are the frames eyes reported, "changed" its lines with a complete frame.
 //
 // Usage: trel_bench_eyes_capture_latency [--rounds=N] [--seconds=S]
 
@@ -202,14 +203,17 @@ int main(int argc, char** argv) {
     std::ifstream("/proc/loadavg") >> load;
     std::printf("another client's compact ax.get against trel-sim, %d rounds of %.1f s each\n",
                 rounds, phase);
-    std::printf("%-24s %10s %10s %9s %8s %8s\n", "condition", "median ms", "p95 ms", "ratio",
-                "frames", "changed");
+    std::printf("%-24s %10s %9s %9s %9s %8s %8s %8s\n", "condition", "median ms", "p95 ms",
+                "p99 ms", "max ms", "ratio", "frames", "changed");
     const double calm = quantile(conditions[0].latencies, 0.5);
     for (const Condition& c : conditions)
-        std::printf("%-24s %10.3f %10.3f %8.2fx %8lld %8lld\n", c.name,
+        std::printf("%-24s %10.3f %9.3f %9.3f %9.3f %7.2fx %8lld %8lld\n", c.name,
                     quantile(c.latencies, 0.5) * 1e3, quantile(c.latencies, 0.95) * 1e3,
+                    quantile(c.latencies, 0.99) * 1e3, quantile(c.latencies, 1) * 1e3,
                     quantile(c.latencies, 0.5) / calm, static_cast<long long>(c.frames),
                     static_cast<long long>(c.images));
+    // A client that waits on each answer asks little while it is held up: the stalls show in the
+    // tail (p99, max) before they reach the median.
     std::printf("goal: median <= 2 ms while eyes streams (load average %.2f)\n", load);
     return 0;
 }
