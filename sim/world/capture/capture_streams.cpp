@@ -423,10 +423,9 @@ void CaptureWorld::finishFrames(FramePoll& poll) {
     auto it = streams_.find(poll.stream);
     if (it == streams_.end() || it->second.token != poll.token) return;  // gone meanwhile
     Stream& s = it->second;
-    // Another poll of the stream went first: what changed is against what it showed.
-    if (s.last != poll.last)
-        poll.changed = s.last ? changedArea(*s.last, *poll.pixels)
-                              : std::array<int64_t, 4>{0, 0, s.width, s.height};
+    // Another poll of the stream went first: what changed is against what it showed (a stream
+    // that showed something never goes back to showing nothing).
+    if (s.last && s.last != poll.last) poll.changed = changedArea(*s.last, *poll.pixels);
     s.lastScene = poll.scene;
     if (!poll.changed) {
         poll.answer.frames.push_back(idleFrame(s.width, s.height));

@@ -8,6 +8,7 @@
 #include <leptonica/allheaders.h>
 #include <ostream>
 
+#include <cstring>
 #include <memory>
 
 #include "platform/screen_capture.h"
@@ -708,6 +709,21 @@ TEST_P(CompactFrameShapes, TheCompactFrameIsTheComposedOnePixelForPixel) {
         ASSERT_EQ(a.size(), 1u);
         ASSERT_EQ(b.size(), 1u);
         expectSameSample(a[0], b[0]);
+        if (poll == 0 && b[0].imageBuffer) {
+            // Rows of the stride asked for, as many as the image has, less what it is short by.
+            const platform::PixelBuffer& image = *b[0].imageBuffer;
+            const json shape = c.push.is_object() ? c.push.value("image", json::object()) : json();
+            const size_t shortBy = shape.is_object() ? shape.value("shortBy", size_t{0}) : 0;
+            EXPECT_EQ(image.dataSize(), image.bytesPerRow * image.height - shortBy);
+            if (!shape.is_object() || !shape.contains("paint"))
+                for (size_t y = 0; y < image.height; ++y) {
+                    const size_t row = image.width * 4;
+                    ASSERT_EQ(std::memcmp(fresh.data() + y * row,
+                                          image.bytes->data() + y * image.bytesPerRow, row),
+                              0)
+                        << "row " << y;
+                }
+        }
         if (poll == 0 && c.push.is_null()) {
             EXPECT_EQ(statusOf(b[0]), 0);
             EXPECT_TRUE(bytesOf(b[0]) == fresh);
@@ -763,6 +779,11 @@ INSTANTIATE_TEST_SUITE_P(
                          {"stride", 432},
                          {"shortBy", 7},
                          {"paint", {{{"rect", {5, 5, 10, 10}}, {"bgra", {1, 2, 3, 4}}}}}}}}},
+        WireShapeCase{"APushedFrameWithPaddedRows",
+                      sceneWorld(),
+                      {{"width", 100}, {"height", 50}},
+                      {},
+                      {{"image", {{"stride", 416}}}}},
         WireShapeCase{"APushedFrameWithoutAttachments",
                       sceneWorld(),
                       {{"width", 100}, {"height", 50}},
@@ -915,29 +936,76 @@ TEST_F(CompactFrames, TheStopAndTheAudioRideInTheRestOfTheAnswer) {
     EXPECT_EQ(stopped->rest["stopped"]["code"], -7) << stopped->rest;
 }
 
-TEST(CompactFramesDecoding, APayloadOutOfShapeIsRefused) {
+// One frame of one pixel in the compact form, without the rest.
+std::string onePixelFrame(uint64_t format, uint8_t planar = 0, int64_t lock = 0) {
     wire::Writer w(false);
     w.varint(1);
     w.u8(wire::FRAME_HAS_IMAGE);
-    w.varint(platform::PIXEL_FORMAT_BGRA);
-    w.u8(0);
+    w.varint(format);
+    w.u8(planar);
     w.varint(1);
     w.varint(1);
     w.varint(4);
-    w.svarint(0);
+    w.svarint(lock);
     w.bytes("");
     w.bytes(std::string(4, '\xff'));
-    std::string good = w.take();
+    return w.take();
+}
+
+TEST(CompactFramesDecoding, APayloadOutOfShapeIsRefused) {
+    constexpr uint32_t BGRA = platform::PIXEL_FORMAT_BGRA;
+    const std::string good = onePixelFrame(BGRA);
     std::string whole = good;
     whole += '\x00';  // no rest
     ASSERT_TRUE(platform::sim::decodeCompactFrames(whole));
     EXPECT_EQ(platform::sim::decodeCompactFrames(whole)->frames.size(), 1u);
-    for (const std::string& bad : {good, whole + "x", std::string("\x01\x04", 2),
-                                   std::string("\x05", 1), std::string("\x01\x01\x05", 3),
-                                   std::string("\x00\x05"
-                                               "[1,2]",
-                                               7)})
+    // The edges of each field's range are taken.
+    for (const std::string& edge :
+         {onePixelFrame(UINT32_MAX), onePixelFrame(BGRA, 1), onePixelFrame(BGRA, 0, INT32_MIN),
+          onePixelFrame(BGRA, 0, INT32_MAX)}) {
+        auto decoded = platform::sim::decodeCompactFrames(edge + '\x00');
+        ASSERT_TRUE(decoded) << proto::hexEncode(edge);
+        const platform::PixelBuffer& b = *decoded->frames.at(0).imageBuffer;
+        EXPECT_TRUE(b.pixelFormatType == UINT32_MAX || b.planar || b.lockResult == INT32_MIN ||
+                    b.lockResult == INT32_MAX)
+            << proto::hexEncode(edge);
+    }
+    for (const std::string& bad :
+         {good, whole + "x", onePixelFrame(uint64_t{UINT32_MAX} + 1) + '\x00',
+          onePixelFrame(BGRA, 2) + '\x00', onePixelFrame(BGRA, 0, int64_t{INT32_MIN} - 1) + '\x00',
+          onePixelFrame(BGRA, 0, int64_t{INT32_MAX} + 1) + '\x00', std::string("\x01\x04", 2),
+          std::string("\x05", 1), std::string("\x01\x01\x05", 3),
+          std::string("\x00\x05"
+                      "[1,2]",
+                      7)})
         EXPECT_FALSE(platform::sim::decodeCompactFrames(bad)) << proto::hexEncode(bad);
+}
+
+// Two polls of one stream under way at once: the one that ends second compares with what the
+// first showed, so the same change is never delivered twice.
+TEST_F(CompactFrames, APollThatEndsSecondComparesWithTheFirst) {
+    load(sceneWorld());
+    const int64_t s = start({{"width", 100}, {"height", 50}});
+    for (int change = 0; change < 2; ++change) {
+        SCOPED_TRACE(change);
+        if (change == 1) {
+            ASSERT_EQ(ask(setOp("editor-w", {{"AXPosition", {{"point", {14, 10}}}}}))["ok"], true);
+        }
+        FramePoll first = sim_->withWorld([&](World& w) { return w.capture().beginFrames(w, s); });
+        FramePoll second = sim_->withWorld([&](World& w) { return w.capture().beginFrames(w, s); });
+        ASSERT_TRUE(first.scene && second.scene);
+        CaptureWorld::compose(first);
+        CaptureWorld::compose(second);
+        sim_->withWorld([&](World& w) { w.capture().finishFrames(first); });
+        sim_->withWorld([&](World& w) { w.capture().finishFrames(second); });
+        ASSERT_EQ(first.answer.frames.size(), 1u);
+        ASSERT_EQ(second.answer.frames.size(), 1u);
+        EXPECT_TRUE(first.answer.frames[0].image.has_value());
+        EXPECT_FALSE(second.answer.frames[0].image.has_value());
+        EXPECT_EQ(second.answer
+                      .toJSON()["frames"][0]["attachments"][0]["dict"][platform::FRAME_INFO_STATUS],
+                  1);
+    }
 }
 
 }  // namespace
