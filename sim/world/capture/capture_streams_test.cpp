@@ -717,9 +717,11 @@ TEST_P(CompactFrameShapes, TheCompactFrameIsTheComposedOnePixelForPixel) {
             EXPECT_EQ(image.dataSize(), image.bytesPerRow * image.height - shortBy);
             if (!shape.is_object() || !shape.contains("paint"))
                 for (size_t y = 0; y < image.height; ++y) {
-                    const size_t row = image.width * 4;
-                    ASSERT_EQ(std::memcmp(fresh.data() + y * row,
-                                          image.bytes->data() + y * image.bytesPerRow, row),
+                    // The last row may be short.
+                    const size_t at = y * image.bytesPerRow;
+                    const size_t row = std::min(image.width * 4, image.dataSize() - at);
+                    ASSERT_EQ(std::memcmp(fresh.data() + y * image.width * 4,
+                                          image.bytes->data() + at, row),
                               0)
                         << "row " << y;
                 }
