@@ -44,7 +44,12 @@ enum class Op : uint8_t {
     Hierarchy = 9,   // element, time-out, names, options (a value; none when absent)
     Windows = 10,    // options, relative window
     App = 11,        // pid (zigzag): its running application's record, none when none runs
+    Frames = 12,     // a capture stream's frames since the last call: the stream id
 };
+
+// A frame of a frames answer starts with these flags: what follows it.
+inline constexpr uint8_t FRAME_HAS_ATTACHMENTS = 1;
+inline constexpr uint8_t FRAME_HAS_IMAGE = 2;
 
 // Value tags (sim/README.md).
 enum class Tag : uint8_t {
@@ -101,6 +106,7 @@ class Writer {
     size_t beginContainer(Tag tag);
     void endContainer(size_t start, uint64_t count);
 
+    void reserve(size_t bytes) { out_.reserve(bytes); }
     // The finished payload.
     std::string take() { return std::move(out_); }
     size_t size() const { return out_.size(); }

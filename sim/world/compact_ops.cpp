@@ -68,6 +68,15 @@ std::string Simulator::handleCompact(std::string_view payload, const Peer&) {
         });
     }
 
+    if (op == wire::Op::Frames) {
+        uint64_t stream;
+        // A request that cannot be read asks for no stream: no frames.
+        if (!r.varint(stream) || !r.atEnd() ||
+            stream > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return FramesAnswer{}.toCompact();
+        return captureFrames(static_cast<int64_t>(stream)).toCompact();
+    }
+
     AXElement e;
     double timeout;
     if (!r.element(e) || !r.f64(timeout)) return illegal();

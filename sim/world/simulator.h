@@ -162,6 +162,8 @@ class Simulator {
     // Screen capture streams and the control op that pushes frames
     // (sim/world/capture/capture_streams.cpp).
     nlohmann::json captureOp(const nlohmann::json& r, const Peer& p);
+    // "cap.frames" of either form: the frame is composed without the world lock.
+    FramesAnswer captureFrames(int64_t stream);
     // Audio hardware and the control op that changes it (sim/world/audio/audio_ops.cpp).
     nlohmann::json audioOp(const nlohmann::json& r, const Peer& p);
     // Requests of the Mac's services answered so far (control ops not counted): benchmarks

@@ -281,6 +281,10 @@ class World {
     std::optional<FramePixels> displayPixels(const platform::AXRect& area,
                                              const std::set<pid_t>& excluded, int64_t width,
                                              int64_t height);
+    // What displayPixels composes, taken without composing it: composeFrame(scene) makes the
+    // same pixels later, without the world lock.
+    FrameScene frameScene(const platform::AXRect& area, const std::set<pid_t>& excluded,
+                          int64_t width, int64_t height);
     CaptureWorld& capture() { return capture_; }
 
     // The journal entry for something a caller did, with the time and caller filled in.

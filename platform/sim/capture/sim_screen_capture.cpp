@@ -7,6 +7,7 @@
 #include "platform/capture_audio.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/wire.h"
 
 namespace trel::platform::sim {
 namespace {
@@ -16,6 +17,8 @@ using nlohmann::json;
 // How often a running stream asks for its next frames: the simulated display refreshes at this
 // rate, well below the 60 frames a second a real one can give.
 constexpr double FRAME_POLL_S = 0.05;
+// How long a frames answer may take to come.
+constexpr double FRAMES_ANSWER_S = 60.0;
 
 CaptureError noSimulator() {
     return CaptureError{"com.apple.ScreenCaptureKit.SCStreamErrorDomain", -3802,
@@ -215,16 +218,15 @@ class SimCaptureStream final : public CaptureStream,
             audioOutput = audioOutput_;
             audioQueue = audioQueue_;
         }
-        auto answer = transport_->exchange({{"op", OP_CAP_FRAMES}, {"stream", id}});
+        auto answer = fetchFrames(id);
         if (!answer) return;
-        const json& frames = field(*answer, "frames");
-        if (frames.is_array() && output && queue)
-            for (const json& f : frames)
-                queue->async([output, sample = decodeSampleBuffer(f)] {
+        if (output && queue)
+            for (SampleBuffer& sample : answer->frames)
+                queue->async([output, sample = std::move(sample)] {
                     output->didOutputSampleBuffer(sample, StreamOutputType::Screen);
                 });
-        deliverAudio(field(*answer, "audio"), audioOutput, audioQueue);
-        if (auto stopped = errorOf({{"error", field(*answer, "stopped")}})) {
+        deliverAudio(field(answer->rest, "audio"), audioOutput, audioQueue);
+        if (auto stopped = errorOf({{"error", field(answer->rest, "stopped")}})) {
             {
                 std::lock_guard<std::mutex> lock(m_);
                 if (poll_) poll_->cancel();
@@ -233,6 +235,27 @@ class SimCaptureStream final : public CaptureStream,
             if (auto delegate = delegate_.lock())
                 complete([delegate, e = *stopped] { delegate->didStopWithError(e); });
         }
+    }
+
+    // The frames since the last call: as bytes on the compact wire where the transport speaks
+    // it (a frame is megabytes), else in JSON.
+    std::optional<CompactFrames> fetchFrames(int64_t id) {
+        if (transport_->speaksCompact()) {
+            wire::Writer w(false);
+            w.u8(static_cast<uint8_t>(wire::Op::Frames));
+            w.varint(static_cast<uint64_t>(std::max<int64_t>(0, id)));
+            auto bytes = transport_->exchangeCompact(w.take(), FRAMES_ANSWER_S);
+            if (!bytes) return std::nullopt;
+            return decodeCompactFrames(*bytes);
+        }
+        auto answer = transport_->exchange({{"op", OP_CAP_FRAMES}, {"stream", id}});
+        if (!answer) return std::nullopt;
+        CompactFrames out;
+        if (const json& frames = field(*answer, "frames"); frames.is_array())
+            for (const json& f : frames) out.frames.push_back(decodeSampleBuffer(f));
+        answer->erase("frames");
+        out.rest = std::move(*answer);
+        return out;
     }
 
     std::shared_ptr<Transport> transport_;
@@ -366,6 +389,52 @@ SampleBuffer decodeSampleBuffer(const json& frame) {
         sample.imageBuffer = std::move(buffer);
     }
     return sample;
+}
+
+std::optional<CompactFrames> decodeCompactFrames(std::string_view payload) {
+    wire::Reader r(payload);
+    CompactFrames out;
+    uint64_t count;
+    if (!r.varint(count) || count > r.remaining()) return std::nullopt;
+    out.frames.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        SampleBuffer& sample = out.frames.emplace_back();
+        uint8_t flags;
+        if (!r.u8(flags) || (flags & ~(wire::FRAME_HAS_ATTACHMENTS | wire::FRAME_HAS_IMAGE)) != 0)
+            return std::nullopt;
+        if (flags & wire::FRAME_HAS_ATTACHMENTS) {
+            AXValue attachments;
+            if (!r.value(attachments) || !attachments.array()) return std::nullopt;
+            sample.attachments = *attachments.array();
+        }
+        if (!(flags & wire::FRAME_HAS_IMAGE)) continue;
+        uint64_t format, width, height, stride;
+        uint8_t planar;
+        int64_t lock;
+        std::string_view tag, bytes;
+        if (!r.varint(format) || !r.u8(planar) || !r.varint(width) || !r.varint(height) ||
+            !r.varint(stride) || !r.svarint(lock) || !r.bytes(tag) || !r.bytes(bytes) ||
+            format > UINT32_MAX || planar > 1 || lock < INT32_MIN || lock > INT32_MAX)
+            return std::nullopt;
+        auto buffer = std::make_shared<PixelBuffer>();
+        buffer->pixelFormatType = static_cast<uint32_t>(format);
+        buffer->planar = planar == 1;
+        buffer->width = static_cast<size_t>(width);
+        buffer->height = static_cast<size_t>(height);
+        buffer->bytesPerRow = static_cast<size_t>(stride);
+        buffer->lockResult = static_cast<int32_t>(lock);
+        if (!tag.empty()) buffer->origin.source = std::make_shared<const std::string>(tag);
+        const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
+        buffer->bytes = std::make_shared<const std::vector<uint8_t>>(first, first + bytes.size());
+        sample.imageBuffer = std::move(buffer);
+    }
+    std::string_view rest;
+    if (!r.bytes(rest) || !r.atEnd()) return std::nullopt;
+    if (!rest.empty()) {
+        out.rest = json::parse(rest, nullptr, false);
+        if (!out.rest.is_object()) return std::nullopt;
+    }
+    return out;
 }
 
 std::optional<BitmapImage> decodeBitmap(const json& image) {

@@ -3,6 +3,7 @@
 #include "sim/world/capture/capture_streams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -10,6 +11,7 @@
 #include "platform/screen_capture.h"
 #include "platform/sim/codec.h"
 #include "platform/sim/protocol.h"
+#include "platform/sim/wire.h"
 #include "sim/world/audio/device_domains.h"
 #include "sim/world/simulator.h"
 #include "sim/world/world.h"
@@ -18,9 +20,13 @@
 namespace trel::sim {
 
 namespace proto = platform::sim;
+namespace wire = platform::sim::wire;
 using nlohmann::json;
 
 namespace {
+
+// Which stream a poll was of: stream ids start again in a world loaded anew.
+std::atomic<uint64_t> nextToken{1};
 
 bool comment(std::string_view key) {
     return !key.empty() && key[0] == '#';
@@ -99,32 +105,52 @@ double minimumInterval(const json& config) {
     return static_cast<double>(value) / static_cast<double>(timescale);
 }
 
-// The wire form of a frame's image buffer.
-json imageJSON(const FramePixels& p, const json& shape, const std::string& tag = {}) {
-    const auto format =
-        pixelFormat(proto::field(shape, "format")).value_or(platform::PIXEL_FORMAT_BGRA);
-    const int64_t rowBytes = p.width * 4;
-    const int64_t stride =
-        std::max<int64_t>(0, proto::intField(shape, "stride").value_or(rowBytes));
+// A frame's image buffer in the shape a pushed frame asks for (`shape`: "format", "planar",
+// "stride", "shortBy", "lockFails"); the plain shape shares the pixels' bytes.
+FrameImage shapedImage(const std::shared_ptr<const FramePixels>& p, const json& shape,
+                       std::string tag = {}) {
+    FrameImage out;
+    out.format = pixelFormat(proto::field(shape, "format")).value_or(platform::PIXEL_FORMAT_BGRA);
+    out.planar = proto::boolField(shape, "planar", false);
+    out.width = p->width;
+    out.height = p->height;
+    const int64_t rowBytes = p->width * 4;
+    out.stride = std::max<int64_t>(0, proto::intField(shape, "stride").value_or(rowBytes));
+    out.lock = proto::boolField(shape, "lockFails", false) ? platform::CV_RETURN_ERROR
+                                                           : platform::CV_RETURN_SUCCESS;
+    out.tag = std::move(tag);
+    const int64_t shortBy = std::max<int64_t>(0, proto::intField(shape, "shortBy").value_or(0));
+    if (out.stride == rowBytes && shortBy == 0) {
+        out.bytes = std::shared_ptr<const std::string>(p, &p->bgra);
+        return out;
+    }
     std::string bytes;
-    bytes.reserve(static_cast<size_t>(stride * p.height));
-    for (int64_t y = 0; y < p.height; ++y) {
-        std::string row = p.bgra.substr(static_cast<size_t>(y * rowBytes),
-                                        static_cast<size_t>(std::min(stride, rowBytes)));
-        row.resize(static_cast<size_t>(stride), '\0');
+    bytes.reserve(static_cast<size_t>(out.stride * p->height));
+    for (int64_t y = 0; y < p->height; ++y) {
+        std::string row = p->bgra.substr(static_cast<size_t>(y * rowBytes),
+                                         static_cast<size_t>(std::min(out.stride, rowBytes)));
+        row.resize(static_cast<size_t>(out.stride), '\0');
         bytes += row;
     }
-    const int64_t shortBy = std::max<int64_t>(0, proto::intField(shape, "shortBy").value_or(0));
     bytes.resize(bytes.size() - static_cast<size_t>(std::min<int64_t>(shortBy, bytes.size())));
-    json out = {{"format", format},
-                {"planar", proto::boolField(shape, "planar", false)},
-                {"w", p.width},
-                {"h", p.height},
-                {"stride", stride},
-                {"lock", proto::boolField(shape, "lockFails", false) ? platform::CV_RETURN_ERROR
-                                                                     : platform::CV_RETURN_SUCCESS},
-                {"bgra", proto::base64Encode(bytes)}};
-    if (!tag.empty()) out["tag"] = tag;
+    out.bytes = std::make_shared<const std::string>(std::move(bytes));
+    return out;
+}
+
+FrameImage shapedImage(FramePixels p, const json& shape, std::string tag = {}) {
+    return shapedImage(std::make_shared<const FramePixels>(std::move(p)), shape, std::move(tag));
+}
+
+// The JSON form of a frame's image buffer.
+json imageJSON(const FrameImage& image) {
+    json out = {{"format", image.format},
+                {"planar", image.planar},
+                {"w", image.width},
+                {"h", image.height},
+                {"stride", image.stride},
+                {"lock", image.lock},
+                {"bgra", proto::base64Encode(image.bytes ? *image.bytes : std::string())}};
+    if (!image.tag.empty()) out["tag"] = image.tag;
     return out;
 }
 
@@ -211,7 +237,6 @@ std::optional<json> CaptureWorld::answer(World& w, std::string_view op, const js
     if (op == proto::OP_CAP_CONTENT) return content(w);
     if (op == proto::OP_CAP_OUTPUT) return output_.answer();
     if (op == proto::OP_CAP_START) return start(w, r, peer);
-    if (op == proto::OP_CAP_FRAMES) return frames(w, r);
     if (op == proto::OP_CAP_STOP) {
         Stream* s = stream(r);
         json answer = stop_.answer();
@@ -271,6 +296,7 @@ json CaptureWorld::start(World& w, const json& r, pid_t peer) {
     json answer = start_.answer();
     if (start_.kind != CaptureOutcome::Kind::Completes) return answer;
     const int64_t id = nextStream_++;
+    s.token = nextToken++;
     streams_.emplace(id, std::move(s));
     answer["stream"] = id;
     return answer;
@@ -295,85 +321,168 @@ std::optional<json> CaptureWorld::readsOfFrame(std::string_view tag) const {
     return std::nullopt;
 }
 
-json CaptureWorld::composedFrame(World& w, int64_t id, Stream& s) {
-    // No frame sooner than the configuration allows; the next poll may have one.
-    if (s.minimumInterval > 0 && s.lastFrameAt && w.now() < *s.lastFrameAt + s.minimumInterval)
-        return nullptr;
-    std::optional<platform::AXRect> area;
-    for (const auto& [id, bounds] : w.displays().activeDisplays())
-        if (id == s.display) area = bounds;
-    if (!area) return nullptr;  // the display went away: nothing more to show
-    auto pixels = w.displayPixels(*area, s.excluded, s.width, s.height);
-    if (!pixels) return nullptr;
-    std::optional<std::array<int64_t, 4>> changed =
-        s.last ? changedArea(*s.last, *pixels) : std::array<int64_t, 4>{0, 0, s.width, s.height};
-    if (!changed)
-        return {
-            {"attachments", json::array({infoJSON(static_cast<int64_t>(platform::FrameStatus::Idle),
-                                                  nullptr, s.width, s.height)})}};
-    json dirty =
-        json::array({{{"rect", {(*changed)[0], (*changed)[1], (*changed)[2], (*changed)[3]}}}});
-    json frame = {
-        {"attachments", json::array({infoJSON(static_cast<int64_t>(platform::FrameStatus::Complete),
-                                              &dirty, s.width, s.height)})},
-        {"image",
-         imageJSON(*pixels, json::object(), tagFrame(id, s, std::move(pixels->reads), w.now()))}};
-    s.last = std::move(*pixels);
-    return frame;
+namespace {
+
+StreamFrame idleFrame(int64_t w, int64_t h) {
+    return {
+        json::array({infoJSON(static_cast<int64_t>(platform::FrameStatus::Idle), nullptr, w, h)}),
+        std::nullopt};
 }
 
-json CaptureWorld::frames(World& w, const json& r) {
-    const int64_t id = proto::intField(r, "stream").value_or(0);
-    Stream* s = stream(r);
-    if (!s || !s->running) return {{"frames", json::array()}};
+std::optional<platform::AXRect> displayArea(World& w, uint32_t display) {
+    for (const auto& [id, bounds] : w.displays().activeDisplays())
+        if (id == display) return bounds;
+    return std::nullopt;
+}
+
+}  // namespace
+
+FramePoll CaptureWorld::beginFrames(World& w, int64_t id) {
+    FramePoll poll;
+    poll.stream = id;
+    poll.at = w.now();
+    auto it = streams_.find(id);
+    if (it == streams_.end() || !it->second.running) return poll;
+    Stream& s = it->second;
+    poll.token = s.token;
     // A stream whose display was unplugged stops by itself, as the framework's do; one whose
     // display sleeps or mirrors another just shows nothing.
-    if (s->stopped.is_null() && !w.displays().isOnline(s->display))
-        s->stopped = errorObject(
+    if (s.stopped.is_null() && !w.displays().isOnline(s.display))
+        s.stopped = errorObject(
             {{"code", CAPTURE_ERROR_NO_CAPTURE_SOURCE}, {"message", "the display is gone"}});
-    if (!s->stopped.is_null()) {
-        s->running = false;
-        return {{"frames", json::array()}, {"stopped", s->stopped}};
+    if (!s.stopped.is_null()) {
+        s.running = false;
+        poll.answer.rest["stopped"] = s.stopped;
+        return poll;
     }
-    json out = json::array();
-    while (!s->pushed.empty()) {
-        const json push = std::move(s->pushed.front());
-        s->pushed.pop_front();
+    std::vector<StreamFrame>& out = poll.answer.frames;
+    while (!s.pushed.empty()) {
+        const json push = std::move(s.pushed.front());
+        s.pushed.pop_front();
         if (proto::field(push, "attachments") == false) {
-            out.push_back(json::object());
-        } else {
-            const json& status = proto::field(push, "status");
-            json info = {{"dict",
-                          {{std::string(platform::FRAME_INFO_STATUS),
-                            status.is_null() ? json(0) : status}}}};
-            if (push.contains("dirty"))
-                info["dict"][std::string(platform::FRAME_INFO_DIRTY_RECTS)] = push["dirty"];
-            if (push.contains("content"))
-                info["dict"][std::string(platform::FRAME_INFO_CONTENT_RECT)] = push["content"];
-            if (push.contains("scale"))
-                info["dict"][std::string(platform::FRAME_INFO_SCALE_FACTOR)] = push["scale"];
-            json frame = {{"attachments", json::array({info})}};
-            const json& image = proto::field(push, "image");
-            if (image != false) {
-                std::optional<platform::AXRect> area;
-                for (const auto& [id, bounds] : w.displays().activeDisplays())
-                    if (id == s->display) area = bounds;
-                auto pixels =
-                    area ? w.displayPixels(*area, s->excluded, s->width, s->height) : std::nullopt;
-                if (pixels) {
-                    paint(*pixels, proto::field(image, "paint"));
-                    frame["image"] = imageJSON(*pixels, image.is_object() ? image : json::object(),
-                                               tagFrame(id, *s, std::move(pixels->reads), w.now()));
-                }
-            }
-            out.push_back(std::move(frame));
+            out.emplace_back();
+            continue;
         }
+        const json& status = proto::field(push, "status");
+        json info = {
+            {"dict",
+             {{std::string(platform::FRAME_INFO_STATUS), status.is_null() ? json(0) : status}}}};
+        if (push.contains("dirty"))
+            info["dict"][std::string(platform::FRAME_INFO_DIRTY_RECTS)] = push["dirty"];
+        if (push.contains("content"))
+            info["dict"][std::string(platform::FRAME_INFO_CONTENT_RECT)] = push["content"];
+        if (push.contains("scale"))
+            info["dict"][std::string(platform::FRAME_INFO_SCALE_FACTOR)] = push["scale"];
+        StreamFrame frame{json::array({info}), std::nullopt};
+        const json& image = proto::field(push, "image");
+        if (image != false) {
+            auto area = displayArea(w, s.display);
+            auto pixels =
+                area ? w.displayPixels(*area, s.excluded, s.width, s.height) : std::nullopt;
+            if (pixels) {
+                paint(*pixels, proto::field(image, "paint"));
+                std::string tag = tagFrame(id, s, std::move(pixels->reads), w.now());
+                frame.image = shapedImage(std::move(*pixels),
+                                          image.is_object() ? image : json::object(), tag);
+            }
+        }
+        out.push_back(std::move(frame));
     }
-    if (out.empty()) {
-        json composed = composedFrame(w, id, *s);
-        if (!composed.is_null()) out.push_back(std::move(composed));
+    if (!out.empty()) return poll;
+
+    // A frame of what the display shows now. None sooner than the configuration allows; the
+    // next poll may have one.
+    if (s.minimumInterval > 0 && s.lastFrameAt && w.now() < *s.lastFrameAt + s.minimumInterval)
+        return poll;
+    auto area = displayArea(w, s.display);
+    if (!area) return poll;  // the display went away: nothing more to show
+    auto scene =
+        std::make_shared<const FrameScene>(w.frameScene(*area, s.excluded, s.width, s.height));
+    // The same windows over the same area compose to the same pixels: idle, without composing.
+    if (s.last && s.lastScene && scene->sameAs(*s.lastScene)) {
+        out.push_back(idleFrame(s.width, s.height));
+        return poll;
     }
-    return {{"frames", out}};
+    poll.scene = std::move(scene);
+    poll.last = s.last;
+    return poll;
+}
+
+void CaptureWorld::compose(FramePoll& poll) {
+    if (!poll.scene) return;
+    auto pixels = composeFrame(*poll.scene);
+    if (!pixels) return;
+    poll.pixels = std::make_shared<FramePixels>(std::move(*pixels));
+    poll.changed = poll.last
+                       ? changedArea(*poll.last, *poll.pixels)
+                       : std::array<int64_t, 4>{0, 0, poll.pixels->width, poll.pixels->height};
+}
+
+void CaptureWorld::finishFrames(FramePoll& poll) {
+    if (!poll.pixels) return;
+    auto it = streams_.find(poll.stream);
+    if (it == streams_.end() || it->second.token != poll.token) return;  // gone meanwhile
+    Stream& s = it->second;
+    // Another poll of the stream went first: what changed is against what it showed (a stream
+    // that showed something never goes back to showing nothing).
+    if (s.last && s.last != poll.last) poll.changed = changedArea(*s.last, *poll.pixels);
+    s.lastScene = poll.scene;
+    if (!poll.changed) {
+        poll.answer.frames.push_back(idleFrame(s.width, s.height));
+        return;
+    }
+    const auto& c = *poll.changed;
+    json dirty = json::array({{{"rect", {c[0], c[1], c[2], c[3]}}}});
+    std::string tag = tagFrame(poll.stream, s, std::move(poll.pixels->reads), poll.at);
+    s.last = poll.pixels;
+    poll.answer.frames.push_back(
+        {json::array({infoJSON(static_cast<int64_t>(platform::FrameStatus::Complete), &dirty,
+                               s.width, s.height)}),
+         shapedImage(s.last, json::object(), std::move(tag))});
+}
+
+json FramesAnswer::toJSON() const {
+    json out = rest;
+    json frames = json::array();
+    for (const StreamFrame& f : this->frames) {
+        json frame = json::object();
+        if (f.attachments) frame["attachments"] = *f.attachments;
+        if (f.image) frame["image"] = imageJSON(*f.image);
+        frames.push_back(std::move(frame));
+    }
+    out["frames"] = std::move(frames);
+    return out;
+}
+
+std::string FramesAnswer::toCompact() const {
+    size_t pixels = 0;
+    for (const StreamFrame& f : frames)
+        if (f.image && f.image->bytes) pixels += f.image->bytes->size();
+    wire::Writer w(false);
+    w.reserve(pixels + 256);
+    w.varint(frames.size());
+    for (const StreamFrame& f : frames) {
+        // The attachments as the client would decode their JSON form: an array, or none.
+        std::optional<AXValue> attachments;
+        if (f.attachments)
+            if (auto v = proto::decodeValue(*f.attachments); v && v->array())
+                attachments = std::move(*v);
+        w.u8(static_cast<uint8_t>((attachments ? wire::FRAME_HAS_ATTACHMENTS : 0) |
+                                  (f.image ? wire::FRAME_HAS_IMAGE : 0)));
+        if (attachments) w.value(*attachments);
+        if (!f.image) continue;
+        const FrameImage& i = *f.image;
+        w.varint(i.format);
+        w.u8(i.planar ? 1 : 0);
+        w.varint(static_cast<uint64_t>(i.width));
+        w.varint(static_cast<uint64_t>(i.height));
+        w.varint(static_cast<uint64_t>(i.stride));
+        w.svarint(i.lock);
+        w.bytes(i.tag);
+        w.bytes(i.bytes ? std::string_view(*i.bytes) : std::string_view());
+    }
+    w.bytes(rest.empty() ? std::string() : proto::dumpLine(rest));
+    return w.take();
 }
 
 json CaptureWorld::screenshot(World& w, const json& r, pid_t peer) {
@@ -406,7 +515,7 @@ json CaptureWorld::screenshot(World& w, const json& r, pid_t peer) {
     if (!pixels)
         return {{"error", errorObject({{"code", CAPTURE_ERROR_NO_CAPTURE_SOURCE},
                                        {"message", "no display to capture"}})}};
-    answer["image"] = imageJSON(*pixels, json::object());
+    answer["image"] = imageJSON(shapedImage(std::move(*pixels), json::object()));
     return answer;
 }
 
@@ -424,7 +533,7 @@ json CaptureWorld::displayImage(World& w, const json& r, pid_t peer) {
     auto pixels = w.displayPixels(*area, {}, std::max<int64_t>(1, std::llround(size->width)),
                                   std::max<int64_t>(1, std::llround(size->height)));
     if (!pixels) return json::object();
-    return {{"image", imageJSON(*pixels, json::object())}};
+    return {{"image", imageJSON(shapedImage(std::move(*pixels), json::object()))}};
 }
 
 json CaptureWorld::control(World&, const json& r) {
@@ -449,8 +558,29 @@ json CaptureWorld::control(World&, const json& r) {
     return {{"ok", true}};
 }
 
+FramesAnswer Simulator::captureFrames(int64_t stream) {
+    FramePoll poll = withWorld([&](World& w) {
+        FramePoll p = w.capture().beginFrames(w, stream);
+        // The system's audio rides along the streams that asked for it (audio_output.cpp); what
+        // was captured before a stop with an error still arrives.
+        AudioOutputWorld& audio = devicesOf(this).audio;
+        if (audio.carriesAudio(stream)) {
+            p.answer.rest["audio"] = audio.buffers(stream, w.now());
+            if (p.answer.rest.contains("stopped")) audio.streamStopped(stream);
+        }
+        return p;
+    });
+    if (!poll.scene) return std::move(poll.answer);
+    // Composing a large display takes long enough to hold up every other caller.
+    CaptureWorld::compose(poll);
+    if (poll.pixels) withWorld([&](World& w) { w.capture().finishFrames(poll); });
+    return std::move(poll.answer);
+}
+
 json Simulator::captureOp(const json& r, const Peer& peer) {
     const std::string op = proto::stringField(r, "op");
+    if (op == proto::OP_CAP_FRAMES)
+        return captureFrames(proto::intField(r, "stream").value_or(0)).toJSON();
     return withWorld([&](World& w) {
         json answer =
             w.capture().answer(w, op, r, peer.pid).value_or(json{{"error", "unknown-op"}});
@@ -464,10 +594,6 @@ json Simulator::captureOp(const json& r, const Peer& peer) {
                 for (const json& p : pids)
                     if (p.is_number_integer()) excluded.insert(p.get<pid_t>());
             audio.streamStarted(id, proto::field(r, "config"), excluded, peer.pid, w.now());
-        } else if (op == proto::OP_CAP_FRAMES && audio.carriesAudio(id)) {
-            // What was captured before a stop with an error still arrives.
-            answer["audio"] = audio.buffers(id, w.now());
-            if (answer.contains("stopped")) audio.streamStopped(id);
         } else if (op == proto::OP_CAP_STOP) {
             // A stream hands over what it captured up to the stop, not only what a poll fetched.
             if (audio.carriesAudio(id) && !answer.contains("error") && !answer.contains("pending"))

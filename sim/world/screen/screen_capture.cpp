@@ -284,6 +284,30 @@ std::optional<FramePixels> composeFrame(const AXRect& given, const std::vector<A
     return out;
 }
 
+std::optional<FramePixels> composeFrame(const FrameScene& scene) {
+    return composeFrame(scene.area, {scene.area}, scene.layers, scene.width, scene.height);
+}
+
+namespace {
+
+bool sameRect(const AXRect& a, const AXRect& b) {
+    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+           a.size.height == b.size.height;
+}
+
+}  // namespace
+
+bool FrameScene::sameAs(const FrameScene& other) const {
+    if (!sameRect(area, other.area) || width != other.width || height != other.height ||
+        layers.size() != other.layers.size())
+        return false;
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (!sameRect(layers[i].frame, other.layers[i].frame) ||
+            layers[i].image != other.layers[i].image || layers[i].reads != other.layers[i].reads)
+            return false;
+    return true;
+}
+
 void CaptureMemory::remember(std::string png, json reads) {
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                   [&](const auto& e) { return e.first == png; }),
@@ -373,13 +397,20 @@ std::optional<platform::Image> World::screenImage(const AXRect& rect, uint32_t o
     return std::move(capture->image);
 }
 
+FrameScene World::frameScene(const AXRect& area, const std::set<pid_t>& excluded, int64_t width,
+                             int64_t height) {
+    FrameScene scene;
+    scene.area = area;
+    scene.width = width;
+    scene.height = height;
+    shownLayers(*this, listWindows(platform::WINDOW_LIST_ON_SCREEN_ONLY, platform::NULL_WINDOW_ID),
+                excluded, scene.held, scene.layers);
+    return scene;
+}
+
 std::optional<FramePixels> World::displayPixels(const AXRect& area, const std::set<pid_t>& excluded,
                                                 int64_t width, int64_t height) {
-    std::vector<std::shared_ptr<const WindowImage>> held;
-    std::vector<CaptureLayer> layers;
-    shownLayers(*this, listWindows(platform::WINDOW_LIST_ON_SCREEN_ONLY, platform::NULL_WINDOW_ID),
-                excluded, held, layers);
-    return composeFrame(area, {area}, layers, width, height);
+    return composeFrame(frameScene(area, excluded, width, height));
 }
 
 json Simulator::wsScreenImage(const json& r, const Peer&) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "platform/ax.h"
 #include "platform/image.h"
 #include "sim/world/capture/capture_streams.h"
+#include "sim/world/screen/screen_content.h"
 
 namespace trel::sim {
 
@@ -50,6 +52,21 @@ std::optional<FramePixels> composeFrame(const platform::AXRect& rect,
                                         const std::vector<platform::AXRect>& visible,
                                         const std::vector<CaptureLayer>& layers, int64_t width,
                                         int64_t height);
+
+// What a frame of a display area shows, taken under the world lock so that composing it needs
+// none: the windows' images are held, and an image never changes once made.
+struct FrameScene {
+    platform::AXRect area;
+    int64_t width = 0, height = 0;
+    std::vector<std::shared_ptr<const WindowImage>> held;
+    std::vector<CaptureLayer> layers;  // front first; they point into `held`
+    // Whether `other` composes to the same frame: the same area, size and layers (frames, and
+    // images by identity).
+    bool sameAs(const FrameScene& other) const;
+};
+
+// composeFrame of a scene, over its area alone. Pure: safe without the world lock.
+std::optional<FramePixels> composeFrame(const FrameScene& scene);
 
 // Maps one declared read of a window image (`box` normalised to the window, origin bottom left)
 // to the rectangle `rect` of the screen, clipped to [0, 1]. Pure.
