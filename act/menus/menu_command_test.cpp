@@ -449,6 +449,28 @@ TEST(JsAllow, PressWaitsForTheMarkAndSeesTheSheet) {
     EXPECT_FALSE(out.contains("error"));
 }
 
+// The press brings the browser to the front 60 ms later and shows the mark 100 ms later.
+TEST(JsAllow, PressThatActivates) {
+    const json actions = {
+        {"AXPress", json::array({{{"after", 60}, {"front", MENU_APP_PID}},
+                                 {{"after", 100}, {"set", {{"AXMenuItemMarkChar", "\u2713"}}}}})}};
+    struct Case {
+        const char* name;
+        int32_t front;
+        bool activated;
+    } cases[] = {{"another application in front", MENU_OTHER_PID, true},
+                 {"the browser already in front", MENU_APP_PID, false}};
+    for (const Case& c : cases) {
+        json world = jsWorld(json::object(), actions);
+        world["front"] = c.front;
+        auto mac = macWith(world);
+        json out = jsAllowCommand("press", jsRequest());
+        EXPECT_EQ(out["on"], true) << c.name << out.dump();
+        EXPECT_EQ(out["frontAfter"], json({{"pid", MENU_APP_PID}, {"name", "Editor"}})) << c.name;
+        EXPECT_EQ(out["activated"], c.activated) << c.name;
+    }
+}
+
 TEST(JsAllow, ForcedPressOfACheckedItemThatNeverShowsItsMarkAgain) {
     // The press takes the mark away: "on" must come from the readings after the press.
     json actions = {{"AXPress", json::array({{{"set", {{"AXMenuItemMarkChar", ""}}}}})}};
