@@ -198,6 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"op", "list"}, {"pid", 4294967596.0}},
                     refused("invalid-request")},
         RefusalCase{"no such process", {{"op", "list"}, {"pid", 999}}, refused("not-running")},
+        RefusalCase{"pid 1 is a pid", {{"op", "list"}, {"pid", 1}}, refused("not-running")},
+        RefusalCase{"the largest pid is a pid",
+                    {{"op", "list"}, {"pid", 2147483647}},
+                    refused("not-running")},
         RefusalCase{
             "press without path", {{"op", "press"}, {"pid", 300}}, refused("invalid-request")},
         RefusalCase{"press with one title",
@@ -290,10 +294,15 @@ TEST(MenuCommand, PressThatActivates) {
     } cases[] = {
         {"another application in front", MENU_OTHER_PID, other, true},
         {"the editor already in front", MENU_APP_PID, editor, false},
+        {"no application in front", 0, {{"pid", 0}, {"name", ""}}, true},
     };
     for (const Case& c : cases) {
         json world = testing::menuWorld();
-        world["front"] = c.front;
+        if (c.front != 0) {
+            world["front"] = c.front;
+        } else {
+            world.erase("front");
+        }
         auto mac = macWith(world);
         json out = press({"Window", "Bring All to Front"});
         EXPECT_EQ(out["frontBefore"], c.frontBefore) << c.name;
@@ -370,6 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
                       JsCase{"five titles", "read",
                              jsRequest({"A", "B", "C", "D", "Allow JavaScript from Apple Events"}),
                              refused("invalid-request")},
+                      JsCase{"four titles",
+                             "read",
+                             jsRequest({"A", "B", "C", "Allow JavaScript from Apple Events"}),
+                             {{"ok", false}, {"error", "menu-missing"}, {"missing", "A"}}},
+                      JsCase{"force that is not a Boolean",
+                             "press",
+                             jsRequest(JS_PATH, {{"force", 1}}),
+                             {{"ok", true}, {"enabled", true}, {"on", true}, {"pressed", false}}},
                       JsCase{"leaf in another case", "read",
                              jsRequest({"Develop", "Allow Javascript from Apple Events"}),
                              refused("invalid-request")},
@@ -432,6 +449,28 @@ TEST(JsAllow, PressWaitsForTheMarkAndSeesTheSheet) {
     EXPECT_FALSE(out.contains("error"));
 }
 
+// The press brings the browser to the front 60 ms later and shows the mark 100 ms later.
+TEST(JsAllow, PressThatActivates) {
+    const json actions = {
+        {"AXPress", json::array({{{"after", 60}, {"front", MENU_APP_PID}},
+                                 {{"after", 100}, {"set", {{"AXMenuItemMarkChar", "\u2713"}}}}})}};
+    struct Case {
+        const char* name;
+        int32_t front;
+        bool activated;
+    } cases[] = {{"another application in front", MENU_OTHER_PID, true},
+                 {"the browser already in front", MENU_APP_PID, false}};
+    for (const Case& c : cases) {
+        json world = jsWorld(json::object(), actions);
+        world["front"] = c.front;
+        auto mac = macWith(world);
+        json out = jsAllowCommand("press", jsRequest());
+        EXPECT_EQ(out["on"], true) << c.name << out.dump();
+        EXPECT_EQ(out["frontAfter"], json({{"pid", MENU_APP_PID}, {"name", "Editor"}})) << c.name;
+        EXPECT_EQ(out["activated"], c.activated) << c.name;
+    }
+}
+
 TEST(JsAllow, ForcedPressOfACheckedItemThatNeverShowsItsMarkAgain) {
     // The press takes the mark away: "on" must come from the readings after the press.
     json actions = {{"AXPress", json::array({{{"set", {{"AXMenuItemMarkChar", ""}}}}})}};
@@ -464,9 +503,20 @@ TEST(JsAllow, DialogsCountsDialogsSystemDialogsAndSheets) {
                                             {"subrole", "AXSystemDialog"},
                                             {"children", {{{"role", "AXSheet"}}}}});
     world["apps"][0]["children"].push_back({{"role", "AXWindow"}, {"subrole", "AXDialog"}});
+    // A child whose role cannot be read is no sheet.
+    world["apps"][0]["children"].push_back(
+        {{"role", "AXWindow"},
+         {"children", {{{"role", "AXGroup"}, {"fail", {{"AXRole", -25212}}}}}}});
     auto mac = macWith(world);
     EXPECT_EQ(jsaDialogs(platform::AXElement::application(MENU_APP_PID)), 3);
     EXPECT_EQ(jsaDialogs(platform::AXElement::application(4242)), 0);
+
+    // Under a still clock: no read starts once the deadline has come.
+    mac.reset();
+    platform::testing::ManualClock clock;
+    auto still = macWith(world, {&clock});
+    EXPECT_EQ(jsaDialogs(platform::AXElement::application(MENU_APP_PID), clock.now()), 0);
+    EXPECT_EQ(jsaDialogs(platform::AXElement::application(MENU_APP_PID), clock.now() + 1), 3);
 }
 
 }  // namespace

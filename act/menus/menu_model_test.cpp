@@ -218,7 +218,29 @@ INSTANTIATE_TEST_SUITE_P(
                           "every modifier", "x", {}, 1 | 2 | 4 | 16, {}, "fn+cmd+ctrl+alt+shift+x"},
                       KeysCase{"unknown glyph", "", 999, 0, {}, std::nullopt},
                       KeysCase{"nothing", "", {}, 0, {}, std::nullopt},
-                      KeysCase{"two scalars are the key", "Ab", {}, 0, {}, "cmd+ab"}),
+                      KeysCase{"two scalars are the key", "Ab", {}, 0, {}, "cmd+ab"},
+                      KeysCase{"a named character and more is no name", "\tZ", {}, 0, {}, "cmd+z"},
+                      KeysCase{"a character beats the glyph", "S", 23, 0, {}, "cmd+s"},
+                      KeysCase{"a character beats the virtual key", "x", {}, 0, 53, "cmd+x"},
+                      KeysCase{"enter", "\x03", {}, 0, {}, "cmd+enter"},
+                      KeysCase{"backspace", "\b", {}, 0, {}, "cmd+delete"},
+                      KeysCase{"delete", "\x7f", {}, 0, {}, "cmd+delete"},
+                      KeysCase{"tab", "\t", {}, 0, {}, "cmd+tab"},
+                      KeysCase{"line feed", "\n", {}, 0, {}, "cmd+return"},
+                      KeysCase{"escape", "\x1b", {}, 0, {}, "cmd+escape"},
+                      KeysCase{"space", " ", {}, 0, {}, "cmd+space"},
+                      KeysCase{"up", "\uF700", {}, 0, {}, "cmd+up"},
+                      KeysCase{"down", "\uF701", {}, 0, {}, "cmd+down"},
+                      KeysCase{"left", "\uF702", {}, 0, {}, "cmd+left"},
+                      KeysCase{"right", "\uF703", {}, 0, {}, "cmd+right"},
+                      KeysCase{"insert", "\uF727", {}, 0, {}, "cmd+insert"},
+                      KeysCase{"forward delete", "\uF728", {}, 0, {}, "cmd+forwarddelete"},
+                      KeysCase{"home", "\uF729", {}, 0, {}, "cmd+home"},
+                      KeysCase{"end", "\uF72B", {}, 0, {}, "cmd+end"},
+                      KeysCase{"page up", "\uF72C", {}, 0, {}, "cmd+pageup"},
+                      KeysCase{"page down", "\uF72D", {}, 0, {}, "cmd+pagedown"},
+                      KeysCase{"clear", "\uF739", {}, 0, {}, "cmd+clear"},
+                      KeysCase{"help", "\uF746", {}, 0, {}, "cmd+help"}),
     CaseName());
 
 TEST(MenuModel, QuitShortcuts) {
@@ -230,6 +252,8 @@ TEST(MenuModel, QuitShortcuts) {
     EXPECT_FALSE(menuKeysAreQuit("cmd+q+x"));
     EXPECT_FALSE(menuKeysAreQuit(std::nullopt));
     EXPECT_FALSE(menuKeysAreQuit("+"));
+    // Empty pieces are dropped: a trailing "+" leaves "q" the last key.
+    EXPECT_TRUE(menuKeysAreQuit("cmd+q+"));
 }
 
 // ---- The accessibility node ---------------------------------------------------------------------

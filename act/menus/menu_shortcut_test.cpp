@@ -104,6 +104,12 @@ TEST_F(MenuShortcutTest, RefusesAndEmptyAnswers) {
     EXPECT_EQ(ask({"cmd+s"}, 0), (json{{"status", "refused"}, {"reason", "invalid-request"}}));
     EXPECT_EQ(ask({"cmd+s"}, 300.5), (json{{"status", "refused"}, {"reason", "invalid-request"}}));
     EXPECT_EQ(ask("cmd+s"), (json{{"status", "ok"}, {"items", json::array()}}));
+    // Keys that are not all text are no keys.
+    EXPECT_EQ(ask({"cmd+s", 5}), (json{{"status", "ok"}, {"items", json::array()}}));
+    // The lowest pid is a pid: an application without a menu bar has no items.
+    EXPECT_EQ(ask({"cmd+s"}, 1),
+              (json{{"status", "ok"},
+                    {"items", {{{"combo", "cmd+s"}, {"path", nullptr}, {"keys", nullptr}}}}}));
 
     world["front"] = EDITOR_PID;
     load(world);
@@ -135,6 +141,33 @@ TEST_F(MenuShortcutTest, TheCacheAnswersWhileTheItemKeepsItsTitle) {
     EXPECT_EQ(walked->path, (std::vector<std::string>{"Edit", "Copy Early"}));
 }
 
+// A cached item answers for five seconds while it stays enabled and keeps its title; after that,
+// or once disabled, a walk finds the Copy placed in front of it.
+TEST_F(MenuShortcutTest, TheCacheAnswersForFiveSecondsWhileTheItemIsEnabled) {
+    struct Case {
+        const char* name;
+        double after;
+        bool disable;
+        const char* found;
+    } cases[] = {{"within five seconds", 4.5, false, "Copy"},
+                 {"at five seconds", 5.0, false, "Copy Early"},
+                 {"disabled", 0.0, true, "Copy Early"}};
+    for (const Case& c : cases) {
+        act::menuShortcutCache.clear();
+        platform::testing::ManualClock clock;
+        json bar = standardBar();
+        bar[1]["children"][0]["children"][1]["attrs"]["AXEnabled"] = true;
+        load(withBar(bar), {&clock});
+        ASSERT_TRUE(cachedMenuShortcutItem(EDITOR_PID, "cmd+c")) << c.name;
+        set("save2", {{"AXMenuItemCmdChar", "c"}, {"AXTitle", "Copy Early"}});
+        if (c.disable) set("copy", {{"AXEnabled", false}});
+        clock.advance(c.after);
+        auto found = cachedMenuShortcutItem(EDITOR_PID, "cmd+c");
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(found->path.back(), c.found) << c.name;
+    }
+}
+
 TEST_F(MenuShortcutTest, ASlowMenuBarRunsOutOfTime) {
     platform::testing::ManualClock clock;
     json world = withBar(standardBar(), {{"latencyMs", 100}});
@@ -144,15 +177,44 @@ TEST_F(MenuShortcutTest, ASlowMenuBarRunsOutOfTime) {
               (json::array({{{"combo", "cmd+c"}, {"path", nullptr}, {"timedOut", true}}})))
         << reply.dump();
     EXPECT_TRUE(act::menuWalkTimedOut);
+    // A combination without Command walks nothing and leaves no time-out behind.
+    const uint64_t before = mac().exchanges();
+    EXPECT_FALSE(menuShortcutItem(EDITOR_PID, "shift+s"));
+    EXPECT_FALSE(act::menuWalkTimedOut);
+    EXPECT_EQ(mac().exchanges(), before);
 }
 
+// The walk looks at 1,999 items: the 2,000th spends the budget.
 TEST_F(MenuShortcutTest, TheWalkIsBoundedByItsItemBudget) {
+    struct Case {
+        int before;
+        bool found;
+    } cases[] = {{1998, true}, {1999, false}, {2100, false}};
+    for (const Case& c : cases) {
+        json many = json::array();
+        for (int i = 0; i < c.before; ++i)
+            many.push_back(item("i" + std::to_string(i), "Item " + std::to_string(i)));
+        many.push_back(item("last", "Last", {{"AXMenuItemCmdChar", "l"}}));
+        load(withBar(json::array({entry("big", "Big", many)})));
+        EXPECT_EQ(menuShortcutItem(EDITOR_PID, "cmd+l").has_value(), c.found) << c.before;
+    }
+}
+
+// Once the budget is spent the walk reads no further menu: a menu bar with one more entry after
+// the big menu costs the same messages.
+TEST_F(MenuShortcutTest, ASpentBudgetReadsNoFurtherMenu) {
     json many = json::array();
     for (int i = 0; i < 2100; ++i)
         many.push_back(item("i" + std::to_string(i), "Item " + std::to_string(i)));
-    many.push_back(item("last", "Last", {{"AXMenuItemCmdChar", "l"}}));
-    load(withBar(json::array({entry("big", "Big", many)})));
-    EXPECT_FALSE(menuShortcutItem(EDITOR_PID, "cmd+l"));
+    const json big = entry("big", "Big", many);
+    auto cost = [&](const json& entries) {
+        load(withBar(entries));
+        const uint64_t before = mac().exchanges();
+        EXPECT_FALSE(menuShortcutItem(EDITOR_PID, "cmd+c"));
+        return mac().exchanges() - before;
+    };
+    const json edit = entry("edit", "Edit", {item("copy", "Copy", {{"AXMenuItemCmdChar", "c"}})});
+    EXPECT_EQ(cost(json::array({big, edit})), cost(json::array({big})));
 }
 
 class KeyboardLayoutTest : public testing::WorldTest {

@@ -238,6 +238,60 @@ TEST_F(UimapE2E, PointsOutsideTheWindowAreSkippedWithoutMoving) {
     EXPECT_TRUE(posted().empty());
 }
 
+// A help tag is looked for among the application's children, theirs and theirs again: one that
+// appears two groups down is read, one three groups down is not.
+TEST_F(UimapE2E, HelpTagsAreSearchedTwoLevelsDown) {
+    struct Case {
+        int groups;
+        bool read;
+    } cases[] = {{2, true}, {3, false}};
+    for (const Case& c : cases) {
+        json tag = {
+            {"id", "deepTag"}, {"role", "AXHelpTag"}, {"attrs", {{"AXDescription", "Deep tag"}}}};
+        for (int g = 0; g < c.groups; ++g)
+            tag = {{"id", "tagGroup" + std::to_string(g)},
+                   {"role", "AXGroup"},
+                   {"children", json::array({tag})}};
+        json w = world();
+        json& save = w["apps"][0]["children"][0]["children"][1]["children"][0];
+        save["hover"] = hoverAdding(tag, tag["id"].get<std::string>().c_str());
+        start(w);
+        json r = tooltip({{{"x", 120}, {"y", 115}}}, {{"perMs", 600}});
+        const json& p = r["results"][0];
+        EXPECT_EQ(p.contains("helptagMs"), c.read) << c.groups << ": " << r.dump();
+        EXPECT_EQ(p.value("text", ""), c.read ? "Deep tag" : "") << c.groups;
+    }
+}
+
+// With "reset": "away" the pointer goes back to where it started before each point after the
+// first, and once more at the end.
+TEST_F(UimapE2E, ResetAwayReturnsThePointerBetweenPoints) {
+    start(world());
+    json r = tooltip({{{"x", 170}, {"y", 115}}, {{"x", 500}, {"y", 115}}},
+                     {{"reset", "away"}, {"perMs", 200}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["reset"], "away");
+    EXPECT_EQ(r["results"].size(), 2u);
+    EXPECT_EQ(r["restored"], true);
+    std::vector<json> locations;
+    for (const json& e : posted()) locations.push_back(e["location"]);
+    EXPECT_EQ(locations, (std::vector<json>{json({170, 115}), START_POINTER, json({500, 115}),
+                                            START_POINTER}));
+}
+
+// The run's budget is asked before each point: a budget that one point's wait spends leaves the
+// second point unvisited.
+TEST_F(UimapE2E, TheRunStopsAtItsBudget) {
+    start(world());
+    json r = tooltip({{{"x", 500}, {"y", 115}}, {{"x", 170}, {"y", 115}}},
+                     {{"perMs", 200}, {"totalMs", 200}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["stopped"], "budget");
+    EXPECT_EQ(r["results"].size(), 1u);
+    EXPECT_EQ(r["restored"], true);
+    EXPECT_EQ(r["limits"], json({{"points", 2}, {"perMs", 200}, {"totalMs", 200}}));
+}
+
 TEST_F(UimapE2E, StepsMoveAlongThePath) {
     start(world());
     json r = tooltip({{{"x", 170}, {"y", 115}}}, {{"moveMode", "steps"}});
