@@ -662,6 +662,26 @@ TEST_F(MutateTest, KeysRefuseASecureFocusedField) {
     load(world);
     inspect();
     EXPECT_EQ(run("name", "keys", {{"text", "x"}}), refused("secure-field"));
+
+    // The window made key for the keys brings its secure field back into focus: the previous key
+    // window is put back before the refusal, and nothing is typed.
+    world["apps"][0]["focused"] = "name";
+    world["apps"][0]["focusedWindow"] = "win2";
+    world["apps"][0]["records"] = {{"keyFocus", {{"win", "pw"}}}};
+    load(world);
+    inspect();
+    EXPECT_EQ(run("name", "keys", {{"text", "x"}}), refused("secure-field"));
+    EXPECT_TRUE(posted().empty());
+    std::vector<json> keyed;
+    for (const json& e : posted("post-record"))
+        if (e["record"]["type"] == "make-key") keyed.push_back(e["record"]["window"]);
+    ASSERT_FALSE(keyed.empty());
+    EXPECT_EQ(keyed.back(), testing::EDITOR_SECOND_WINDOW);
+    auto focused = platform::ax().copyAttributeValue(platform::AXElement::application(EDITOR_PID),
+                                                     "AXFocusedWindow");
+    ASSERT_TRUE(focused.ok());
+    ASSERT_NE(focused.value.element(), nullptr);
+    EXPECT_EQ(*focused.value.element(), element("win2"));
 }
 
 TEST_F(MutateTest, KeysMakeTheWindowKeyAndPutThePreviousOneBack) {

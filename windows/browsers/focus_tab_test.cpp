@@ -124,6 +124,25 @@ TEST(FocusTab, SearchesTwentyFiveLevelsBelowTheWindow) {
     }
 }
 
+TEST(FocusTab, SearchesFourThousandElements) {
+    struct Case {
+        int before;  // static texts before the strip: it is element before + 2 of the search
+        json expected;
+    } cases[] = {
+        {3998, {{"ok", true}, {"pressed", true}}},
+        {3999, {{"ok", false}, {"error", "no-tab"}, {"pressed", false}}},
+    };
+    for (const Case& c : cases) {
+        json content = json::array();
+        for (int i = 0; i < c.before; ++i)
+            content.push_back({{"id", "text" + std::to_string(i)}, {"role", "AXStaticText"}});
+        content.push_back(group("g", json::array({tab("t0")})));
+        auto mac = browserWith(content);
+        ASSERT_TRUE(mac);
+        EXPECT_EQ(focusTab(PID, 0, 0), c.expected) << c.before;
+    }
+}
+
 TEST(FocusTab, SkipsTheWebPage) {
     json page = {{"id", "page"}, {"role", "AXWebArea"}, {"children", {group("pg", {tab("p0")})}}};
     auto mac = browserWith(json::array({page}));

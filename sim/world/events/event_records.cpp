@@ -67,6 +67,14 @@ Result<RecordBehaviour> parseRecordBehaviour(const json& j, const std::string& p
             if (!value.is_boolean())
                 return loadError(path + ".keyIgnored", "expected true or false");
             b.keyIgnored = value.get<bool>();
+        } else if (key == "keyFocus") {
+            if (!value.is_object())
+                return loadError(path + ".keyFocus", "expected {window: element}");
+            for (const auto& [window, element] : value.items()) {
+                if (!element.is_string())
+                    return loadError(path + ".keyFocus." + window, "expected an element name");
+                b.keyFocus[window] = element.get<std::string>();
+            }
         } else if (key == "keyDelayMs") {
             if (!value.is_number() || value.get<double>() < 0)
                 return loadError(path + ".keyDelayMs", "expected milliseconds, 0 or more");
@@ -130,6 +138,13 @@ void makeKeyWindow(World& world, App& app, uint32_t number) {
     if (app.mainWindow != node) world.announce(window, "AXMainWindowChanged");
     app.focusedWindow = node;
     app.mainWindow = node;
+    auto focus = app.records.behaviour.keyFocus.find(app.nodes.at(*node).name);
+    if (focus == app.records.behaviour.keyFocus.end()) return;
+    auto element = world.elementNamed(focus->second);
+    if (!element || element->pid() != app.pid || !world.node(*element)) return;
+    if (app.focused == element->id()) return;
+    app.focused = element->id();
+    world.announce(*element, "AXFocusedUIElementChanged");
 }
 
 }  // namespace trel::sim

@@ -4,6 +4,7 @@
 // application answers to them, and what they do to its focus.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct RecordBehaviour {
     int64_t refuseTimes = -1;       // how many more records are refused; -1: every one
     bool keyIgnored = false;        // make-key records are accepted but change nothing
     double keyDelayMs = 0;          // how long after the second make-key record the window is key
+    // Window name -> the element the application focuses when that window becomes key (the one it
+    // last had focus in it); names are resolved when the window becomes key.
+    std::map<std::string, std::string> keyFocus;
     // Focus records give synthetic focus but leave keyboard focus where it was.
     bool keyboardIgnored = false;
 };
@@ -44,8 +48,9 @@ nlohmann::json decodeEventRecord(std::string_view bytes);
 // each change to accessibility observers, at once or `keyDelayMs` later.
 int32_t postEventRecord(World& world, App& app, std::string_view bytes);
 
-// Makes the window numbered `number` its application's focused and main window, announcing each
-// change; a number no window of the application has changes nothing.
+// Makes the window numbered `number` its application's focused and main window, and its
+// `keyFocus` element the focused one, announcing each change; a number no window of the
+// application has changes nothing.
 void makeKeyWindow(World& world, App& app, uint32_t number);
 
 // The delayed key window's effect verb: never in a world file (the loader knows no such verb).
