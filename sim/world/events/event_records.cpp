@@ -119,13 +119,10 @@ int32_t postEventRecord(World& world, App& app, std::string_view bytes) {
             app.records.syntheticFocus.reset();
         }
     } else if (record["type"] == "make-key" && record["part"] == 2 && !b.keyIgnored) {
+        // Without a delay the schedule applies it before the call answers.
         const auto number = record["window"].get<uint32_t>();
-        if (b.keyDelayMs > 0) {
-            world.schedule({Effect{{{std::string(KEY_WINDOW_VERB), number}}, b.keyDelayMs / 1000}},
-                           AXElement::application(app.pid));
-        } else {
-            makeKeyWindow(world, app, number);
-        }
+        world.schedule({Effect{{{std::string(KEY_WINDOW_VERB), number}}, b.keyDelayMs / 1000}},
+                       AXElement::application(app.pid));
     }
     return 0;
 }
