@@ -8,6 +8,7 @@
 
 #include "act/act_test_world.h"
 #include "act/inspect/inspect.h"
+#include "act/keyboard/key_tables.h"
 #include "act/mutate/mutate.h"
 #include "act/mutate/mutation_precondition.h"
 #include "act/mutate/mutation_state.h"
@@ -661,6 +662,26 @@ TEST_F(MutateTest, KeysRefuseASecureFocusedField) {
     load(world);
     inspect();
     EXPECT_EQ(run("name", "keys", {{"text", "x"}}), refused("secure-field"));
+
+    // The window made key for the keys brings its secure field back into focus: the previous key
+    // window is put back before the refusal, and nothing is typed.
+    world["apps"][0]["focused"] = "name";
+    world["apps"][0]["focusedWindow"] = "win2";
+    world["apps"][0]["records"] = {{"keyFocus", {{"win", "pw"}}}};
+    load(world);
+    inspect();
+    EXPECT_EQ(run("name", "keys", {{"text", "x"}}), refused("secure-field"));
+    EXPECT_TRUE(posted().empty());
+    std::vector<json> keyed;
+    for (const json& e : posted("post-record"))
+        if (e["record"]["type"] == "make-key") keyed.push_back(e["record"]["window"]);
+    ASSERT_FALSE(keyed.empty());
+    EXPECT_EQ(keyed.back(), testing::EDITOR_SECOND_WINDOW);
+    auto focused = platform::ax().copyAttributeValue(platform::AXElement::application(EDITOR_PID),
+                                                     "AXFocusedWindow");
+    ASSERT_TRUE(focused.ok());
+    ASSERT_NE(focused.value.element(), nullptr);
+    EXPECT_EQ(*focused.value.element(), element("win2"));
 }
 
 TEST_F(MutateTest, KeysMakeTheWindowKeyAndPutThePreviousOneBack) {
@@ -679,6 +700,81 @@ TEST_F(MutateTest, KeysMakeTheWindowKeyAndPutThePreviousOneBack) {
     ASSERT_TRUE(focused.ok());
     ASSERT_NE(focused.value.element(), nullptr);
     EXPECT_EQ(*focused.value.element(), element("win2")) << "the previous key window is back";
+}
+
+// An application that makes the window key a while after the records: the keys wait for it a
+// quarter of a second.
+TEST_F(MutateTest, TheKeyWindowIsAwaitedAQuarterSecond) {
+    struct Case {
+        double delayMs;
+        const char* status;
+        const char* reason;
+    } cases[] = {{100, "ok", nullptr}, {400, "refused", "key-window-unproven"}};
+    for (const Case& c : cases) {
+        json world = editorWorld({field("name", "")});
+        world["apps"][0]["focusedWindow"] = "win2";
+        world["apps"][0]["focused"] = "name";
+        world["apps"][0]["records"] = {{"keyDelayMs", c.delayMs}};
+        load(world);
+        inspect();
+        json reply = run("name", "keys", {{"text", "hi"}});
+        EXPECT_EQ(reply["status"], c.status) << c.delayMs << " " << reply.dump();
+        if (c.reason) {
+            EXPECT_EQ(reply["reason"], c.reason) << c.delayMs;
+        } else {
+            EXPECT_EQ(reply["receipt"]["keyWindowProven"], true) << reply.dump();
+        }
+    }
+}
+
+// A previous key window without a number is none to put back: no record names window 0.
+TEST_F(MutateTest, AKeyWindowWithoutANumberIsNotPutBack) {
+    struct Case {
+        bool keyIgnored;
+        json expected;  // the status, or the refusal
+    } cases[] = {{false, "ok"}, {true, refused("key-window-unproven")}};
+    for (const Case& c : cases) {
+        json world = editorWorld({field("name", "")});
+        world["apps"][0]["focusedWindow"] = "win2";
+        world["apps"][0]["focused"] = "name";
+        world["apps"][0]["children"][1]["windowNumber"] = 0;
+        if (c.keyIgnored) world["apps"][0]["records"] = {{"keyIgnored", true}};
+        load(world);
+        inspect();
+        json reply = run("name", "keys", {{"text", "hi"}});
+        if (c.expected.is_string()) {
+            EXPECT_EQ(reply["status"], c.expected) << reply.dump();
+            EXPECT_EQ(reply["receipt"]["keyWindowRestored"], false) << reply.dump();
+        } else {
+            EXPECT_EQ(reply, c.expected);
+        }
+        std::set<int64_t> keyed;
+        for (const json& e : posted("post-record"))
+            if (e["record"]["type"] == "make-key")
+                keyed.insert(e["record"]["window"].get<int64_t>());
+        EXPECT_EQ(keyed, std::set<int64_t>{EDITOR_WINDOW}) << c.keyIgnored;
+    }
+}
+
+// Combinations are typed through the current layout: on a French one "a" is the key of Q.
+TEST_F(MutateTest, CombosFollowTheKeyboardLayout) {
+    auto clearLayout = [] {
+        std::lock_guard<std::mutex> lock(act::keyboardLayoutLock);
+        act::keyboardLayoutMapCache.reset();
+        act::keyboardLayoutObserver.reset();
+    };
+    clearLayout();
+    json world = editorWorld({field("name", "")});
+    world["apps"][0]["focused"] = "name";
+    world["keyboard"] = {{"layout", {{"layers", {{"0", {{"12", "a"}, {"0", "q"}}}}}}}};
+    load(world);
+    inspect();
+    json reply = run("name", "keys", {{"keys", {"ctrl+a"}}});
+    EXPECT_EQ(reply["status"], "ok") << reply.dump();
+    std::vector<json> events = posted();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["event"]["keyCode"], 12) << events[0].dump();
+    clearLayout();
 }
 
 // A window that does not become key: the keys are refused and everything put back, the previous

@@ -193,6 +193,10 @@ Result<void> World::applyVerb(const json& decl, const AXElement& origin) {
         if (!runningApp(it->get<pid_t>())) return success();
         return quit(it->get<pid_t>());
     }
+    if (auto it = decl.find(KEY_WINDOW_VERB); it != decl.end()) {
+        if (App* a = runningApp(origin.pid())) makeKeyWindow(*this, *a, it->get<uint32_t>());
+        return success();
+    }
     auto target = [&](const char* key) -> Result<AXElement> {
         auto it = decl.find(key);
         if (it == decl.end()) return origin;

@@ -173,6 +173,9 @@ class World {
     void flushDisplayNotices();
     // When the next delayed effect is due, if any.
     std::optional<double> nextDue() const;
+    // Applies the effects now, or once their `after` has passed (an effect of an application that
+    // quits goes with it).
+    void schedule(const std::vector<Effect>& effects, const AXElement& origin);
     double now() const { return now_; }
 
     // Lookups.
@@ -349,7 +352,6 @@ class World {
     std::optional<std::pair<App*, AXElement>> findHit(const AXElement& from, double x, double y);
     // The window list as windowList builds it, without the world's failing calls.
     AXValue listWindows(uint32_t options, uint32_t relativeTo);
-    void schedule(const std::vector<Effect>& effects, const AXElement& origin);
     // Applies a hover rule whose rest time has passed (sim/world/screen/screen_content.cpp).
     void settleHover();
     void apply(const Effect& effect, const AXElement& origin);

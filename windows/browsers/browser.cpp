@@ -177,10 +177,10 @@ std::vector<Tab> tabStrip(const AXElement& group) {
         std::optional<std::string> title = ax::axString(child, "AXTitle");
         if (!title) title = ax::axString(child, "AXDescription");
         tab.title = title.value_or("");
-        // Tabs say "selected" as a Boolean value, a 1, or through AXSelected.
+        // Tabs say "selected" as a Boolean value, a number (1), or through AXSelected.
         const platform::AXValue value = ax::copyAttr(child, "AXValue");
-        tab.selected = ax::boolOf(value).value_or(false) || value.integer() == 1 ||
-                       ax::axBool(child, "AXSelected").value_or(false);
+        tab.selected =
+            ax::boolOf(value).value_or(false) || ax::axBool(child, "AXSelected").value_or(false);
         tabs.push_back(std::move(tab));
         if (static_cast<int64_t>(tabs.size()) >= windows::MAX_TABS_PER_WINDOW) break;
     }

@@ -103,6 +103,25 @@ json webArea(const json& children) {
     return {{"id", "page"}, {"role", "AXWebArea"}, {"children", children}};
 }
 
+// `count` static texts and then `last`: `last` is element count + 2 of a search from the window.
+json after(int count, const json& last) {
+    json children = json::array();
+    for (int i = 0; i < count; ++i)
+        children.push_back({{"id", "text" + std::to_string(i)}, {"role", "AXStaticText"}});
+    children.push_back(last);
+    return children;
+}
+
+// `inner` under `levels` groups: the window's child is the outermost, so `inner` lies at depth
+// levels + 1 below the window.
+json nested(json inner, int levels) {
+    for (int i = levels; i > 0; --i)
+        inner = {{"id", "level" + std::to_string(i)},
+                 {"role", "AXGroup"},
+                 {"children", json::array({inner})}};
+    return inner;
+}
+
 struct AddressCase {
     const char* name;
     json content;
@@ -153,6 +172,15 @@ TEST(WindowBrowserURL, Cases) {
          json::array({field("a", "https://s3cr3t.example/", 10, {{"AXHelp", "Passcode"}}),
                       field("b", "https://open.example/", 300)}),
          "https://open.example/"},
+        {"an address field forty levels down",
+         json::array({nested(field("a", "https://deep.example/", 10), 39)}),
+         "https://deep.example/"},
+        {"forty-one levels down is past the search",
+         json::array({nested(field("a", "https://deep.example/", 10), 40)}), std::nullopt},
+        {"the address as the 6000th element visited",
+         after(5998, field("a", "https://far.example/", 10)), "https://far.example/"},
+        {"the 6001st is past the search", after(5999, field("a", "https://far.example/", 10)),
+         std::nullopt},
         {"static text never counts",
          json::array({{{"id", "s"},
                        {"role", "AXStaticText"},
@@ -203,6 +231,17 @@ TEST(WindowTabs, SelectionTitlesAndStrips) {
          json::array({tabGroup("empty", json::array({{{"id", "b"}, {"role", "AXButton"}}})),
                       tabGroup("real", json::array({tab(0, {{"AXTitle", "Real"}})}))}),
          Pairs{{"Real", false}}},
+        {"a strip twenty-five levels down",
+         json::array({nested(tabGroup("deep", json::array({tab(0, {{"AXTitle", "Deep"}})})), 24)}),
+         Pairs{{"Deep", false}}},
+        {"twenty-six levels down is past the search",
+         json::array({nested(tabGroup("deep", json::array({tab(0, {{"AXTitle", "Deep"}})})), 25)}),
+         Pairs{}},
+        {"a strip as the 4000th element visited",
+         after(3998, tabGroup("far", json::array({tab(0, {{"AXTitle", "Far"}})}))),
+         Pairs{{"Far", false}}},
+        {"the 4001st is past the search",
+         after(3999, tabGroup("far", json::array({tab(0, {{"AXTitle", "Far"}})}))), Pairs{}},
         {"tabs inside the page do not count",
          json::array({webArea(
              json::array({tabGroup("page-tabs", json::array({tab(0, {{"AXTitle", "Page"}})}))}))}),

@@ -99,6 +99,50 @@ TEST(FocusTab, FindsTabsBeyondTheListingCap) {
     EXPECT_EQ(performed(*mac, "AXPress"), std::vector<std::string>{"t62"});
 }
 
+// `inner` under `levels` groups: the window's child is the outermost.
+json nested(json inner, int levels) {
+    for (int i = levels; i > 0; --i)
+        inner = {{"id", "level" + std::to_string(i)},
+                 {"role", "AXGroup"},
+                 {"children", json::array({inner})}};
+    return inner;
+}
+
+TEST(FocusTab, SearchesTwentyFiveLevelsBelowTheWindow) {
+    struct Case {
+        int levels;  // a strip at depth levels + 1
+        json expected;
+    } cases[] = {
+        {24, {{"ok", true}, {"pressed", true}}},
+        {25, {{"ok", false}, {"error", "no-tab"}, {"pressed", false}}},
+    };
+    for (const Case& c : cases) {
+        auto mac =
+            browserWith(json::array({nested(group("g", json::array({tab("t0")})), c.levels)}));
+        ASSERT_TRUE(mac);
+        EXPECT_EQ(focusTab(PID, 0, 0), c.expected) << c.levels;
+    }
+}
+
+TEST(FocusTab, SearchesFourThousandElements) {
+    struct Case {
+        int before;  // static texts before the strip: it is element before + 2 of the search
+        json expected;
+    } cases[] = {
+        {3998, {{"ok", true}, {"pressed", true}}},
+        {3999, {{"ok", false}, {"error", "no-tab"}, {"pressed", false}}},
+    };
+    for (const Case& c : cases) {
+        json content = json::array();
+        for (int i = 0; i < c.before; ++i)
+            content.push_back({{"id", "text" + std::to_string(i)}, {"role", "AXStaticText"}});
+        content.push_back(group("g", json::array({tab("t0")})));
+        auto mac = browserWith(content);
+        ASSERT_TRUE(mac);
+        EXPECT_EQ(focusTab(PID, 0, 0), c.expected) << c.before;
+    }
+}
+
 TEST(FocusTab, SkipsTheWebPage) {
     json page = {{"id", "page"}, {"role", "AXWebArea"}, {"children", {group("pg", {tab("p0")})}}};
     auto mac = browserWith(json::array({page}));

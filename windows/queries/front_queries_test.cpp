@@ -73,6 +73,25 @@ TEST(FrontWindow, ASlimWindowFallsBackToTheWindowList) {
                                    {"axUnresponsive", false}}));
 }
 
+// A frame more than a point in each direction is the window's; a thinner one is not trusted.
+TEST(FrontWindow, AFrameOfMoreThanAPointEachWay) {
+    struct Case {
+        json size;
+        bool windowList;
+    } cases[] = {{{2, 2}, false}, {{500, 1}, true}, {{1, 500}, true}};
+    for (const Case& c : cases) {
+        auto mac =
+            macWith(json::array({win("w", {0, 0, c.size[0], c.size[1]}, {{"windowNumber", 5}}),
+                                 win("v", {30, 40, 500, 400}, {{"windowNumber", 6}})}));
+        ASSERT_TRUE(mac);
+        json r = frontWindow();
+        EXPECT_EQ(r.contains("source"), c.windowList) << c.size << r;
+        if (!c.windowList) {
+            EXPECT_EQ(r, json({{"x", 0.0}, {"y", 0.0}, {"w", 2.0}, {"h", 2.0}}));
+        }
+    }
+}
+
 TEST(FrontWindow, AnApplicationThatCannotCompleteIsNotAskedAgain) {
     json app = {{"fail", {{"AXFocusedWindow", -25204}, {"AXMainWindow", -25200}}}};
     auto mac = macWith(json::array({win("w", {30, 40, 500, 400}, {{"windowNumber", 6}})}), app);
@@ -179,6 +198,57 @@ TEST(Focused, KnowsSheetsAndDialogs) {
     json r = focusedIn(button, inDialog);
     EXPECT_EQ(r["in_dialog"], true);
     EXPECT_EQ(r["editable"], false);
+}
+
+TEST(Focused, EditableRoles) {
+    struct Case {
+        json element;
+        bool editable;
+    } cases[] = {
+        {{{"id", "e"}, {"role", "AXTextArea"}}, true},
+        {{{"id", "e"}, {"role", "AXComboBox"}}, true},
+        {{{"id", "e"}, {"role", "AXSearchField"}}, true},
+        {{{"id", "e"}, {"role", "AXSecureTextField"}}, true},
+        {{{"id", "e"}, {"role", "AXStaticText"}}, false},
+        {{{"id", "e"},
+          {"role", "AXGroup"},
+          {"attrs", {{"AXEditableAncestor", {{"element", "w"}}}}}},
+         true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(focusedIn(c.element)["editable"], c.editable) << c.element;
+}
+
+// `inner` under `levels` groups.
+json nested(json inner, int levels) {
+    for (int i = levels; i > 0; --i)
+        inner = {{"id", "level" + std::to_string(i)},
+                 {"role", "AXGroup"},
+                 {"children", json::array({inner})}};
+    return inner;
+}
+
+TEST(Focused, ADialogIsLookedForFortyStepsUp) {
+    json button = {{"id", "b"}, {"role", "AXButton"}, {"attrs", {{"AXTitle", "OK"}}}};
+    struct Case {
+        json around;
+        bool inDialog;
+    } cases[] = {
+        {json::array(
+             {win("w", {0, 0, 800, 600}, {{"subrole", "AXSystemDialog"}, {"children", {button}}})}),
+         true},
+        {json::array(
+             {win("w", {0, 0, 800, 600},
+                  {{"children",
+                    {{{"id", "s"}, {"role", "AXSheet"}, {"children", {nested(button, 38)}}}}}})}),
+         true},
+        {json::array(
+             {win("w", {0, 0, 800, 600},
+                  {{"children",
+                    {{{"id", "s"}, {"role", "AXSheet"}, {"children", {nested(button, 39)}}}}}})}),
+         false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(focusedIn(button, c.around)["in_dialog"], c.inDialog);
 }
 
 TEST(Focused, NothingFocusedAndUnreadable) {

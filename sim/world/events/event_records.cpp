@@ -67,6 +67,18 @@ Result<RecordBehaviour> parseRecordBehaviour(const json& j, const std::string& p
             if (!value.is_boolean())
                 return loadError(path + ".keyIgnored", "expected true or false");
             b.keyIgnored = value.get<bool>();
+        } else if (key == "keyFocus") {
+            if (!value.is_object())
+                return loadError(path + ".keyFocus", "expected {window: element}");
+            for (const auto& [window, element] : value.items()) {
+                if (!element.is_string())
+                    return loadError(path + ".keyFocus." + window, "expected an element name");
+                b.keyFocus[window] = element.get<std::string>();
+            }
+        } else if (key == "keyDelayMs") {
+            if (!value.is_number() || value.get<double>() < 0)
+                return loadError(path + ".keyDelayMs", "expected milliseconds, 0 or more");
+            b.keyDelayMs = value.get<double>();
         } else {
             return loadError(path, "unknown key \"" + key + "\"");
         }
@@ -107,15 +119,29 @@ int32_t postEventRecord(World& world, App& app, std::string_view bytes) {
             app.records.syntheticFocus.reset();
         }
     } else if (record["type"] == "make-key" && record["part"] == 2 && !b.keyIgnored) {
-        if (auto node = windowNode(app, record["window"].get<uint32_t>())) {
-            const AXElement window(app.pid, *node);
-            if (app.focusedWindow != node) world.announce(window, "AXFocusedWindowChanged");
-            if (app.mainWindow != node) world.announce(window, "AXMainWindowChanged");
-            app.focusedWindow = node;
-            app.mainWindow = node;
-        }
+        // Without a delay the schedule applies it before the call answers.
+        const auto number = record["window"].get<uint32_t>();
+        world.schedule({Effect{{{std::string(KEY_WINDOW_VERB), number}}, b.keyDelayMs / 1000}},
+                       AXElement::application(app.pid));
     }
     return 0;
+}
+
+void makeKeyWindow(World& world, App& app, uint32_t number) {
+    auto node = windowNode(app, number);
+    if (!node) return;
+    const AXElement window(app.pid, *node);
+    if (app.focusedWindow != node) world.announce(window, "AXFocusedWindowChanged");
+    if (app.mainWindow != node) world.announce(window, "AXMainWindowChanged");
+    app.focusedWindow = node;
+    app.mainWindow = node;
+    auto focus = app.records.behaviour.keyFocus.find(app.nodes.at(*node).name);
+    if (focus == app.records.behaviour.keyFocus.end()) return;
+    auto element = world.elementNamed(focus->second);
+    if (!element || element->pid() != app.pid || !world.node(*element)) return;
+    if (app.focused == element->id()) return;
+    app.focused = element->id();
+    world.announce(*element, "AXFocusedUIElementChanged");
 }
 
 }  // namespace trel::sim

@@ -167,6 +167,31 @@ const WindowsCase WINDOWS_CASES[] = {
      {"windows"},
      {},
      [] { return windowsAnswer(true, true, expectedWindows(true)); }},
+    {"a minimised window numbered 1 is probed too",
+     [](json& w) { w["apps"][0]["children"][2]["windowNumber"] = 1; },
+     {"windows"},
+     {},
+     [] {
+         json rows = expectedWindows(true);
+         rows[9]["id"] = 1;
+         return windowsAnswer(true, true, rows);
+     }},
+    {"a row that does not say it is on screen is off screen",
+     [](json& w) {
+         w["windowServer"]["windows"].push_back({{"number", 12}, {"onScreen", nullptr}});
+     },
+     {"windows"},
+     {},
+     [] {
+         json rows = expectedWindows(true);
+         json notes = rows[3];
+         notes["onScreen"] = false;
+         notes["minimized"] = false;
+         rows.erase(rows.begin() + 3);
+         rows.insert(rows.begin() + 8, notes);
+         for (size_t z = 0; z < rows.size(); ++z) rows[z]["z"] = z;
+         return windowsAnswer(true, true, rows);
+     }},
     {"--no-ax-probe",
      nullptr,
      {"windows", "--no-ax-probe"},
