@@ -443,6 +443,17 @@ TEST_F(PidInputTest, ScrollBarValueMoves) {
     // 60 points of a 1700-point range.
     EXPECT_NEAR(sets[0]["value"].get<double>(), 0.5 + 60.0 / 1700.0, 1e-9);
     EXPECT_TRUE(entries(since, "post-event").empty());
+
+    // A child whose role is the bare word is a bar too, and stays out of the content's extent.
+    json world = scrollWorld();
+    world["apps"][0]["children"][0]["children"][0]["children"].push_back(
+        {{"id", "bare"}, {"role", "ScrollBar"}, {"frame", {385, -400, 15, 5000}}});
+    load(world);
+    const uint64_t later = lastSeq();
+    EXPECT_EQ(capture([] { runPidScroll(100, 100, {"--amount=2"}); })["method"], "ax-scroll");
+    sets = entries(later, "set");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_NEAR(sets[0]["value"].get<double>(), 0.5 + 60.0 / 1700.0, 1e-9);
 }
 
 TEST_F(PidInputTest, TheAreaHoldsPointsOnItsLeftAndTopEdges) {
@@ -491,6 +502,15 @@ TEST_F(PidInputTest, ShiftScrollsTheHorizontalBar) {
     EXPECT_EQ(sets[0]["element"], "hbar");
     // 90 points of a 600-point range.
     EXPECT_NEAR(sets[0]["value"].get<double>(), 90.0 / 600.0, 1e-9);
+
+    // An area without a horizontal bar sets nothing and leaves it to the wheel.
+    json world = scrollWorld();
+    world["apps"][0]["children"][0]["children"][0]["attrs"].erase("AXHorizontalScrollBar");
+    load(world);
+    const uint64_t later = lastSeq();
+    out = capture([] { runPidScroll(100, 100, {"--mods=shift"}); });
+    EXPECT_EQ(out["method"], "pid-post") << out.dump();
+    EXPECT_TRUE(entries(later, "set").empty());
 }
 
 TEST_F(PidInputTest, PageActionWhenTheBarCannotBeSet) {
@@ -502,6 +522,9 @@ TEST_F(PidInputTest, PageActionWhenTheBarCannotBeSet) {
     json out = capture([] { runPidScroll(100, 100, {"--amount=25"}); });
     EXPECT_EQ(out["method"], "ax-page");
     EXPECT_EQ(out["evidence"], "AXScrollDownByPage x3 moved the content under the point");
+    EXPECT_EQ(out["changed"], true);
+    EXPECT_EQ(out["verifiable"], true);
+    EXPECT_EQ(out["atEdge"], false);
     EXPECT_EQ(entries(since, "perform").size(), 3u);
 
     // An amount of 4 never tries the page action; 5 does, once.
@@ -533,6 +556,9 @@ TEST_F(PidInputTest, IncrementsOnTheBar) {
     json out = capture([] { runPidScroll(100, 100, {}); });
     EXPECT_EQ(out["method"], "ax-increment");
     EXPECT_EQ(out["evidence"], "the scroll bar's AXIncrement x3 moved the content under the point");
+    EXPECT_EQ(out["changed"], true);
+    EXPECT_EQ(out["verifiable"], true);
+    EXPECT_EQ(out["atEdge"], false);
     EXPECT_EQ(entries(since, "perform").size(), 3u);
 
     // Ten increments at most, however large the amount.
@@ -714,6 +740,11 @@ TEST_F(PidInputTest, ScrollToTieBreakAndEarlyStop) {
     EXPECT_EQ(out["method"], "ax-scroll-to-visible") << out.dump();
     EXPECT_EQ(out["exact"], false);
 
+    // A longer match of the same rank found later does not displace the shorter one.
+    load(listWorld({{"attrs", {{"AXValue", "save as pdf file"}}}}));
+    out = capture([&] { runScrollTo({pid, "--text=as pdf"}); });
+    EXPECT_EQ(out["method"], "already-visible") << out.dump();
+
     // A first exact match, visible, stops the search before a shorter exact one further down.
     world = listWorld();
     world["apps"][0]["children"][0]["children"][0]["attrs"]["AXTitle"] = "Save  as";
@@ -756,7 +787,10 @@ TEST_F(PidInputTest, ScrollToFailures) {
     EXPECT_EQ(out["error"], "not-revealed");
     EXPECT_EQ(out["axError"], 0);
 
-    EXPECT_EQ(capture([] { runScrollTo({"--pid=12a", "--text=x"}); })["error"], "usage");
+    EXPECT_EQ(capture([] {
+                  runScrollTo({"--pid=12a", "--text=x"});
+              }),
+              json({{"ok", false}, {"error", "usage"}}));
     EXPECT_EQ(capture([] { runScrollTo({"--pid=0", "--text=x"}); })["error"], "usage");
     EXPECT_EQ(capture([&] { runScrollTo({pid, "--text="}); })["error"], "usage");
     EXPECT_EQ(capture([&] {
