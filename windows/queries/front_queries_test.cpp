@@ -107,18 +107,21 @@ TEST(FrontWindow, AnApplicationThatCannotCompleteIsNotAskedAgain) {
     auto none = macWith(json::array(), app);
     ASSERT_TRUE(none);
     EXPECT_EQ(frontWindow(), json({{"error", "app-unresponsive"}}));
-    // A window whose position cannot complete is not asked for its size.
-    auto noPosition = macWith(json::array(
-        {win("w", {30, 40, 500, 400}, {{"windowNumber", 6}, {"fail", {{"AXPosition", -25204}}}})}));
-    ASSERT_TRUE(noPosition);
-    before = ax::axMessageCount;
-    EXPECT_EQ(frontWindow(), json({{"x", 30.0},
-                                   {"y", 40.0},
-                                   {"w", 500.0},
-                                   {"h", 400.0},
-                                   {"source", "windowlist"},
-                                   {"axUnresponsive", true}}));
-    EXPECT_EQ(ax::axMessageCount - before, 2);  // the window, then its position
+    // A window whose position cannot be read, or cannot complete, is not asked for its size.
+    for (int error : {-25200, -25204}) {
+        auto noPosition = macWith(json::array({win(
+            "w", {30, 40, 500, 400}, {{"windowNumber", 6}, {"fail", {{"AXPosition", error}}}})}));
+        ASSERT_TRUE(noPosition);
+        before = ax::axMessageCount;
+        EXPECT_EQ(frontWindow(), json({{"x", 30.0},
+                                       {"y", 40.0},
+                                       {"w", 500.0},
+                                       {"h", 400.0},
+                                       {"source", "windowlist"},
+                                       {"axUnresponsive", error == -25204}}))
+            << error;
+        EXPECT_EQ(ax::axMessageCount - before, 2) << error;  // the window, then its position
+    }
 }
 
 TEST(FrontWindow, Refusals) {
