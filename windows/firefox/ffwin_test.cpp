@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "windows/browsers/web_address.h"
 #include "windows/firefox/ffwin.h"
 
@@ -132,7 +134,7 @@ TEST(FirefoxFail, ExtraKeysWin) {
 }
 
 struct AddressCase {
-    const char* text;
+    std::string_view text;
     bool parses;
     const char* scheme = "";
     const char* host = "";
@@ -163,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"https://example.org/\xc2\x85", false},
         AddressCase{"https://example.org/\xe2\x80\x83", false},
         AddressCase{"https://example.org/\xff", false}, AddressCase{"example.org/path", false},
-        AddressCase{"", false}, AddressCase{"https://[::1/", false}));
+        AddressCase{"", false}, AddressCase{"https://[::1/", false},
+        // The parser reads a C string: what follows a NUL would go unseen.
+        AddressCase{std::string_view("https://example.org/\0x", 22), false}));
 
 TEST(WebAddress, PathKeepsItsSlashes) {
     auto a = parseWebAddress("https://app.slack.com/archives/D123/p1700000001?thread=1");

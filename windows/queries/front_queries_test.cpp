@@ -107,6 +107,21 @@ TEST(FrontWindow, AnApplicationThatCannotCompleteIsNotAskedAgain) {
     auto none = macWith(json::array(), app);
     ASSERT_TRUE(none);
     EXPECT_EQ(frontWindow(), json({{"error", "app-unresponsive"}}));
+    // A window whose position cannot be read, or cannot complete, is not asked for its size.
+    for (int error : {-25200, -25204}) {
+        auto noPosition = macWith(json::array({win(
+            "w", {30, 40, 500, 400}, {{"windowNumber", 6}, {"fail", {{"AXPosition", error}}}})}));
+        ASSERT_TRUE(noPosition);
+        before = ax::axMessageCount;
+        EXPECT_EQ(frontWindow(), json({{"x", 30.0},
+                                       {"y", 40.0},
+                                       {"w", 500.0},
+                                       {"h", 400.0},
+                                       {"source", "windowlist"},
+                                       {"axUnresponsive", error == -25204}}))
+            << error;
+        EXPECT_EQ(ax::axMessageCount - before, 2) << error;  // the window, then its position
+    }
 }
 
 TEST(FrontWindow, Refusals) {
@@ -247,6 +262,8 @@ TEST(Focused, ADialogIsLookedForFortyStepsUp) {
                   {{"children",
                     {{{"id", "s"}, {"role", "AXSheet"}, {"children", {nested(button, 39)}}}}}})}),
          false},
+        // The climb runs out of parents before it meets a window.
+        {json::array({button}), false},
     };
     for (const Case& c : cases) EXPECT_EQ(focusedIn(button, c.around)["in_dialog"], c.inDialog);
 }
@@ -258,6 +275,8 @@ TEST(Focused, NothingFocusedAndUnreadable) {
     auto failing = macWith(json::array(), {{"fail", {{"AXFocusedUIElement", -25204}}}});
     ASSERT_TRUE(failing);
     EXPECT_EQ(focusedElement(), json({{"ok", false}, {"error", "unreadable"}}));
+    failing->control({{"op", "world.front"}, {"pid", 0}});
+    EXPECT_EQ(focusedElement(), json({{"ok", false}, {"error", "no-frontmost"}}));
 }
 
 // ---- hittest ---------------------------------------------------------------------------------
