@@ -1,5 +1,6 @@
-// The focus-recovery file in one process: what a note holds, how notes of the same window merge,
-// and when a replay posts, leaves the file alone or only removes it.
+// The focus-recovery file in one process: what a note holds, how notes of the
+// same window merge, and when a replay posts, leaves the file alone or only
+// removes it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "act/act_test_world.h"
@@ -156,21 +158,29 @@ TEST_F(FocusRecoveryTest, ALaterNoteOfTheSameWindowKeepsTheSavedKeyWindow) {
     EXPECT_EQ(note()["restoreKey"], 3);
     noteFocusRecovery(EDITOR_PID, 5, std::nullopt);
     EXPECT_EQ(note()["restoreKey"], 3);
-    noteFocusRecovery(EDITOR_PID, 6, std::nullopt);  // another window: nothing carried over
+    noteFocusRecovery(EDITOR_PID, 6,
+                      std::nullopt);  // another window: nothing carried over
     EXPECT_FALSE(note().contains("restoreKey"));
 
     clearFocusRecovery();
-    noteFocusRecovery(EDITOR_PID, 5, 5u);  // restoring the window itself is no restore
+    noteFocusRecovery(EDITOR_PID, 5,
+                      5u);  // restoring the window itself is no restore
     EXPECT_FALSE(note().contains("restoreKey"));
 
     writeNote(freshNote(deadPid(), {{"windowId", 5}, {"restoreKey", 3}}));
-    noteFocusRecovery(EDITOR_PID, 5, std::nullopt);  // another writer's key is not ours
+    noteFocusRecovery(EDITOR_PID, 5,
+                      std::nullopt);  // another writer's key is not ours
     EXPECT_FALSE(note().contains("restoreKey"));
 }
 
 TEST_F(FocusRecoveryTest, AnAbandonedNoteIsReplayedAndRemoved) {
-    for (pid_t helper : {deadPid(), ::getpid()}) {
-        writeNote(freshNote(helper, {{"restoreKey", testing::EDITOR_SECOND_WINDOW}}));
+    // The last: a note padded to the largest size a note can have.
+    for (auto [helper, size] :
+         {std::pair{deadPid(), size_t{0}}, {::getpid(), size_t{0}}, {deadPid(), size_t{4096}}}) {
+        std::string contents =
+            freshNote(helper, {{"restoreKey", testing::EDITOR_SECOND_WINDOW}}).dump();
+        if (size > 0) contents.resize(size, ' ');
+        writeNote(contents);
         uint64_t since = lastSeq();
         recoverAbandonedFocus();
         auto records = posted(since);
@@ -182,6 +192,15 @@ TEST_F(FocusRecoveryTest, AnAbandonedNoteIsReplayedAndRemoved) {
         EXPECT_EQ(records[2].second, bytesOf(keys[1]));
         EXPECT_FALSE(exists());
     }
+    // The first and the last window numbers are window numbers.
+    for (uint32_t window : {1u, std::numeric_limits<uint32_t>::max()}) {
+        writeNote(freshNote(deadPid(), {{"windowId", window}}));
+        uint64_t since = lastSeq();
+        recoverAbandonedFocus();
+        auto records = posted(since);
+        ASSERT_EQ(records.size(), 1u) << window;
+        EXPECT_EQ(records[0].second, bytesOf(syntheticFocusRecord(window, false)));
+    }
 }
 
 TEST_F(FocusRecoveryTest, ALiveWritersNoteIsLeftAlone) {
@@ -192,6 +211,7 @@ TEST_F(FocusRecoveryTest, ALiveWritersNoteIsLeftAlone) {
     recoverAbandonedFocus();
     EXPECT_TRUE(posted(since).empty());
     EXPECT_EQ(text(), before);
+    EXPECT_EQ(::waitpid(writer.pid(), nullptr, WNOHANG), 0);  // asked about, not signalled
 }
 
 TEST_F(FocusRecoveryTest, NotesThatAreNotReplayedAreOnlyRemoved) {
@@ -211,11 +231,19 @@ TEST_F(FocusRecoveryTest, NotesThatAreNotReplayedAreOnlyRemoved) {
         {"pid 0", freshNote(gone, {{"pid", 0}}).dump()},
         {"window 0", freshNote(gone, {{"windowId", 0}}).dump()},
         {"window beyond 32 bits", freshNote(gone, {{"windowId", 4294967338ll}}).dump()},
-        // kill(-1, 0) would "find" a live process: a helper that is no pid is no helper.
+        // kill(-1, 0) would "find" a live process: a helper that is no pid is no
+        // helper.
         {"helper -1", freshNote(-1).dump()},
         {"helper 0", freshNote(0).dump()},
         {"at as text", freshNote(gone, {{"at", "now"}}).dump()},
         {"empty", ""},
+        // A whole note padded one byte past the size a note can have.
+        {"one byte too large",
+         [&] {
+             std::string t = freshNote(gone).dump();
+             t.resize(4097, ' ');
+             return t;
+         }()},
     };
     for (const auto& c : cases) {
         writeNote(c.contents);

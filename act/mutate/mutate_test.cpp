@@ -370,10 +370,13 @@ TEST_F(MutateTest, PreconditionsRefuseBeforeAnythingIsDone) {
     readOnly["role"] = "AXTextArea";
     json noRange = field("norange", "x");
     noRange["attrs"].erase("AXSelectedTextRange");
+    json valueOnly = field("valueonly", "x", {{"settable", {"AXValue"}}});
     json zero = button("zero", {{"frame", {10, 10, 0, 24}}});
+    json flat = button("flat", {{"frame", {10, 10, 40, 0}}});
     json outside = button("outside", {{"frame", {900, 700, 40, 20}}});
     json label = {{"id", "label"}, {"role", "AXStaticText"}, {"attrs", {{"AXValue", "Hi"}}}};
-    load(editorWorld({field("name", "x"), readOnly, noRange, zero, outside, label}));
+    load(editorWorld(
+        {field("name", "x"), readOnly, valueOnly, noRange, zero, flat, outside, label}));
     struct Case {
         const char* name;
         const char* label;
@@ -384,9 +387,15 @@ TEST_F(MutateTest, PreconditionsRefuseBeforeAnythingIsDone) {
     const Case cases[] = {
         {"set empty text", "name", "set-value", {{"text", ""}}, "not-a-text-target"},
         {"read-only text area", "log", "set-value", {{"text", "a"}}, "not-a-text-target"},
+        {"insert where only the value is settable",
+         "valueonly",
+         "insert-text",
+         {{"text", "a"}},
+         "not-a-text-target"},
         {"no selection", "norange", "insert-text", {{"text", "a"}}, "selection-unavailable"},
         {"press without AXPress", "name", "press", json::object(), "press-unsupported"},
         {"zero width", "zero", "click", json::object(), "target-clipped"},
+        {"zero height", "flat", "click", json::object(), "target-clipped"},
         {"outside the window", "outside", "click", json::object(), "target-clipped"},
         {"action in another case", "name", "Click", json::object(), "unsupported-action"},
         {"keys without text or combos", "name", "keys", json::object(), "invalid-request"},
