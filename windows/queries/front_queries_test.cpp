@@ -315,6 +315,24 @@ TEST(HitTest, AFrameNoIntegerHoldsIsLeftOut) {
     }
 }
 
+TEST(HitTest, RefusedUntrustedAndAHalfReadFrameLeftOut) {
+    auto untrusted =
+        macWith(json::array(), json::object(), {{"permissions", {{"accessibility", false}}}});
+    ASSERT_TRUE(untrusted);
+    EXPECT_EQ(hitTest(50, 30), json({{"ok", false}, {"error", "not-trusted"}}));
+    untrusted.reset();
+    // A position without a size is no frame.
+    json button = {{"id", "b"},
+                   {"role", "AXButton"},
+                   {"frame", {10, 20, 80, 30}},
+                   {"attrs", {{"AXTitle", "Save"}}},
+                   {"fail", {{"AXSize", {{"code", -25212}}}}}};
+    auto mac = macWith(json::array({win("w", {0, 0, 800, 600}, {{"children", {button}}})}));
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(hitTest(50, 30),
+              json({{"ok", true}, {"role", "AXButton"}, {"label", "Save"}, {"pid", PID}}));
+}
+
 // ---- selection -------------------------------------------------------------------------------
 
 struct SelectionCase {
