@@ -160,7 +160,7 @@ struct Row {
     std::string fallback;
 };
 
-struct WorldSpec {
+struct WorldPlan {
     std::string text;
     int elements = 0;
 };
@@ -194,7 +194,7 @@ bool dumpOnce(SimProcess& sim, Row& row, std::vector<double>* walls, std::vector
 // The worlds of one shape measured side by side: every world is served at once and each round
 // dumps every world in turn, so that the load of the machine, whatever it does meanwhile, weighs
 // on the worlds alike and their ratio holds.
-std::vector<Row> measure(const std::string& shape, const std::vector<WorldSpec>& worlds, int runs,
+std::vector<Row> measure(const std::string& shape, const std::vector<WorldPlan>& worlds, int runs,
                          double* roundTrip) {
     std::vector<std::unique_ptr<SimProcess>> sims;
     std::vector<Row> rows(worlds.size());
@@ -276,10 +276,10 @@ int main(int argc, char** argv) {
                   {"deep-no-bulk", deepTree, false}};
     for (const Shape& shape : shapes) {
         if (bulkOnly) break;
-        std::vector<WorldSpec> worlds;
+        std::vector<WorldPlan> worlds;
         for (int size : {1'000, 10'000, 50'000}) {
-            WorldSpec& spec = worlds.emplace_back();
-            spec.text = world(shape.content(size), shape.hierarchy, &spec.elements);
+            WorldPlan& plan = worlds.emplace_back();
+            plan.text = world(shape.content(size), shape.hierarchy, &plan.elements);
         }
         for (const Row& row : measure(shape.name, worlds, runs, &roundTrip)) rows.push_back(row);
     }
