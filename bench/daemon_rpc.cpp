@@ -47,14 +47,7 @@ class EchoServer {
             for (;;) {
                 const int c = ::accept(fd, nullptr, nullptr);
                 if (c < 0) return;
-                std::thread([c] {
-                    char buf[65536];
-                    for (;;) {
-                        const ssize_t n = ::read(c, buf, sizeof buf);
-                        if (n <= 0 || !writeAll(c, std::string(buf, static_cast<size_t>(n)))) break;
-                    }
-                    ::close(c);
-                }).detach();
+                std::thread(echoConnection, c).detach();
             }
         }).detach();
     }

@@ -75,6 +75,16 @@ inline bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Writes back every byte read from `c` until either side stops, then closes it.
+inline void echoConnection(int c) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0 || !writeAll(c, std::string(buf, static_cast<size_t>(n)))) break;
+    }
+    ::close(c);
+}
+
 // A server that writes back every byte it reads, one thread per connection, on a socket of its
 // own (in whichever process calls serveEcho).
 [[noreturn]] inline void serveEcho(const std::string& path) {
@@ -87,14 +97,7 @@ inline bool writeAll(int fd, const std::string& bytes) {
     for (;;) {
         const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
-        std::thread([c] {
-            char buf[65536];
-            for (;;) {
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0 || !writeAll(c, std::string(buf, static_cast<size_t>(n)))) break;
-            }
-            ::close(c);
-        }).detach();
+        std::thread(echoConnection, c).detach();
     }
 }
 
