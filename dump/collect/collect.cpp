@@ -368,6 +368,7 @@ DumpCollection DumpRun::run() {
         }
     }
 
+    walker_->noteDeadline();
     DumpCollection c;
     const int64_t controls = buildRows(c);
     const Walker& w = *walker_;

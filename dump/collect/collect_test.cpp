@@ -293,6 +293,16 @@ TEST_F(CollectTest, BoundedAndPartialWhenTheTargetDoesNotAnswer) {
          0,
          {"deadline", "ax-timeout"},
          {}},
+        // Without windows the application itself is walked, and its last read ends at the
+        // deadline with nothing after it to look at the clock.
+        {"slow application without windows: the walk's last read is cut at the deadline",
+         button("A", 10, 10),
+         {{"latencyMs", 80}},
+         false,
+         900,
+         3,
+         {"deadline", "ax-timeout"},
+         {"A"}},
         {"target quits during the dump",
          buttons,
          json::object(),

@@ -110,6 +110,10 @@ bool Walker::stop() {
     return isCancelled_ && isCancelled_();
 }
 
+void Walker::noteDeadline() {
+    if (platform::clock().now() >= deadline_) deadlineHit_ = true;
+}
+
 bool Walker::textFull() const {
     return static_cast<int64_t>(textOut_.size()) >= maxTextNodes_ || textChars_ >= maxTextChars_;
 }
