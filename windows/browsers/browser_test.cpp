@@ -34,6 +34,7 @@ const UrlCase URL_CASES[] = {
     {"http://x y", std::nullopt},
     {"example .com", std::nullopt},
     {"example.com\xC2\xA0x", std::nullopt},  // no-break space inside
+    {"https://example.com/a b", std::nullopt},
     {"", std::nullopt},
     {" \t ", std::nullopt},
     {"localhost:3000/api/v1", "https://localhost:3000/api/v1"},

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "ax/ax_health.h"
+#include "ax/readers.h"
 #include "cli/startup.h"
+#include "platform/services.h"
 #include "platform/testing/in_process_mac.h"
 
 namespace trel::windows {
@@ -162,18 +164,59 @@ TEST(FocusTab, PicksWhenPressFails) {
               json({{"ok", false}, {"pressed", false}, {"error", "press-failed--25206"}}));
 }
 
+bool opened(InProcessMac& mac) {
+    for (auto& e : mac.journal())
+        if (e["kind"] == "open") return true;
+    return false;
+}
+
+// Raising alone (a negative tab) succeeds when any one step does: the window's raise, its main
+// flag, the application's activation or its frontmost flag; an open is the last resort.
 TEST(FocusTab, OnlyRaisingNeedsOneStepToSucceed) {
     const json noRaise = {{"actions", json::array()}, {"settable", json::array()}};
+    const json mainOnly = {{"actions", json::array()}};
     const json refusing = {{"fail", {{"AXFrontmost", -25200}}},
                            {"workspace", {{"refuseActivation", true}, {"openFails", true}}}};
-    auto mac = browserWith(json::array(), noRaise, refusing);
-    ASSERT_TRUE(mac);
-    EXPECT_EQ(focusTab(PID, 0, -1),
-              json({{"ok", false}, {"pressed", false}, {"error", "raise-failed"}}));
-    EXPECT_TRUE(posted(*mac));
-    // Already in front: activated though the raise fails.
-    mac->control({{"op", "world.front"}, {"pid", PID}});
-    EXPECT_EQ(focusTab(PID, 0, -1), json({{"ok", true}, {"pressed", false}}));
+    const json activates = {{"fail", {{"AXFrontmost", -25200}}},
+                            {"workspace", {{"openFails", true}}}};
+    const json frontmostFlag = {{"workspace", {{"refuseActivation", true}, {"openFails", true}}}};
+    const json opens = {{"fail", {{"AXFrontmost", -25200}}},
+                        {"workspace", {{"refuseActivation", true}}}};
+    const json ok = {{"ok", true}, {"pressed", false}};
+    const json failed = {{"ok", false}, {"pressed", false}, {"error", "raise-failed"}};
+    struct Case {
+        const char* name;
+        json window;
+        json app;
+        bool inFront;
+        json expected;
+        int32_t frontAfter;
+        bool main;   // the window's main flag afterwards
+        bool opens;  // whether the application was asked to open
+    } cases[] = {
+        {"no step works", noRaise, refusing, false, failed, 800, false, true},
+        {"already in front", noRaise, refusing, true, ok, PID, false, false},
+        {"the raise alone", {{"settable", json::array()}}, refusing, false, ok, 800, false, true},
+        {"the main flag alone", mainOnly, refusing, false, ok, 800, true, true},
+        {"the activation alone", noRaise, activates, false, ok, PID, false, false},
+        {"the frontmost flag alone", noRaise, frontmostFlag, false, ok, PID, false, false},
+        {"the open alone", noRaise, opens, false, ok, 800, false, true},
+    };
+    for (const Case& c : cases) {
+        json window = c.window;
+        window["attrs"] = {{"AXMain", false}};
+        auto mac = browserWith(json::array(), window, c.app);
+        ASSERT_TRUE(mac);
+        if (c.inFront) mac->control({{"op", "world.front"}, {"pid", PID}});
+        EXPECT_EQ(focusTab(PID, 0, -1), c.expected) << c.name;
+        EXPECT_TRUE(posted(*mac)) << c.name;
+        auto front = platform::workspace().frontmostApplication();
+        EXPECT_EQ(front ? front->pid : 0, c.frontAfter) << c.name;
+        const platform::AXElement win =
+            mac->withWorld([](trel::sim::World& w) { return *w.elementNamed("win"); });
+        EXPECT_EQ(ax::axBool(win, "AXMain"), c.main) << c.name;
+        EXPECT_EQ(opened(*mac), c.opens) << c.name;
+    }
 }
 
 TEST(FocusTab, Refusals) {
@@ -183,6 +226,8 @@ TEST(FocusTab, Refusals) {
     EXPECT_EQ(focusTab(PID, 1, 0), json({{"ok", false}, {"error", "no-window"}}));
     EXPECT_EQ(focusTab(PID, -1, 0), json({{"ok", false}, {"error", "no-window"}}));
     EXPECT_EQ(focusTab(PID, 0, 0), json({{"ok", false}, {"error", "no-tab"}, {"pressed", false}}));
+    mac->control({{"op", "world.permissions"}, {"permissions", {{"accessibility", false}}}});
+    EXPECT_EQ(focusTab(PID, 0, 0), json({{"ok", false}, {"error", "not-trusted"}}));
     EXPECT_FALSE(posted(*mac));
 }
 
