@@ -216,15 +216,7 @@ TEST_F(ProofsTest, BackgroundProbe) {
     // Records are posted to a process's serial number: both functions, or no records.
     for (const char* missing : {"GetProcessForPID", "SLPSPostEventRecordTo"}) {
         json half = world;
-        for (json* names :
-             {&half["symbols"]["default"],
-              &half["symbols"]["images"]
-                   ["/System/Library/PrivateFrameworks/SkyLight.framework/SkyLight"]}) {
-            json kept = json::array();
-            for (const json& name : *names)
-                if (name != missing) kept.push_back(name);
-            *names = kept;
-        }
+        half["symbols"] = testing::privateSymbolsWithout(missing);
         load(half);
         EXPECT_EQ(backgroundProbe(probe)["records"], false) << missing;
         EXPECT_EQ(backgroundProbe(probe)["postToPid"], true) << missing;
