@@ -30,6 +30,19 @@ inline nlohmann::json privateSymbols() {
                {"SLPSPostEventRecordTo", "SLEventPostToPid"}}}}};
 }
 
+// The private functions less the one named.
+inline nlohmann::json privateSymbolsWithout(const std::string& name) {
+    nlohmann::json symbols = privateSymbols();
+    auto drop = [&name](nlohmann::json& names) {
+        nlohmann::json kept = nlohmann::json::array();
+        for (const auto& n : names)
+            if (n != name) kept.push_back(n);
+        names = kept;
+    };
+    drop(symbols["default"]);
+    for (auto& names : symbols["images"]) drop(names);
+    return symbols;
+}
 // `{element}` passed as a json is that element itself (a braced single json copies it): a list
 // of one.
 inline nlohmann::json childList(const nlohmann::json& children) {

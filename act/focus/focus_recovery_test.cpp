@@ -3,8 +3,12 @@
 // removes it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,33 +38,81 @@ pid_t deadPid() {
     return p;
 }
 
-// A process that lives until the object goes.
+// A process that lives until the object goes. It blocks every signal it can, so that one sent to
+// it stays pending, and tells how many are pending when asked.
 class LiveProcess {
   public:
     LiveProcess() {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
+        int ask[2], answer[2];
+        EXPECT_EQ(::pipe(ask), 0);
+        EXPECT_EQ(::pipe(answer), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::close(fds[1]);
-            char c;
-            while (::read(fds[0], &c, 1) != 0) {
+            ::close(ask[1]);
+            ::close(answer[0]);
+            sigset_t all;
+            ::sigfillset(&all);
+            ::sigprocmask(SIG_BLOCK, &all, nullptr);
+            char c = 0;
+            (void)!::write(answer[1], &c, 1);  // blocked from here on
+            while (::read(ask[0], &c, 1) == 1) {
+                sigset_t pending;
+                ::sigemptyset(&pending);
+                ::sigpending(&pending);
+                char count = 0;
+                for (int s = 1; s < NSIG; ++s) count += ::sigismember(&pending, s) == 1;
+                (void)!::write(answer[1], &count, 1);
             }
             ::_exit(0);
         }
-        ::close(fds[0]);
-        writeEnd_ = fds[1];
+        ::close(ask[0]);
+        ::close(answer[1]);
+        ask_ = ask[1];
+        answer_ = answer[0];
+        char ready;
+        EXPECT_EQ(::read(answer_, &ready, 1), 1);
     }
     ~LiveProcess() {
-        ::close(writeEnd_);
+        ::close(ask_);
+        ::close(answer_);
         ::waitpid(pid_, nullptr, 0);
     }
     pid_t pid() const { return pid_; }
+    // A signal sent before the question is pending by the time it is answered.
+    int pendingSignals() {
+        char c = 0;
+        if (::write(ask_, &c, 1) != 1 || ::read(answer_, &c, 1) != 1) return -1;
+        return c;
+    }
 
   private:
     pid_t pid_ = 0;
-    int writeEnd_ = -1;
+    int ask_ = -1, answer_ = -1;
 };
+
+bool writeWhole(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Puts this process in a mount namespace of its own (in a user namespace of its own when it may
+// not make one otherwise), with nothing shared back. Single-threaded callers only.
+bool privateMounts() {
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+        if (!writeWhole("/proc/self/setgroups", "deny") ||
+            !writeWhole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeWhole("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+        return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
 
 class FocusRecoveryTest : public testing::WorldTest {
   protected:
@@ -192,6 +244,21 @@ TEST_F(FocusRecoveryTest, AnAbandonedNoteIsReplayedAndRemoved) {
         EXPECT_EQ(records[2].second, bytesOf(keys[1]));
         EXPECT_FALSE(exists());
     }
+    // The first pid is a pid.
+    json world = testing::editorWorld({});
+    world["apps"].push_back(
+        {{"pid", 1},
+         {"bundleId", "com.example.First"},
+         {"children", {{{"id", "firstWin"}, {"role", "AXWindow"}, {"windowNumber", 50}}}}});
+    load(world);
+    writeNote(freshNote(deadPid(), {{"pid", 1}, {"windowId", 50}}));
+    uint64_t first = lastSeq();
+    recoverAbandonedFocus();
+    auto toFirst = posted(first);
+    ASSERT_EQ(toFirst.size(), 1u);
+    EXPECT_EQ(toFirst[0].first, 1);
+    EXPECT_EQ(toFirst[0].second, bytesOf(syntheticFocusRecord(50, false)));
+    EXPECT_FALSE(exists());
     // The first and the last window numbers are window numbers.
     for (uint32_t window : {1u, std::numeric_limits<uint32_t>::max()}) {
         writeNote(freshNote(deadPid(), {{"windowId", window}}));
@@ -211,7 +278,7 @@ TEST_F(FocusRecoveryTest, ALiveWritersNoteIsLeftAlone) {
     recoverAbandonedFocus();
     EXPECT_TRUE(posted(since).empty());
     EXPECT_EQ(text(), before);
-    EXPECT_EQ(::waitpid(writer.pid(), nullptr, WNOHANG), 0);  // asked about, not signalled
+    EXPECT_EQ(writer.pendingSignals(), 0);  // asked about, not signalled
 }
 
 TEST_F(FocusRecoveryTest, NotesThatAreNotReplayedAreOnlyRemoved) {
@@ -281,6 +348,38 @@ TEST_F(FocusRecoveryTest, ALinkIsNeverFollowed) {
     std::stringstream t;
     t << again.rdbuf();
     EXPECT_EQ(t.str(), contents);
+}
+
+// A note that is a regular file of ours but whose reads fail: this process's memory mounted over
+// it, read from address 0, which nothing maps (EIO). The replay gives up on it and returns.
+TEST_F(FocusRecoveryTest, ANoteWhoseReadsFailIsGivenUp) {
+    writeNote(freshNote(deadPid()));
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(done[0]);
+        char word = 's';
+        if (privateMounts() &&
+            ::mount("/proc/self/mem", path_.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            recoverAbandonedFocus();
+            word = 'd';
+        }
+        (void)!::write(done[1], &word, 1);
+        ::_exit(0);
+    }
+    ::close(done[1]);
+    pollfd p{done[0], POLLIN, 0};
+    bool answered = ::poll(&p, 1, 20000) == 1;
+    char word = 0;
+    if (answered) answered = ::read(done[0], &word, 1) == 1;
+    if (!answered) ::kill(child, SIGKILL);
+    ::close(done[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(answered) << "the replay of an unreadable note never ended";
+    if (word == 's') GTEST_SKIP() << "no mount namespace of our own here";
+    EXPECT_EQ(word, 'd');
 }
 
 }  // namespace

@@ -79,6 +79,17 @@ TEST_F(SyntheticFocusTest, NothingIsPostedWithoutTheMeans) {
     EXPECT_FALSE(postSyntheticFocus(EDITOR_PID, EDITOR_WINDOW, true));
     EXPECT_FALSE(postMakeKey(EDITOR_PID, EDITOR_WINDOW));
     EXPECT_TRUE(posted(since).empty());
+
+    // A record needs both the process's serial number and the function that posts it.
+    for (const char* missing : {"GetProcessForPID", "SLPSPostEventRecordTo"}) {
+        json w = world();
+        w["symbols"] = testing::privateSymbolsWithout(missing);
+        load(w);
+        uint64_t before = lastSeq();
+        EXPECT_FALSE(postSyntheticFocus(EDITOR_PID, EDITOR_WINDOW, true)) << missing;
+        EXPECT_FALSE(postMakeKey(EDITOR_PID, EDITOR_WINDOW)) << missing;
+        EXPECT_TRUE(posted(before).empty()) << missing;
+    }
 }
 
 TEST_F(SyntheticFocusTest, MakeKeyPostsTwoRecordsAndMovesTheKeyWindow) {
@@ -162,6 +173,11 @@ TEST_F(SyntheticFocusTest, KeyCandidates) {
     EXPECT_EQ(keyCandidateWindows(testing::OTHER_PID),
               (std::vector<uint32_t>{testing::OTHER_WINDOW}));
     EXPECT_TRUE(keyCandidateWindows(777).empty());
+
+    // Without the window list no window is known to be on the normal layer.
+    w["windowServer"] = {{"fail", {0}}};
+    load(w);
+    EXPECT_TRUE(keyCandidateWindows(EDITOR_PID).empty());
 }
 
 TEST_F(SyntheticFocusTest, TypingGap) {

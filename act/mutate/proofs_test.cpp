@@ -192,6 +192,18 @@ TEST_F(ProofsTest, BackgroundProbe) {
     json badPid = probe;
     badPid["pid"] = -3;
     EXPECT_EQ(backgroundProbe(badPid)["reason"], "invalid-request");
+    // 0 is neither a pid nor a window number; 1 is the first of each.
+    const struct {
+        const char* key;
+        int value;
+        const char* status;
+    } firsts[] = {
+        {"pid", 0, "refused"}, {"pid", 1, "ok"}, {"windowId", 0, "refused"}, {"windowId", 1, "ok"}};
+    for (const auto& c : firsts) {
+        json p = probe;
+        p[c.key] = c.value;
+        EXPECT_EQ(backgroundProbe(p)["status"], c.status) << c.key << " " << c.value;
+    }
     for (const json& wrapped : {json(EDITOR_PID + 4294967296LL), json(EDITOR_PID + 0.5)}) {
         json p = probe;
         p["pid"] = wrapped;
@@ -199,6 +211,15 @@ TEST_F(ProofsTest, BackgroundProbe) {
         p = probe;
         p["windowId"] = wrapped;
         EXPECT_EQ(backgroundProbe(p)["reason"], "invalid-request") << wrapped;
+    }
+
+    // Records are posted to a process's serial number: both functions, or no records.
+    for (const char* missing : {"GetProcessForPID", "SLPSPostEventRecordTo"}) {
+        json half = world;
+        half["symbols"] = testing::privateSymbolsWithout(missing);
+        load(half);
+        EXPECT_EQ(backgroundProbe(probe)["records"], false) << missing;
+        EXPECT_EQ(backgroundProbe(probe)["postToPid"], true) << missing;
     }
 
     loadHidden(world);
