@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/output.h"
 #include "platform/services.h"
+#include "platform/testing/in_process_mac.h"
 #include "platform/windowserver.h"
 #include "tests/support/case_names.h"
 #include "windows/displays/displays.h"
@@ -229,6 +231,64 @@ TEST(CopyWindowRows, TakesOnlyAListOfRows) {
                       rowInteger((*c.rows)[i], "kCGWindowNumber"))
                 << c.name;
     }
+}
+
+// Window lists that differ by whether they are asked for on-screen windows only.
+class ListsByOption : public platform::WindowServer {
+  public:
+    ListsByOption(platform::AXArray all, platform::AXArray onScreen)
+        : all_(std::move(all)), onScreen_(std::move(onScreen)) {}
+    std::optional<platform::AXValue> copyWindowInfo(uint32_t options, uint32_t) override {
+        if (options & platform::WINDOW_LIST_ON_SCREEN_ONLY) return platform::AXValue(onScreen_);
+        return platform::AXValue(all_);
+    }
+
+  private:
+    platform::AXArray all_, onScreen_;
+};
+
+platform::AXDictionary listRow(std::optional<int64_t> number, const std::string& title) {
+    using platform::AXValue;
+    platform::AXDictionary row = {
+        {std::string(platform::WINDOW_OWNER_PID_KEY), AXValue::integer(900)},
+        {std::string(platform::WINDOW_OWNER_NAME_KEY), AXValue(std::string("Tool"))},
+        {std::string(platform::WINDOW_NAME_KEY), AXValue(title)},
+        {std::string(platform::WINDOW_LAYER_KEY), AXValue::integer(0)},
+        {std::string(platform::WINDOW_ALPHA_KEY), AXValue::floating(1.0)},
+        {std::string(platform::WINDOW_IS_ONSCREEN_KEY), AXValue::boolean(true)},
+        {std::string(platform::WINDOW_BOUNDS_KEY),
+         AXValue(platform::AXDictionary{{"X", AXValue::floating(0)},
+                                        {"Y", AXValue::floating(0)},
+                                        {"Width", AXValue::floating(200)},
+                                        {"Height", AXValue::floating(100)}})}};
+    if (number) row[std::string(platform::WINDOW_NUMBER_KEY)] = AXValue::integer(*number);
+    return row;
+}
+
+// A row without a window number ranks as the null window, never as a real one: window 1 keeps its
+// place in front of it.
+TEST(RunWindows, ARowWithoutANumberTakesNoOtherWindowsPlace) {
+    auto mac = platform::testing::InProcessMac::fromJSON(
+        R"({"permissions": {"accessibility": true, "screen": true}})");
+    ASSERT_TRUE(mac.ok()) << mac.error().describe();
+    const platform::AXDictionary unnumbered = listRow(std::nullopt, "Unnumbered");
+    const platform::AXDictionary first = listRow(1, "First");
+    ListsByOption server({unnumbered, first}, {first, unnumbered});
+    platform::Services s = platform::services();
+    s.windowServer = &server;
+    const platform::Services previous = platform::install(s);
+    ::testing::internal::CaptureStdout();
+    runWindows(false);
+    cli::flushOutput();
+    const nlohmann::json out =
+        nlohmann::json::parse(::testing::internal::GetCapturedStdout(), nullptr, false);
+    platform::install(previous);
+    ASSERT_TRUE(out.is_object()) << out;
+    ASSERT_EQ(out["windows"].size(), 2u) << out;
+    EXPECT_EQ(out["windows"][0]["title"], "First") << out;
+    EXPECT_EQ(out["windows"][0]["id"], 1) << out;
+    EXPECT_EQ(out["windows"][1]["title"], "Unnumbered") << out;
+    EXPECT_EQ(out["windows"][1]["id"], 0) << out;
 }
 
 }  // namespace
