@@ -315,6 +315,28 @@ TEST(HitTest, AFrameNoIntegerHoldsIsLeftOut) {
     }
 }
 
+// Whatever positive pid owns the element is given, the lowest one a process can have included.
+TEST(HitTest, GivesTheOwnersPid) {
+    for (const int32_t pid : {1, 2, 99999}) {
+        json button = {{"id", "b"},
+                       {"role", "AXButton"},
+                       {"frame", {10, 20, 80, 30}},
+                       {"attrs", {{"AXTitle", "Save"}}}};
+        auto mac = macWith(json::array({win("w", {0, 0, 800, 600}, {{"children", {button}}})}),
+                           {{"pid", pid}}, {{"front", pid}});
+        ASSERT_TRUE(mac) << pid;
+        EXPECT_EQ(hitTest(50, 30), json({{"ok", true},
+                                         {"role", "AXButton"},
+                                         {"label", "Save"},
+                                         {"pid", pid},
+                                         {"x", 10},
+                                         {"y", 20},
+                                         {"w", 80},
+                                         {"h", 30}}))
+            << pid;
+    }
+}
+
 TEST(HitTest, RefusedUntrustedAndAHalfReadFrameLeftOut) {
     auto untrusted =
         macWith(json::array(), json::object(), {{"permissions", {{"accessibility", false}}}});

@@ -58,7 +58,6 @@ class OwnerCache {
         if (it == cache_.end()) {
             Entry entry;
             if (auto app = runningApplication(pid)) {
-                entry.running = true;
                 entry.regular = app->activationPolicy == platform::ActivationPolicy::Regular;
                 entry.name = app->localizedName;
                 entry.bundle = app->bundleIdentifier.value_or("");
@@ -71,7 +70,6 @@ class OwnerCache {
 
   private:
     struct Entry {
-        bool running = false;
         bool regular = false;
         std::optional<std::string> name;
         std::string bundle;

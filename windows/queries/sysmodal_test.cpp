@@ -250,6 +250,34 @@ const Case CASES[] = {
              }
          return json{{"ok", true}, {"pressure", -1}, {"windows", windows}, {"ax", ax}};
      }},
+    {"an owner whose windows are no list gives no rows; a window's frame needs both halves",
+     [] {
+         json placeless = agentWindow("placeless", 0, {300, 150, 200, 100}, "Placeless");
+         placeless["fail"] = {{"AXPosition", {{"code", -25212}}}};
+         json sizeless = agentWindow("sizeless", 0, {300, 300, 200, 100}, "Sizeless");
+         sizeless["fail"] = {{"AXSize", {{"code", -25212}}}};
+         return json{
+             {"apps",
+              {{{"pid", 801},
+                {"name", "Odd"},
+                {"policy", "accessory"},
+                {"attrs", {{"AXWindows", "none"}}},
+                {"children", {agentWindow("odd", 1, {0, 0, 200, 100}, "Odd")}}},
+               {{"pid", 802},
+                {"name", "Agent"},
+                {"policy", "accessory"},
+                {"children",
+                 {agentWindow("whole", 2, {300, 0, 200, 100}, "Whole"), placeless, sizeless}}}}}};
+     },
+     [] {
+         json noFrame = {{"pid", 802}, {"subrole", "AXSystemDialog"}};
+         json windows = {candidate("Odd", "", 801, 0, {0, 0, 200, 100}),
+                         candidate("Agent", "", 802, 0, {300, 0, 200, 100})};
+         json ax = {axRow(802, "Whole", {300, 0, 200, 100}), noFrame, noFrame};
+         ax[1]["title"] = "Placeless";
+         ax[2]["title"] = "Sizeless";
+         return json{{"ok", true}, {"pressure", -1}, {"windows", windows}, {"ax", ax}};
+     }},
 };
 
 TEST(SysModal, Cases) {
