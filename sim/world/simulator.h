@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -171,8 +172,15 @@ class Simulator {
     nlohmann::json statsRequests(const nlohmann::json& r, const Peer& p);
 
     static const Op* find(std::string_view name);
+    // The op table, and how many rows it has.
+    static const Op* ops(size_t* count);
+    // Counts a request of the Mac's services under its op (a compact one under its JSON op).
+    void countRequest(const Op* op);
 
     std::atomic<uint64_t> requests_{0};
+    // The same by op, in the order of the table: benchmarks say which kinds a run asked.
+    static constexpr size_t MAX_OPS = 256;
+    std::array<std::atomic<uint64_t>, MAX_OPS> requestsByOp_{};
     std::mutex m_;
     std::condition_variable journalGrew_;
     bool stopping_ = false;
