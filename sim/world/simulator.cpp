@@ -92,8 +92,8 @@ const Simulator::Op* Simulator::find(std::string_view name) {
 
 void Simulator::countRequest(const Op* op) {
     requests_.fetch_add(1, std::memory_order_relaxed);
-    const size_t index = static_cast<size_t>(op - ops(nullptr));
-    if (index < MAX_OPS) requestsByOp_[index].fetch_add(1, std::memory_order_relaxed);
+    // Within the counts: the table is no longer than they are.
+    requestsByOp_[static_cast<size_t>(op - ops(nullptr))].fetch_add(1, std::memory_order_relaxed);
 }
 
 const Simulator::Op* Simulator::ops(size_t* count) {

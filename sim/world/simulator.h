@@ -167,8 +167,8 @@ class Simulator {
     FramesAnswer captureFrames(int64_t stream);
     // Audio hardware and the control op that changes it (sim/world/audio/audio_ops.cpp).
     nlohmann::json audioOp(const nlohmann::json& r, const Peer& p);
-    // Requests of the Mac's services answered so far (control ops not counted): benchmarks
-    // measure what a run of trel-ax asked.
+    // Requests of the Mac's services answered so far (control ops not counted), in all and by op
+    // ("byOp"): benchmarks measure what a run of trel-ax asked.
     nlohmann::json statsRequests(const nlohmann::json& r, const Peer& p);
 
     static const Op* find(std::string_view name);
