@@ -11,7 +11,8 @@
 // not counted (the first process pays for cold caches), then --runs rounds; medians are reported.
 // The CPU time of a dump of an empty window (start-up and the dump's fixed work) is measured the
 // same way: the marginal CPU per visited element leaves it out, as it weighs on a small world's
-// figure alone.
+// figure alone. The requests of one dump of each world are listed by kind, as the simulator
+// names its ops.
 //
 // Usage: trel_bench_dump_scale [--runs=N] [--bulk-only]   (TREL_SIM_BIN and TREL_AX_BIN name the
 // programs; --bulk-only measures the bulk call against plain reads only)
@@ -150,6 +151,8 @@ struct Row {
     int elements = 0;
     double wallMs = 0;
     int64_t requests = 0;
+    // The same by op (the simulator's names), most first.
+    std::vector<std::pair<std::string, int64_t>> kinds;
     int64_t visited = 0;
     double cpuUsPerVisited = 0;
     double cpuMs = 0;
@@ -186,8 +189,16 @@ bool dumpOnce(SimProcess& sim, Row& row, std::vector<double>* walls, std::vector
     }
     row.visited = out["visited"];
     row.incomplete = out["incomplete"].dump();
-    if (before && after)
+    if (before && after) {
         row.requests = (*after)["requests"].get<int64_t>() - (*before)["requests"].get<int64_t>();
+        row.kinds.clear();
+        for (const auto& [op, n] : (*after)["byOp"].items()) {
+            const int64_t grew = n.get<int64_t>() - (*before)["byOp"].value(op, int64_t{0});
+            if (grew > 0) row.kinds.emplace_back(op, grew);
+        }
+        std::stable_sort(row.kinds.begin(), row.kinds.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+    }
     return true;
 }
 
@@ -352,6 +363,13 @@ int main(int argc, char** argv) {
         "(cpu us/el is trel-ax's own CPU time per visited element; marg us/el leaves out the "
         "empty window's; growth is wall time per element against the smallest world of the "
         "shape; fetched and bulk are the entries and requests of the bulk prefetch)\n");
+    std::printf("\nrequests of one dump by kind:\n");
+    for (const Row& r : rows) {
+        std::printf("  %-13s %6d ", r.shape.c_str(), r.elements);
+        for (const auto& [op, n] : r.kinds)
+            std::printf(" %s %lld", op.c_str(), static_cast<long long>(n));
+        std::printf("\n");
+    }
     std::printf(
         "\ncpu us per visited element, largest world against the smallest (goal <= 1.5x), and "
         "the same of the marginal figure:\n");

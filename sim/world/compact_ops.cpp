@@ -1,8 +1,10 @@
 // The compact form of the requests that carry many values (platform/sim/wire.h): the same
 // accessibility calls as their JSON ops, read and answered without a JSON tree.
 
+#include <array>
 #include <limits>
 
+#include "platform/sim/protocol.h"
 #include "platform/sim/wire.h"
 #include "sim/world/activity/running_apps.h"
 #include "sim/world/simulator.h"
@@ -31,13 +33,58 @@ bool readNames(wire::Reader& r, std::vector<std::string>& names) {
     return true;
 }
 
+// The JSON op a compact op stands for; nothing for a byte that is no op.
+std::string_view jsonOpOf(uint8_t byte) {
+    namespace proto = platform::sim;
+    switch (static_cast<wire::Op>(byte)) {
+        case wire::Op::Get:
+            return proto::OP_AX_GET;
+        case wire::Op::Multi:
+            return proto::OP_AX_MULTI;
+        case wire::Op::Names:
+            return proto::OP_AX_NAMES;
+        case wire::Op::Count:
+            return proto::OP_AX_COUNT;
+        case wire::Op::Values:
+            return proto::OP_AX_VALUES;
+        case wire::Op::Settable:
+            return proto::OP_AX_SETTABLE;
+        case wire::Op::ParamNames:
+            return proto::OP_AX_PARAM_NAMES;
+        case wire::Op::Actions:
+            return proto::OP_AX_ACTIONS;
+        case wire::Op::Hierarchy:
+            return proto::OP_AX_HIERARCHY;
+        case wire::Op::Windows:
+            return proto::OP_WS_WINDOWS;
+        case wire::Op::App:
+            return proto::OP_WS_APP;
+        case wire::Op::Frames:
+            return proto::OP_CAP_FRAMES;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string Simulator::handleCompact(std::string_view payload, const Peer&) {
-    requests_.fetch_add(1, std::memory_order_relaxed);
     wire::Reader r(payload);
-    uint8_t byte;
-    if (!r.u8(byte)) return illegal();
+    uint8_t byte = 0;
+    const bool named = r.u8(byte);
+    // Looked up once: a request then costs one index.
+    static const std::array<const Op*, 256> KINDS = [] {
+        std::array<const Op*, 256> kinds{};
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            const std::string_view name = jsonOpOf(static_cast<uint8_t>(i));
+            kinds[i] = name.empty() ? nullptr : find(name);
+        }
+        return kinds;
+    }();
+    if (const Op* kind = named ? KINDS[byte] : nullptr; kind != nullptr)
+        countRequest(kind);
+    else
+        requests_.fetch_add(1, std::memory_order_relaxed);
+    if (!named) return illegal();
     const auto op = static_cast<wire::Op>(byte);
 
     if (op == wire::Op::Windows) {

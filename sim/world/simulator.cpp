@@ -83,6 +83,20 @@ struct Simulator::Op {
 };
 
 const Simulator::Op* Simulator::find(std::string_view name) {
+    size_t count = 0;
+    const Op* table = ops(&count);
+    for (size_t i = 0; i < count; ++i)
+        if (table[i].handler && table[i].name == name) return &table[i];
+    return nullptr;
+}
+
+void Simulator::countRequest(const Op* op) {
+    requests_.fetch_add(1, std::memory_order_relaxed);
+    // Within the counts: the table is no longer than they are.
+    requestsByOp_[static_cast<size_t>(op - ops(nullptr))].fetch_add(1, std::memory_order_relaxed);
+}
+
+const Simulator::Op* Simulator::ops(size_t* count) {
     // A plain array: its size follows the rows, so adding an op touches one line.
     static const Op OPS[] = {
         {proto::OP_AX_TRUSTED, &Simulator::axTrusted},
@@ -235,9 +249,9 @@ const Simulator::Op* Simulator::find(std::string_view name) {
         {proto::OP_WS_OPEN_URL, &Simulator::audioOp},
         {"", nullptr},
     };
-    for (const auto& op : OPS)
-        if (op.handler && op.name == name) return &op;
-    return nullptr;
+    static_assert(std::size(OPS) <= MAX_OPS, "every op has its count");
+    if (count != nullptr) *count = std::size(OPS);
+    return OPS;
 }
 
 Simulator::Simulator(World world, Timebase& time) : world_(std::move(world)), time_(time) {
@@ -254,7 +268,7 @@ json Simulator::handle(const json& request, const Peer& peer) {
     const std::string& name = op.get_ref<const std::string&>();
     if (name.rfind("world.", 0) != 0 && name.rfind("journal.", 0) != 0 &&
         name.rfind("stats.", 0) != 0)
-        requests_.fetch_add(1, std::memory_order_relaxed);
+        countRequest(entry);
     return (this->*entry->handler)(request, peer);
 }
 
@@ -652,7 +666,14 @@ json Simulator::journalRead(const json& r, const Peer&) {
 }
 
 json Simulator::statsRequests(const json&, const Peer&) {
-    return ok({{"requests", requests_.load(std::memory_order_relaxed)}});
+    size_t count = 0;
+    const Op* table = ops(&count);
+    json byOp = json::object();
+    for (size_t i = 0; i < count; ++i) {
+        if (const uint64_t n = requestsByOp_[i].load(std::memory_order_relaxed); n > 0)
+            byOp[std::string(table[i].name)] = n;
+    }
+    return ok({{"requests", requests_.load(std::memory_order_relaxed)}, {"byOp", byOp}});
 }
 
 json Simulator::journalWait(const json& r, const Peer&) {

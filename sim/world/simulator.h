@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -166,13 +167,20 @@ class Simulator {
     FramesAnswer captureFrames(int64_t stream);
     // Audio hardware and the control op that changes it (sim/world/audio/audio_ops.cpp).
     nlohmann::json audioOp(const nlohmann::json& r, const Peer& p);
-    // Requests of the Mac's services answered so far (control ops not counted): benchmarks
-    // measure what a run of trel-ax asked.
+    // Requests of the Mac's services answered so far (control ops not counted), in all and by op
+    // ("byOp"): benchmarks measure what a run of trel-ax asked.
     nlohmann::json statsRequests(const nlohmann::json& r, const Peer& p);
 
     static const Op* find(std::string_view name);
+    // The op table, and how many rows it has.
+    static const Op* ops(size_t* count);
+    // Counts a request of the Mac's services under its op (a compact one under its JSON op).
+    void countRequest(const Op* op);
 
     std::atomic<uint64_t> requests_{0};
+    // The same by op, in the order of the table: benchmarks say which kinds a run asked.
+    static constexpr size_t MAX_OPS = 256;
+    std::array<std::atomic<uint64_t>, MAX_OPS> requestsByOp_{};
     std::mutex m_;
     std::condition_variable journalGrew_;
     bool stopping_ = false;

@@ -239,6 +239,73 @@ TEST_F(SimulatorTest, ShutdownEndsJournalWaits) {
     EXPECT_EQ(a["error"], "timeout");
 }
 
+// Benchmarks say which kinds of request a run made: each request of the Mac's services counts
+// once in all and once under its op, a compact one under the JSON op it stands for.
+struct RequestKindCase {
+    const char* name;
+    json request;         // a JSON request, or null
+    std::string compact;  // else these bytes (the element "field" and a time-out follow an op)
+    uint64_t requests;
+    const char* kind;  // null: counted under no op
+};
+void PrintTo(const RequestKindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RequestKindTable : public SimulatorTest,
+                         public ::testing::WithParamInterface<RequestKindCase> {};
+
+TEST_P(RequestKindTable, CountsEachRequestUnderItsOp) {
+    const RequestKindCase& c = GetParam();
+    const json before = ask({{"op", "stats.requests"}});
+    if (c.request.is_null()) {
+        namespace wire = platform::sim::wire;
+        wire::Writer w(false);
+        std::string bytes = c.compact;
+        if (bytes.size() == 1) {
+            const AXElement field =
+                sim_.withWorld([](World& world) { return *world.elementNamed("field"); });
+            w.axHeader(static_cast<wire::Op>(bytes[0]), field, 1);
+            if (bytes[0] == static_cast<char>(wire::Op::Get)) w.text("AXRole");
+            bytes = w.take();
+        }
+        (void)sim_.handleCompact(bytes, Peer{4242});
+    } else {
+        json request = c.request;
+        if (request.contains("e")) request["e"] = ref("field");
+        (void)ask(request);
+    }
+    const json after = ask({{"op", "stats.requests"}});
+    EXPECT_EQ(after["requests"].get<uint64_t>() - before["requests"].get<uint64_t>(), c.requests);
+    json grew = json::object();
+    for (const auto& [op, n] : after["byOp"].items()) {
+        const uint64_t was = before["byOp"].value(op, uint64_t{0});
+        if (n.get<uint64_t>() != was) grew[op] = n.get<uint64_t>() - was;
+    }
+    const json expected = c.kind ? json{{c.kind, 1}} : json::object();
+    EXPECT_EQ(grew, expected) << grew.dump();
+}
+
+const RequestKindCase REQUEST_KIND_CASES[] = {
+    {"json_read", {{"op", proto::OP_AX_GET}, {"e", 0}, {"a", "AXRole"}}, "", 1, "ax.get"},
+    {"json_actions", {{"op", proto::OP_AX_ACTIONS}, {"e", 0}}, "", 1, "ax.actions"},
+    {"json_refused_read", {{"op", proto::OP_AX_GET}, {"a", "AXRole"}}, "", 1, "ax.get"},
+    {"json_trusted", {{"op", proto::OP_AX_TRUSTED}}, "", 1, "ax.trusted"},
+    {"compact_read", nullptr, std::string(1, 1), 1, "ax.get"},
+    {"compact_batch", nullptr, std::string(1, 2), 1, "ax.multi"},
+    {"compact_actions", nullptr, std::string(1, 8), 1, "ax.actions"},
+    {"compact_hierarchy_unreadable", nullptr, std::string(1, 9), 1, "ax.hierarchy"},
+    {"compact_app", nullptr, std::string("\x0b\x14", 2), 1, "ws.app"},
+    {"compact_no_op", nullptr, std::string("\x00", 1), 1, nullptr},
+    {"compact_past_the_ops", nullptr, std::string("\xc8", 1), 1, nullptr},
+    {"compact_empty", nullptr, std::string(), 1, nullptr},
+    {"control_op", {{"op", proto::OP_JOURNAL_READ}}, "", 0, nullptr},
+    {"world_op", {{"op", proto::OP_WORLD_FRONT}, {"bundleId", "fast"}}, "", 0, nullptr},
+    {"unknown_op", {{"op", "ax.explode"}}, "", 0, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Requests, RequestKindTable, ::testing::ValuesIn(REQUEST_KIND_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The bulk hierarchy copy on the compact wire is written straight from the world: it must decode
 // to the very answer the copy builds as a value, whatever the nodes bend it into.
 struct CompactHierarchyCase {
