@@ -3,6 +3,7 @@
 // typed text and combos (posted or pressed through menu items), the decoy click and secrecy.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "cli/lookup.h"
 #include "platform/runloop.h"
 #include "platform/services.h"
+#include "platform/testing/manual_clock.h"
 #include "tests/support/case_names.h"
 
 namespace trel::act {
@@ -252,6 +254,86 @@ TEST_F(MutateTest, TheReceiptHasItsKeysAndNoText) {
     std::string text = reply.dump();
     EXPECT_EQ(text.find("secret words"), std::string::npos);
     EXPECT_EQ(text.find("new words"), std::string::npos);
+}
+
+// A clock that moves only as the main run loop turns, a millisecond a turn, and a target whose
+// selection moves on with every turn, so a probe of it never rests. Waits run at their real
+// values, and a figure read off this clock does not depend on the machine's load.
+class TurningClock {
+  public:
+    TurningClock(platform::testing::ManualClock& clock, platform::testing::InProcessMac& mac,
+                 std::string element)
+        : state_(std::make_shared<State>(State{&clock, &mac, std::move(element)})) {
+        std::shared_ptr<State> s = state_;
+        platform::RunLoop::main().perform([s] { turn(s); });
+    }
+    // A turn still queued finds the clock stopped and leaves it be.
+    ~TurningClock() { state_->on = false; }
+    TurningClock(const TurningClock&) = delete;
+    TurningClock& operator=(const TurningClock&) = delete;
+
+  private:
+    struct State {
+        platform::testing::ManualClock* clock;
+        platform::testing::InProcessMac* mac;
+        std::string element;
+        bool on = true;
+        int64_t turns = 0;
+    };
+    static void turn(const std::shared_ptr<State>& s) {
+        if (!s->on) return;
+        s->clock->advance(0.001);
+        ++s->turns;
+        s->mac->control({{"op", "world.set"},
+                         {"element", s->element},
+                         {"attrs", {{"AXSelectedTextRange", {{"range", {s->turns, 0}}}}}}});
+        platform::RunLoop::main().perform([s] { turn(s); });
+    }
+    std::shared_ptr<State> state_;
+};
+
+// A mutation that sees neither its effect nor a quiet moment waits its action's cap: a click a
+// quarter second, a semantic action 60 ms, typed text 2 ms a character (at least a quarter
+// second), and says so.
+TEST_F(MutateTest, AWaitWithoutAnEndLastsItsActionsCap) {
+    json ignored = {{"fields", {{"name", {{"ignoresInput", true}}}}}};
+    struct Case {
+        const char* name;
+        json target;
+        const char* action;
+        json extra;
+        double capMs;
+    } cases[] = {
+        {"click", button("ok"), "click", json::object(), 250},
+        {"failed press", button("ok", {{"fail", {{"AXPress", -25200}}}}), "press", json::object(),
+         60},
+        {"failed set value",
+         field("name", "old", {{"failCalls", {{"setAttributeValue", -25200}}}}),
+         "set-value",
+         {{"text", "new"}},
+         60},
+        {"typed text", field("name", ""), "keys", {{"text", std::string(200, 'a')}}, 400},
+    };
+    for (const Case& c : cases) {
+        platform::testing::ManualClock clock;
+        // Each read of the target takes a millisecond too: a wait that reads keeps moving on.
+        json target = c.target;
+        target["elementLatencyMs"] = 1;
+        json world = editorWorld({target});
+        world["apps"][0]["focused"] = c.target["id"];
+        world["keyboard"] = ignored;
+        load(world, {&clock});
+        std::string id = c.target["id"].get<std::string>();
+        TurningClock turning(clock, mac(), id);
+        inspect();
+        json reply = run(id, c.action, c.extra);
+        ASSERT_TRUE(reply.contains("receipt")) << c.name << " " << reply.dump();
+        const json& receipt = reply["receipt"];
+        EXPECT_EQ(receipt["settledBy"], "cap") << c.name << " " << reply.dump();
+        EXPECT_GE(receipt["settleMs"].get<double>(), c.capMs) << c.name;
+        EXPECT_LT(receipt["settleMs"].get<double>(), c.capMs + 10) << c.name;
+        mac_.reset();
+    }
 }
 
 struct WriteCase {
