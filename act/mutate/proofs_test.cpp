@@ -83,15 +83,21 @@ TEST_F(ProofsTest, AncestryByTheElementsWindowOrByClimbing) {
     json elsewhere = {{"id", "elsewhere"},
                       {"role", "AXButton"},
                       {"attrs", {{"AXWindow", {{"element", "win2"}}}}}};
-    load(editorWorld({nested(38, leaf39),
-                      nested(39, leaf40),
-                      elsewhere,
-                      {{"id", "plain"}, {"role", "AXButton"}}}));
+    json world = editorWorld({nested(38, leaf39),
+                              nested(39, leaf40),
+                              elsewhere,
+                              {{"id", "plain"}, {"role", "AXButton"}}});
+    // Without its AXWindow, an element of the second window climbs to the application, whose
+    // parent is nothing: the climb ends there, unproven.
+    json stray = {{"id", "stray"}, {"role", "AXButton"}};
+    stray.update(noWindow);
+    world["apps"][0]["children"][1]["children"] = {stray};
+    load(world);
     platform::AXElement win = element("win");
-    EXPECT_TRUE(ancestryProven(element("plain"), win));
-    EXPECT_TRUE(ancestryProven(element("leaf39"), win));
-    EXPECT_FALSE(ancestryProven(element("leaf40"), win));
-    EXPECT_TRUE(ancestryProven(win, win));
+    const std::pair<const char*, bool> cases[] = {
+        {"plain", true}, {"leaf39", true}, {"leaf40", false}, {"win", true}, {"stray", false},
+    };
+    for (auto [name, proven] : cases) EXPECT_EQ(ancestryProven(element(name), win), proven) << name;
 
     int64_t before = ax::axMessageCount;
     EXPECT_FALSE(ancestryProven(element("elsewhere"), win));
