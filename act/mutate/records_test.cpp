@@ -7,6 +7,7 @@
 #include "act/inspect/inspect.h"
 #include "act/mutate/request.h"
 #include "act/mutate/settle.h"
+#include "act/mutate/value_hash.h"
 #include "ax/text.h"
 
 namespace trel::act {
@@ -35,6 +36,8 @@ TEST(MutationExpectedText, ReplacesTheRangeOnlyWhenItFits) {
         {"Hello", AXRange{4, 5}, "p!", "p!"},  // beyond the end
         {"Hello", std::nullopt, "p!", "p!"},
         {"Hello", AXRange{5, 0}, "!", "Hello!"},
+        {"Hello", AXRange{0, 1}, "J", "Jello"},
+        {"Hello", AXRange{6, 0}, "!", "!"},  // past the end
         {"Hello", AXRange{-1, 1}, "x", "x"},
         {"Hello", AXRange{0, -1}, "x", "x"},
         // UTF-16 units: the emoji is two units, so the range (3, 1) is the letter after it.
@@ -69,6 +72,23 @@ TEST(MutationQuietWindow, ByActionOutcomeAndContent) {
         EXPECT_EQ(mutationQuietWindow(c.action, c.succeeded, c.hasPostcondition, c.web), c.window)
             << c.action << c.succeeded << c.hasPostcondition << c.web;
     }
+}
+
+// Numbers hash by value whatever their storage; different numbers hash differently.
+TEST(ValueHash, NumbersByValue) {
+    const struct {
+        const char* name;
+        AXValue a, b;
+        bool same;
+    } cases[] = {
+        {"zero and minus zero", AXValue::integer(0), AXValue::floating(-0.0), true},
+        {"one stored two ways", AXValue::integer(1), AXValue::floating(1.0), true},
+        {"false and zero", AXValue::boolean(false), AXValue::integer(0), true},
+        {"zero and one", AXValue::integer(0), AXValue::integer(1), false},
+        {"one and two", AXValue::floating(1.0), AXValue::floating(2.0), false},
+        {"minus zero and one", AXValue::floating(-0.0), AXValue::integer(1), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(valueHash(c.a) == valueHash(c.b), c.same) << c.name;
 }
 
 TEST(MutationValueFacts, NeverCarriesTheValue) {

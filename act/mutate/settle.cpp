@@ -91,12 +91,8 @@ SettleResult settleAfterMutation(double cap, const std::function<bool()>& ready,
         pumpRunLoop(deadline);
         return result(act::stopRequested.load() ? "stopped" : "cap");
     }
-    std::string lastProbe;
-    double lastChange = 0;
-    if (quiet) {
-        lastProbe = quiet->probe();
-        lastChange = now();
-    }
+    std::string lastProbe = quiet ? quiet->probe() : std::string();
+    double lastChange = now();
     while (now() < deadline) {
         // Asked to end: the wait stops here, so the caller's restore steps run in time.
         if (act::stopRequested.load()) return result("stopped");

@@ -48,6 +48,15 @@ TEST(Settle, APostconditionThatHoldsAtOnce) {
     EXPECT_GE(grace.ms, 19.5);
     EXPECT_LT(grace.ms, 20 + SLACK_MS);
 
+    // Work already queued on the main run loop runs before the answer, with or without a grace.
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 3; ++i) platform::RunLoop::main().perform([&] { ++ran; });
+    EXPECT_EQ(settleAfterMutation(
+                  1.0, [] { return true; }, 0.0)
+                  .by,
+              "postcondition");
+    EXPECT_EQ(ran, 3);
+
     // The grace never runs past the deadline.
     SettleResult capped = settleAfterMutation(
         0.005, [] { return true; }, 0.5);
@@ -99,6 +108,31 @@ TEST(Settle, TheRunLoopKeepsRunningWhileWaiting) {
     for (int i = 0; i < 5; ++i) platform::RunLoop::main().perform([&] { ++ran; });
     drainRunLoop();
     EXPECT_EQ(ran, 10);
+
+    // Each handler queues the next: a pump runs them back to back, with no pause between two.
+    int chained = 0;
+    std::function<void()> next = [&] {
+        if (++chained < 300) platform::RunLoop::main().perform(next);
+    };
+    platform::RunLoop::main().perform(next);
+    pumpRunLoop(nowS() + 0.2);
+    EXPECT_EQ(chained, 300);
+}
+
+// A drain is 32 zero-time runs: it ends even while the handlers keep queuing more work.
+TEST(Settle, ADrainEndsThoughTheWorkNeverDoes) {
+    bool going = true;
+    int ran = 0;
+    std::function<void()> again = [&] {
+        ++ran;
+        if (going) platform::RunLoop::main().perform(again);
+    };
+    platform::RunLoop::main().perform(again);
+    drainRunLoop();
+    EXPECT_EQ(ran, 32);
+    going = false;
+    drainRunLoop();
+    EXPECT_EQ(ran, 33);
 }
 
 // Asked to end (SIGTERM in the observe server), a settle ends at its next wait, whatever it waits
@@ -126,6 +160,18 @@ TEST(Settle, AStopAskedDuringTheWaitEndsIt) {
         EXPECT_LT(nowS() - start, 0.01) << c.name << ": a pump asked to end returns at once";
     }
     act::stopRequested = false;
+
+    // A handler that asks to end ends the pump before the next handler runs.
+    bool later = false;
+    platform::RunLoop::main().perform([&] {
+        act::stopRequested = true;
+        platform::RunLoop::main().perform([&] { later = true; });
+    });
+    pumpRunLoop(nowS() + 1.0);
+    EXPECT_FALSE(later);
+    act::stopRequested = false;
+    drainRunLoop();
+    EXPECT_TRUE(later);
 }
 
 TEST(Settle, PumpingStopsJustBeforeItsTarget) {
@@ -209,12 +255,21 @@ TEST_F(PostconditionTest, ClicksCountFocusOnlyWhenItWasOff) {
 
 TEST_F(PostconditionTest, TheValueChangeTest) {
     // Absent before and absent now is no change; present on one side only is one.
-    auto fromNothing = post("press", AXError::Success, "static", "", {}, std::nullopt);
-    EXPECT_FALSE(fromNothing());
-    auto toNothing = post("press", AXError::Success, "static", "", {}, AXValue("x"));
-    EXPECT_TRUE(toNothing());
-    auto same = post("press", AXError::Success, "toggle", "", {}, AXValue::integer(0));
-    EXPECT_FALSE(same());
+    struct Case {
+        const char* name;
+        const char* element;
+        std::optional<AXValue> before;
+        bool changed;
+    } cases[] = {
+        {"absent, still absent", "static", std::nullopt, false},
+        {"present, now absent", "static", AXValue("x"), true},
+        {"absent, now present", "toggle", std::nullopt, true},
+        {"the same", "toggle", AXValue::integer(0), false},
+        {"another", "toggle", AXValue::integer(1), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(post("press", AXError::Success, c.element, "", {}, c.before)(), c.changed)
+            << c.name;
 }
 
 TEST_F(PostconditionTest, SettlesWhenADelayedEffectLands) {
