@@ -481,6 +481,8 @@ TEST_F(MutateTest, PreconditionsRefuseBeforeAnythingIsDone) {
         {"outside the window", "outside", "click", json::object(), "target-clipped"},
         {"action in another case", "name", "Click", json::object(), "unsupported-action"},
         {"keys without text or combos", "name", "keys", json::object(), "invalid-request"},
+        {"combos as one text, not a list", "name", "keys", {{"keys", "cmd+a"}}, "invalid-request"},
+        {"combos with one not a text", "name", "keys", {{"keys", {"cmd+a", 1}}}, "invalid-request"},
     };
     inspect();
     for (const auto& c : cases) {
@@ -499,24 +501,73 @@ TEST_F(MutateTest, KeysIntoAWindowThatCannotTakeThemIsAmbiguous) {
     EXPECT_EQ(reply["windows"], 1);
 }
 
-// A window that is not key can be made key only through the private focus functions.
+// A window that is not key can be made key only through the private focus functions: without any
+// one of them the keys are ambiguous.
 TEST_F(MutateTest, KeysIntoAWindowThatCannotBeMadeKeyAreAmbiguous) {
-    json world = editorWorld({field("name", "")});
-    world["apps"][0]["focusedWindow"] = "win2";
-    world["symbols"]["images"] = json::object();  // no SLPSPostEventRecordTo
-    load(world);
-    inspect();
-    json reply = run("name", "keys", {{"text", "hi"}});
-    EXPECT_EQ(reply["reason"], "keyboard-ambiguous") << reply.dump();
-    EXPECT_EQ(reply["windows"], 2);
-    EXPECT_TRUE(posted().empty());
+    const std::string skyLight = "/System/Library/PrivateFrameworks/SkyLight.framework/SkyLight";
+    struct Case {
+        const char* name;
+        json symbols;
+    } cases[] = {
+        {"no SkyLight",
+         {{"default", {"_AXUIElementGetWindow", "GetProcessForPID"}}, {"images", json::object()}}},
+        {"no SLPSPostEventRecordTo",
+         {{"default", {"_AXUIElementGetWindow", "GetProcessForPID"}},
+          {"images", {{skyLight, {"SLEventPostToPid"}}}}}},
+        {"no GetProcessForPID",
+         {{"default", {"_AXUIElementGetWindow"}},
+          {"images", {{skyLight, {"SLPSPostEventRecordTo", "SLEventPostToPid"}}}}}},
+    };
+    for (const Case& c : cases) {
+        json world = editorWorld({field("name", "")});
+        world["apps"][0]["focusedWindow"] = "win2";
+        world["symbols"] = c.symbols;
+        load(world);
+        inspect();
+        json reply = run("name", "keys", {{"text", "hi"}});
+        EXPECT_EQ(reply["reason"], "keyboard-ambiguous") << c.name << ": " << reply.dump();
+        EXPECT_EQ(reply["windows"], 2) << c.name;
+        EXPECT_TRUE(posted().empty()) << c.name;
+    }
 
     // Already key, the same window takes the keys without them.
+    json world = editorWorld({field("name", "")});
+    world["symbols"] = cases[0].symbols;
     world["apps"][0]["focusedWindow"] = "win";
     world["apps"][0]["focused"] = "name";
     load(world);
     inspect();
     EXPECT_EQ(run("name", "keys", {{"text", "hi"}})["status"], "ok");
+}
+
+// A click goes to the centre of the target's frame, which must lie in the window as the window
+// server bounds it: its minimum edges inside, its maximum edges outside.
+TEST_F(MutateTest, ClicksNeedTheTargetsCentreInTheWindow) {
+    struct Case {
+        const char* name;
+        json extra;
+        const char* reason;  // nullptr: clicked
+    } cases[] = {
+        {"centre on the left edge", {{"frame", {-40, 10, 80, 24}}}, nullptr},
+        {"centre on the right edge", {{"frame", {760, 10, 80, 24}}}, "target-clipped"},
+        {"centre on the top edge", {{"frame", {10, -12, 80, 24}}}, nullptr},
+        {"centre on the bottom edge", {{"frame", {10, 588, 80, 24}}}, "target-clipped"},
+        {"left part outside", {{"frame", {-30, 10, 80, 24}}}, nullptr},
+        {"top part outside", {{"frame", {10, -10, 80, 24}}}, nullptr},
+        {"one point square", {{"frame", {10, 10, 1, 1}}}, nullptr},
+        {"position unreadable", {{"fail", {{"AXPosition", -25205}}}}, "target-clipped"},
+        {"size unreadable", {{"fail", {{"AXSize", -25205}}}}, "target-clipped"},
+    };
+    for (const Case& c : cases) {
+        load(editorWorld({button("target", c.extra)}));
+        inspect();
+        json reply = run("target", "click");
+        if (c.reason) {
+            EXPECT_EQ(reply, refused(c.reason)) << c.name;
+        } else {
+            EXPECT_EQ(reply["status"], "ok") << c.name << ": " << reply.dump();
+        }
+    }
 }
 
 TEST_F(MutateTest, TypedTextArrivesInWholeCharacters) {

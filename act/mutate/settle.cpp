@@ -42,11 +42,12 @@ std::string valueString(const AXElement& element) {
     return {};
 }
 
-// Whether the element's value differs from `rawBefore` (one counted read).
+// Whether the element's value differs from `rawBefore` (one counted read): absent on both sides
+// is no change, present on one side only is one.
 bool valueChanged(const AXElement& element, const std::optional<AXValue>& rawBefore) {
-    AXValue now = ax::copyAttr(element, "AXValue");
-    if (rawBefore && !now.isNone()) return !(*rawBefore == now);
-    return rawBefore.has_value() != !now.isNone();
+    std::optional<AXValue> after;
+    if (AXValue now = ax::copyAttr(element, "AXValue"); !now.isNone()) after = std::move(now);
+    return rawBefore != after;
 }
 
 std::string slots(const AXElement& element, const std::vector<std::string>& names) {

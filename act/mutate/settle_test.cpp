@@ -233,10 +233,13 @@ TEST_F(PostconditionTest, WhichActionsHaveOne) {
 TEST_F(PostconditionTest, TextWritesCompareTheValue) {
     auto insert = post("insert-text", AXError::Success, "field", "p!");
     auto setValue = post("set-value", AXError::Success, "field", "Help!");
+    auto typed = post("keys", AXError::Success, "field", "p!");
     EXPECT_FALSE(insert());
+    EXPECT_FALSE(typed());
     set("field", {{"AXValue", "Help!"}});
     EXPECT_TRUE(insert());
     EXPECT_TRUE(setValue());
+    EXPECT_TRUE(typed());
 }
 
 TEST_F(PostconditionTest, ClicksCountFocusOnlyWhenItWasOff) {
@@ -251,6 +254,10 @@ TEST_F(PostconditionTest, ClicksCountFocusOnlyWhenItWasOff) {
     EXPECT_FALSE(unknown());
     set("field", {{"AXValue", "Hello!"}});
     EXPECT_TRUE(wasFocused());
+
+    // A target without AXFocused never counts as focused.
+    auto noFocus = post("click", AXError::Success, "toggle", "", {}, AXValue::integer(0), false);
+    EXPECT_FALSE(noFocus());
 }
 
 TEST_F(PostconditionTest, TheValueChangeTest) {
@@ -314,6 +321,9 @@ TEST_F(PostconditionTest, FingerprintSlots) {
     set("field", {{"AXValue", "Changed"}});
     EXPECT_NE(mutationFingerprint(field, app, 0), a);
     EXPECT_EQ(ax::axMessageCount, messages);  // the fingerprint is not counted
+
+    ASSERT_EQ(mac().control({{"op", "world.front"}, {"pid", 0}})["ok"], true);
+    EXPECT_EQ(parts(mutationFingerprint(field, app, 0), '|')[2], "-1");  // no front application
 
     platform::AXElement gone(testing::EDITOR_PID, 987654);
     std::string dead = mutationFingerprint(gone, app, 0);
