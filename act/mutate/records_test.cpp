@@ -221,28 +221,53 @@ TEST(InspectNodeRaw, UsesTheBatchOrFallsBackWithinTheDeadline) {
 }
 
 TEST(RequestNumbers, WholeNumbersWithinTheirTypeOnly) {
-    nlohmann::json r = {{"a", 7},       {"b", -1},
-                        {"c", 3.9},     {"d", "12"},
-                        {"e", true},    {"f", 4294967297ull},
-                        {"g", nullptr}, {"h", 4294967295u},
-                        {"i", 12.0},    {"j", -2147483649ll},
-                        {"k", 1e300}};
-    EXPECT_EQ(requestInt32(r, "a"), 7);
-    EXPECT_EQ(requestUInt32(r, "b"), std::nullopt);
-    EXPECT_EQ(requestInt32(r, "b"), -1);
-    EXPECT_EQ(requestInt32(r, "c"), std::nullopt);
-    EXPECT_EQ(requestInt32(r, "d"), std::nullopt);
-    EXPECT_EQ(requestInt32(r, "e"), std::nullopt);
-    EXPECT_EQ(requestInt32(r, "f"), std::nullopt);
-    EXPECT_EQ(requestUInt32(r, "f"), std::nullopt);
-    EXPECT_EQ(requestInt32(r, "g"), std::nullopt);
-    EXPECT_EQ(requestUInt32(r, "h"), 4294967295u);
-    EXPECT_EQ(requestInt32(r, "h"), std::nullopt);
-    EXPECT_EQ(requestInt32(r, "i"), 12);
-    EXPECT_EQ(requestInt32(r, "j"), std::nullopt);
-    EXPECT_EQ(requestUInt32(r, "k"), std::nullopt);
-    EXPECT_EQ(requestInt32(r, "missing"), std::nullopt);
-    EXPECT_EQ(requestInt32(nlohmann::json::array(), "a"), std::nullopt);
+    enum Kind { Int32, UInt32, Int64 };
+    auto read = [](Kind kind, const nlohmann::json& request) -> std::optional<int64_t> {
+        if (kind == Int32) return requestInt32(request, "n");
+        if (kind == UInt32) return requestUInt32(request, "n");
+        return requestWholeNumber(request, "n", INT64_MIN, INT64_MAX);
+    };
+    // JSON keeps three kinds of number (unsigned, signed, double): each meets its bounds.
+    const struct {
+        const char* name;
+        nlohmann::json value;
+        Kind kind;
+        std::optional<int64_t> expected;
+    } cases[] = {
+        {"signed", 7, Int32, 7},
+        {"minus one unsigned", -1, UInt32, std::nullopt},
+        {"minus one signed", -1, Int32, -1},
+        {"fraction", 3.9, Int32, std::nullopt},
+        {"digits", "12", Int32, std::nullopt},
+        {"boolean", true, Int32, std::nullopt},
+        {"null", nullptr, Int32, std::nullopt},
+        {"unsigned beyond 32 bits", 4294967297ull, Int32, std::nullopt},
+        {"unsigned beyond 32 bits, unsigned", 4294967297ull, UInt32, std::nullopt},
+        {"unsigned zero", 0u, UInt32, 0},
+        {"unsigned at the top", 4294967295u, UInt32, 4294967295},
+        {"unsigned above the signed top", 4294967295u, Int32, std::nullopt},
+        {"unsigned at the 64-bit top", 9223372036854775807ull, Int64, INT64_MAX},
+        {"unsigned beyond 64 signed bits", 9223372036854775808ull, Int64, std::nullopt},
+        {"signed at the bottom", -2147483648ll, Int32, INT32_MIN},
+        {"signed below the bottom", -2147483649ll, Int32, std::nullopt},
+        {"signed at the top", 2147483647ll, Int32, INT32_MAX},
+        {"signed above the top", 2147483648ll, Int32, std::nullopt},
+        {"whole double", 12.0, Int32, 12},
+        {"double zero", 0.0, UInt32, 0},
+        {"double at the bottom", -2147483648.0, Int32, INT32_MIN},
+        {"double at the top", 4294967295.0, UInt32, 4294967295},
+        {"double beyond 32 bits", 5e9, Int32, std::nullopt},
+        {"double at the 64-bit bottom", -9223372036854775808.0, Int64, INT64_MIN},
+        {"double at 2^63", 9223372036854775808.0, Int64, std::nullopt},
+        {"huge double", 1e300, Int64, std::nullopt},
+        {"huge negative double", -1e300, Int64, std::nullopt},
+        {"huge double, unsigned", 1e300, UInt32, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.kind, {{"n", c.value}}), c.expected) << c.name;
+    for (Kind kind : {Int32, UInt32, Int64}) {
+        EXPECT_EQ(read(kind, {{"m", 1}}), std::nullopt) << "missing";
+        EXPECT_EQ(read(kind, nlohmann::json::array()), std::nullopt) << "not an object";
+    }
 }
 
 }  // namespace
