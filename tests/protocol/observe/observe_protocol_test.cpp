@@ -356,7 +356,9 @@ TEST_F(ObserveServer, InspectMutateVerify) {
 TEST_F(ObserveServer, AnOlderSequenceIsStaleAfterANewInspection) {
     json first = request(1, {{"kind", "window-inspect"}, {"pid", EDITOR_PID}, {"windowId", 42}});
     json second = request(2, {{"kind", "window-inspect"}, {"pid", EDITOR_PID}, {"windowId", 42}});
-    ASSERT_NE(first["result"]["sequence"], second["result"]["sequence"]);
+    // A new server numbers its inspections from 1.
+    EXPECT_EQ(first["result"]["sequence"], 1) << first;
+    EXPECT_EQ(second["result"]["sequence"], 2) << second;
     json stale = request(3, {{"kind", "mutate"},
                              {"pid", EDITOR_PID},
                              {"windowId", 42},
