@@ -413,6 +413,10 @@ TEST(UimapPure, PathsEndExactlyAtTheTarget) {
     EXPECT_EQ(jump[0].x, 7.3);
     EXPECT_EQ(jump[0].y, 9.1);
     EXPECT_EQ(uimapPath(0, 0, 5, 5, 0).size(), 1u);
+    auto two = uimapPath(0, 0, 8, 4, 2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_DOUBLE_EQ(two[0].x, 4);
+    EXPECT_DOUBLE_EQ(two[0].y, 2);
 }
 
 TEST(UimapPure, StopReasonsInTheirOrder) {
@@ -436,6 +440,15 @@ TEST(UimapPure, TooltipWindowsAreNewOrMovedAndTooltipSized) {
     now[9].origin.x += 0.5;
     EXPECT_EQ(uimapTooltipChange(before, now), std::nullopt);
     now[9].origin.x += 0.5;
+    EXPECT_EQ(uimapTooltipChange(before, now), 9);
+    // A window that grew, in either direction, changed too.
+    for (auto grow : {&platform::AXSize::width, &platform::AXSize::height}) {
+        now = before;
+        now[9].size.*grow += 1;
+        EXPECT_EQ(uimapTooltipChange(before, now), 9);
+    }
+    now = before;
+    now[9].origin.y -= 1;
     EXPECT_EQ(uimapTooltipChange(before, now), 9);
     now = before;
     now[7] = {{100, 100}, {120, 22}};
