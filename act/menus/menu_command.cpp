@@ -125,7 +125,7 @@ json pressMenu(const AXElement& app, int32_t pid, const json& request, double st
                 {"pressed", status == 0},
                 {"maybeLanded", status == platform::code(platform::AXError::CannotComplete)},
                 {"delivery", delivery.word.value_or("performed")},
-                {"retryable", delivery.retryable && status != 0},
+                {"retryable", delivery.retryable},
                 {"axStatus", status},
                 {"path", resolution.titles},
                 {"frontBefore", frontBefore},

@@ -36,7 +36,10 @@ json press(const json& path) {
 }
 
 TEST(MenuCommand, ListsLeavesWithStateAndShortcuts) {
-    auto mac = macWith(testing::menuWorld());
+    json entries = testing::menuBarEntries();
+    // "Open…" without an AXEnabled: not enabled.
+    entries[2]["children"][0]["children"][1]["attrs"].erase("AXEnabled");
+    auto mac = macWith(testing::menuWorld(entries));
     json out = menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}}, platform::clock().now());
     ASSERT_EQ(out["ok"], true) << out.dump();
     EXPECT_EQ(out.size(), 6u);
@@ -48,6 +51,8 @@ TEST(MenuCommand, ListsLeavesWithStateAndShortcuts) {
     for (const json& item : out["items"]) byLast[item["path"].back()] = item;
     EXPECT_EQ(byLast["Quit Editor"]["keys"], "cmd+q");
     EXPECT_EQ(byLast["Export\u2026"]["enabled"], false);
+    EXPECT_EQ(byLast["Open\u2026"]["enabled"], false);
+    EXPECT_EQ(byLast["New"]["enabled"], true);
     EXPECT_EQ(byLast["Show Ruler"]["checked"], true);
     EXPECT_FALSE(byLast["About Editor"].contains("keys"));
     EXPECT_EQ(byLast["a.txt"]["path"], json({"File", "Open Recent", "a.txt"}));
@@ -124,22 +129,66 @@ TEST(MenuCommand, ListingOfUnreadableEntriesIsPartial) {
     }
 }
 
+// The time test is "past the deadline": under a still clock, a listing started exactly one budget
+// ago is whole; one started longer ago reads the menu bar and its entries, and no title.
 TEST(MenuCommand, ListingPastItsDeadlineReadsNoTitle) {
     // What a listing costs besides the titles: the same as a menu bar without entries.
-    auto bare = macWith(testing::menuWorld(json::array()));
+    platform::testing::ManualClock clock;
+    auto bare = macWith(testing::menuWorld(json::array()), {&clock});
     uint64_t before = bare->exchanges();
-    (void)menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}}, platform::clock().now());
+    (void)menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}}, clock.now());
     const uint64_t withoutTitles = bare->exchanges() - before;
     bare.reset();
 
-    auto mac = macWith(testing::menuWorld());
-    before = mac->exchanges();
-    // Started long ago: the menu bar and its entries are read, no title is.
-    json out = menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}},
-                           platform::clock().now() - 2 * act::MENU_LIST_BUDGET_S);
-    EXPECT_EQ(out["count"], 0);
-    EXPECT_EQ(out["partial"], true);
-    EXPECT_EQ(mac->exchanges() - before, withoutTitles);
+    struct Case {
+        const char* name;
+        double startedAgo;
+        bool whole;
+    } cases[] = {
+        {"exactly one budget ago", act::MENU_LIST_BUDGET_S, true},
+        {"two budgets ago", 2 * act::MENU_LIST_BUDGET_S, false},
+    };
+    for (const Case& c : cases) {
+        auto mac = macWith(testing::menuWorld(), {&clock});
+        before = mac->exchanges();
+        json out = menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}}, clock.now() - c.startedAgo);
+        EXPECT_EQ(out["partial"], !c.whole) << c.name;
+        if (c.whole) {
+            EXPECT_GT(out["count"].get<int>(), 20) << c.name;
+        } else {
+            EXPECT_EQ(out["count"], 0) << c.name;
+            EXPECT_EQ(mac->exchanges() - before, withoutTitles) << c.name;
+        }
+    }
+}
+
+// A menu whose entries are an empty submenu and an item, read from a slow application under a
+// still clock: reading the submenu takes the listing past its deadline before the item is read.
+// Nothing is listed then, and the listing says it is not whole.
+TEST(MenuCommand, AMenuCutByTheDeadlineIsPartial) {
+    const json file = {{"id", "file"},
+                       {"role", "AXMenuBarItem"},
+                       {"attrs", {{"AXTitle", "File"}, {"AXEnabled", true}}},
+                       {"children", json::array({{{"id", "emptyMenu"}, {"role", "AXMenu"}},
+                                                 testing::menuItem("stray", "Stray")})}};
+    struct Case {
+        const char* name;
+        int latencyMs;
+        int count;
+        bool partial;
+    } cases[] = {
+        {"a quick application", 0, 1, false},
+        {"a slow application", 180, 0, true},
+    };
+    for (const Case& c : cases) {
+        json world = testing::menuWorld(json::array({file}));
+        world["apps"][0]["latencyMs"] = c.latencyMs;
+        platform::testing::ManualClock clock;
+        auto mac = macWith(world, {&clock});
+        json out = menuCommand({{"op", "list"}, {"pid", MENU_APP_PID}}, clock.now());
+        EXPECT_EQ(out["count"], c.count) << c.name << out.dump();
+        EXPECT_EQ(out["partial"], c.partial) << c.name;
+    }
 }
 
 // Counting dialogs reads every window and each of its children: on a slow application with many
@@ -190,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MenuRefusals,
     ::testing::Values(
         RefusalCase{"not an object", json::array(), refused("invalid-request")},
+        RefusalCase{"no op", {{"pid", 300}}, refused("invalid-request")},
+        RefusalCase{"op as a number", {{"op", 1}, {"pid", 300}}, refused("invalid-request")},
         RefusalCase{"list without pid", {{"op", "list"}}, refused("invalid-request")},
         RefusalCase{"list with pid 0", {{"op", "list"}, {"pid", 0}}, refused("invalid-request")},
         RefusalCase{"pid as text", {{"op", "list"}, {"pid", "300"}}, refused("invalid-request")},

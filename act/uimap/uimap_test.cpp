@@ -104,6 +104,37 @@ TEST_F(UimapScan, ListsControlsWithLabelsGroupsAndContext) {
     EXPECT_EQ(r["visited"], 1 + 8 + 3 + 2 + 1 + 1 + 1);
 }
 
+// Every text the scan gives is cut to its limit, counted in characters (each "é" is two bytes).
+TEST_F(UimapScan, TextsAreCutToTheirLimitsInCharacters) {
+    auto text = [](size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i) t += "\u00e9";
+        return t;
+    };
+    json group = el("AXGroup", {0, 40, 400, 400},
+                    {{"attrs", {{"AXTitle", text(81)}, {"AXRoleDescription", text(41)}}},
+                     {"children",
+                      {el("AXButton", {10, 50, 30, 30},
+                          {{"attrs",
+                            {{"AXTitle", text(121)},
+                             {"AXHelp", text(161)},
+                             {"AXIdentifier", text(81)},
+                             {"AXRoleDescription", text(41)}}}})}}});
+    json world = scanWorld({group});
+    world["apps"][0]["children"][0]["attrs"]["AXTitle"] = text(201);
+    load(world);
+    json r = scan();
+    ASSERT_EQ(r["rows"].size(), 1u) << r.dump();
+    const json& row = r["rows"][0];
+    EXPECT_EQ(r["window"]["title"], text(200));
+    EXPECT_EQ(row["label"], text(120));
+    EXPECT_EQ(row["help"], text(160));
+    EXPECT_EQ(row["identifier"], text(80));
+    EXPECT_EQ(row["roleDescription"], text(40));
+    EXPECT_EQ(row["group"]["label"], text(80));
+    EXPECT_EQ(row["group"]["roleDescription"], text(40));
+}
+
 TEST_F(UimapScan, RowsAreCutAtTheRowLimit) {
     json buttons = json::array();
     for (int i = 0; i < 310; ++i)
@@ -186,12 +217,76 @@ TEST_F(UimapScan, AnUnansweringTreeStopsAtTheHealthLimit) {
 }
 
 TEST_F(UimapScan, ATinyWindowHasNoRowsButIsWalked) {
-    json world = scanWorld({el("AXButton", {0, 0, 1, 1}), el("AXButton", {0, 0, 20, 20})});
-    world["apps"][0]["children"][0]["frame"] = {0, 0, 1, 300};
+    for (const json& frame : {json({0, 0, 1, 300}), json({0, 0, 300, 1})}) {
+        json world = scanWorld({el("AXButton", {0, 0, 1, 1}), el("AXButton", {0, 0, 20, 20})});
+        world["apps"][0]["children"][0]["frame"] = frame;
+        load(world);
+        json r = scan();
+        EXPECT_EQ(r["ok"], true) << frame;
+        EXPECT_TRUE(r["rows"].empty()) << frame;
+        EXPECT_EQ(r["visited"], 3) << frame;
+    }
+}
+
+// A window needs a position and a size with both sides above zero; anything less is no window.
+TEST_F(UimapScan, AWindowWithoutAFrameIsNoWindow) {
+    struct Case {
+        const char* name;
+        json attrs;  // in place of the window's frame
+    } cases[] = {
+        {"no position nor size", json::object()},
+        {"a position only", {{"AXPosition", {{"point", {0, 0}}}}}},
+        {"a size only", {{"AXSize", {{"size", {800, 600}}}}}},
+        {"no width", {{"AXPosition", {{"point", {0, 0}}}}, {"AXSize", {{"size", {0, 600}}}}}},
+        {"no height", {{"AXPosition", {{"point", {0, 0}}}}, {"AXSize", {{"size", {800, 0}}}}}},
+    };
+    for (const Case& c : cases) {
+        json world = scanWorld({el("AXButton", {10, 10, 20, 20})});
+        json& window = world["apps"][0]["children"][0];
+        window.erase("frame");
+        window["attrs"].update(c.attrs);
+        load(world);
+        EXPECT_EQ(scan(), json({{"ok", false}, {"error", "no-window"}})) << c.name;
+    }
+}
+
+// Menus, open or not, are never walked: neither the menu bar nor a menu.
+TEST_F(UimapScan, MenusAreNotWalked) {
+    struct Case {
+        const char* role;
+        int visited;
+        size_t rows;
+    } cases[] = {{"AXMenuBar", 2, 0}, {"AXMenu", 2, 0}, {"AXGroup", 3, 1}};
+    for (const Case& c : cases) {
+        load(scanWorld(
+            {el(c.role, {0, 0, 400, 400}, {{"children", {el("AXButton", {10, 10, 20, 20})}}})}));
+        json r = scan();
+        EXPECT_EQ(r["visited"], c.visited) << c.role;
+        EXPECT_EQ(r["rows"].size(), c.rows) << c.role;
+    }
+}
+
+// The window is the group of what lies directly in it, whatever role it reports.
+TEST_F(UimapScan, TheWindowItselfStartsNoGroup) {
+    json world = scanWorld({el("AXButton", {10, 10, 20, 20})});
+    world["apps"][0]["children"][0]["role"] = "AXTabGroup";
     load(world);
     json r = scan();
-    EXPECT_TRUE(r["rows"].empty());
-    EXPECT_EQ(r["visited"], 3);
+    ASSERT_EQ(r["rows"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["rows"][0]["group"],
+              json({{"role", "AXWindow"}, {"label", ""}, {"roleDescription", ""}}));
+}
+
+// A control is listed when both its sides are above one point.
+TEST_F(UimapScan, ControlsOfOnePointAcrossAreNotListed) {
+    struct Case {
+        double w, h;
+        bool listed;
+    } cases[] = {{1, 20, false}, {20, 1, false}, {2, 2, true}};
+    for (const Case& c : cases) {
+        load(scanWorld({el("AXButton", {10, 10, c.w, c.h})}));
+        EXPECT_EQ(scan()["rows"].size(), c.listed ? 1u : 0u) << c.w << "x" << c.h;
+    }
 }
 
 TEST_F(UimapScan, FallsBackToTheMainWindow) {
@@ -262,6 +357,9 @@ TEST(UimapPure, InsideIsHalfOpen) {
     EXPECT_FALSE(uimapInside(10, 50, f));
     EXPECT_TRUE(uimapInside(99.9, 49.9, f));
     EXPECT_FALSE(uimapInside(0, 0, {{0, 0}, {1, 50}}));
+    EXPECT_FALSE(uimapInside(0, 0, {{0, 0}, {50, 1}}));
+    EXPECT_TRUE(uimapInside(1, 1, {{0, 0}, {2, 2}}));
+    EXPECT_TRUE(uimapInside(-5, 5, {{0, 0}, {-10, 10}}));
 }
 
 TEST(UimapPure, LabelTakesTheFirstNonEmpty) {
@@ -315,6 +413,10 @@ TEST(UimapPure, PathsEndExactlyAtTheTarget) {
     EXPECT_EQ(jump[0].x, 7.3);
     EXPECT_EQ(jump[0].y, 9.1);
     EXPECT_EQ(uimapPath(0, 0, 5, 5, 0).size(), 1u);
+    auto two = uimapPath(0, 0, 8, 4, 2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_DOUBLE_EQ(two[0].x, 4);
+    EXPECT_DOUBLE_EQ(two[0].y, 2);
 }
 
 TEST(UimapPure, StopReasonsInTheirOrder) {
@@ -338,6 +440,15 @@ TEST(UimapPure, TooltipWindowsAreNewOrMovedAndTooltipSized) {
     now[9].origin.x += 0.5;
     EXPECT_EQ(uimapTooltipChange(before, now), std::nullopt);
     now[9].origin.x += 0.5;
+    EXPECT_EQ(uimapTooltipChange(before, now), 9);
+    // A window that grew, in either direction, changed too.
+    for (auto grow : {&platform::AXSize::width, &platform::AXSize::height}) {
+        now = before;
+        now[9].size.*grow += 1;
+        EXPECT_EQ(uimapTooltipChange(before, now), 9);
+    }
+    now = before;
+    now[9].origin.y -= 1;
     EXPECT_EQ(uimapTooltipChange(before, now), 9);
     now = before;
     now[7] = {{100, 100}, {120, 22}};

@@ -127,6 +127,21 @@ TEST_F(RecognizerWorldTest, ImagesTheWorldDoesNotDeclareTakeTheLevelsDefault) {
     EXPECT_EQ(part["code"], 9) << part;
 }
 
+// Every recognition is journaled when asked, whatever it answers; language queries are not.
+TEST_F(RecognizerWorldTest, EachRecognitionIsJournaledWithItsLevel) {
+    load({{"fail", {{"accurate", {{"domain", "com.apple.Vision"}, {"code", 9}}}}}});
+    (void)ask({{"op", proto::OP_OCR_RECOGNIZE}, {"png", proto::base64Encode(IMAGE)}, {"level", 0}});
+    (void)ask({{"op", proto::OP_OCR_LANGUAGES}, {"level", 1}});
+    (void)ask({{"op", proto::OP_OCR_RECOGNIZE}, {"png", proto::base64Encode("x")}, {"level", 1}});
+    json entries = ask({{"op", proto::OP_JOURNAL_READ}})["entries"];
+    ASSERT_EQ(entries.size(), 2u) << entries;
+    EXPECT_EQ(entries[0]["kind"], "recognize");
+    EXPECT_EQ(entries[0]["level"], 0);
+    EXPECT_EQ(entries[0]["pid"], 4242);
+    EXPECT_EQ(entries[1]["kind"], "recognize");
+    EXPECT_EQ(entries[1]["level"], 1);
+}
+
 TEST_F(RecognizerWorldTest, AFailingLanguageQueryAndTheDefaultLocale) {
     load({{"languages", {{"error", {{"domain", "com.apple.Vision"}, {"code", 12}}}}}});
     json answer = ask({{"op", proto::OP_OCR_LANGUAGES}, {"level", 1}});

@@ -106,7 +106,7 @@ json tallEnough(const json& reads, double minimumHeight) {
 
 }  // namespace
 
-json Simulator::ocrRecognize(const json& r, const Peer&) {
+json Simulator::ocrRecognize(const json& r, const Peer& peer) {
     auto png = proto::base64Decode(proto::stringField(r, "png"));
     // A crop or scaled render names the image it was made from and the part of it it shows.
     std::optional<std::string> source;
@@ -115,6 +115,8 @@ json Simulator::ocrRecognize(const json& r, const Peer&) {
     const int level = static_cast<int>(proto::intField(r, "level").value_or(0));
     const double minimumTextHeight = proto::numberField(r, "minimumTextHeight").value_or(0);
     return withWorld([&](World& w) {
+        // Journaled when asked, whatever it answers: a test can tell when each recognition ran.
+        w.record(peer.pid, {{"kind", "recognize"}, {"level", level}});
         const RecognizerWorld& recognizer = w.recognizer();
         auto failed = [](const RecognizerFailure& f) {
             return json{{"error", f.message.empty() ? std::string("failed") : f.message},

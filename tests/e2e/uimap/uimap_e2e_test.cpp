@@ -137,6 +137,15 @@ class UimapE2E : public ::testing::Test {
             if (e.value("kind", "") == "post-event" && e.contains("tap")) out.push_back(e["event"]);
         return out;
     }
+    // The journal's entries of one kind, in order.
+    std::vector<json> entries(const char* kind) {
+        std::vector<json> out;
+        auto all = sim_->control().journal();
+        EXPECT_TRUE(all.ok());
+        for (auto& e : *all)
+            if (e.value("kind", "") == kind) out.push_back(e);
+        return out;
+    }
     std::unique_ptr<SimProcess> sim_;
 };
 
@@ -191,6 +200,27 @@ TEST_F(UimapE2E, ReadsAXHelpAtTheFirstPoll) {
     EXPECT_LT(p["helpMs"].get<int>(), 400);
 }
 
+// Limits and coordinates that are not numbers are not taken: the limits keep their defaults, and a
+// point without numbers is no point.
+TEST_F(UimapE2E, KeysThatAreNotNumbersAreNotTaken) {
+    start(world());
+    json r = tooltip({{{"x", 170}, {"y", 115}}}, {{"perMs", "fast"}, {"totalMs", true}});
+    EXPECT_EQ(r["limits"], json({{"points", 1}, {"perMs", 1500}, {"totalMs", 10000}})) << r.dump();
+    EXPECT_EQ(tooltip({{{"x", "170"}, {"y", 115}}, {{"x", 170}, {"y", nullptr}}}),
+              json({{"ok", false}, {"error", "invalid-request"}}));
+}
+
+// A window list that cannot be read shows no tooltip window; the help text is read all the same.
+TEST_F(UimapE2E, WithoutAWindowListHelpIsStillRead) {
+    json w = world();
+    w["windowServer"] = {{"fail", {1}}};
+    start(w);
+    json r = tooltip({{{"x", 170}, {"y", 115}}});
+    const json& p = r["results"][0];
+    EXPECT_EQ(p["text"], "Share with others") << r.dump();
+    EXPECT_FALSE(p.contains("window"));
+}
+
 TEST_F(UimapE2E, ObserveModeDoesNotCountAHelpThatWasAlreadyThere) {
     start(world());
     json r = tooltip({{{"x", 170}, {"y", 115}}}, {{"observe", true}, {"perMs", 300}});
@@ -210,6 +240,44 @@ TEST_F(UimapE2E, RecognisesTheTooltipWindowWithTheRealEngine) {
     EXPECT_EQ(p["windowReused"], false);
     EXPECT_EQ(p["windowFrame"], json({{"x", 100}, {"y", 140}, {"w", 220}, {"h", 40}}));
     EXPECT_GE(p["ocrMs"].get<int>() - p["windowMs"].get<int>(), 120);
+}
+
+// A tooltip window whose image holds no text: recognition is tried twice, the first try one settle
+// after the window was seen and the second two settles after it, never sooner.
+TEST_F(UimapE2E, RecognitionIsRetriedOnceEachAfterItsSettle) {
+    json w = world();
+    json& toolbar = w["apps"][0]["children"][0]["children"][1]["children"];
+    toolbar.push_back(
+        {{"id", "blank"},
+         {"role", "AXButton"},
+         {"frame", {300, 100, 40, 30}},
+         {"attrs", {{"AXTitle", "Blank"}}},
+         {"hover", hoverAdding(tooltipWindow("blankTip", 73,
+                                             {{"file", imagePath("tooltip_blank.png")},
+                                              {"reads", json::array()}}),
+                               "blankTip")}});
+    start(w);
+    json r = tooltip({{{"x", 320}, {"y", 115}}}, {{"observe", true}});
+    const json& p = r["results"][0];
+    ASSERT_EQ(p["window"], true) << r.dump();
+    EXPECT_EQ(p["ocr"], "no-text");
+    EXPECT_FALSE(p.contains("text"));
+    auto moves = entries("post-event");
+    auto tries = entries("recognize");
+    ASSERT_FALSE(moves.empty());
+    ASSERT_EQ(tries.size(), 2u) << r.dump();
+    // Times since the move, in milliseconds; the window was seen windowMs after it, or a little
+    // later.
+    auto since = [&](const json& e) {
+        return (e["t"].get<double>() - moves[0]["t"].get<double>()) * 1000.0;
+    };
+    const double seen = p["windowMs"].get<double>();
+    EXPECT_GE(since(tries[0]), seen + 120);
+    EXPECT_GE(since(tries[1]), seen + 240);
+    // Nor is the first put off to the second's time: that holds while one poll (some 60 ms here)
+    // takes less than a settle.
+    EXPECT_LT(since(tries[0]), seen + 240)
+        << since(tries[0]) << " ms after the move, the window seen at " << seen;
 }
 
 TEST_F(UimapE2E, RecognisedLinesReadTopDownAboveTheFloor) {
@@ -238,6 +306,118 @@ TEST_F(UimapE2E, PointsOutsideTheWindowAreSkippedWithoutMoving) {
     EXPECT_TRUE(posted().empty());
 }
 
+// What counts as a help tag, and where its text is read: its role or subrole names it; its text is
+// its own or that of its first children.
+TEST_F(UimapE2E, HelpTagsAreKnownByRoleOrSubroleAndReadFromTheirChildren) {
+    struct Case {
+        const char* name;
+        json tag;
+        const char* text;  // "": nothing read
+    } cases[] = {
+        {"subrole help tag",
+         {{"role", "AXGroup"},
+          {"subrole", "AXHelpTag"},
+          {"attrs", {{"AXDescription", "By subrole"}}}},
+         "By subrole"},
+        {"tooltip subrole",
+         {{"role", "AXGroup"},
+          {"subrole", "AXUserInterfaceTooltip"},
+          {"attrs", {{"AXDescription", "A tooltip"}}}},
+         "A tooltip"},
+        {"plain group", {{"role", "AXGroup"}, {"attrs", {{"AXDescription", "No tag"}}}}, ""},
+        {"text in the first child",
+         {{"role", "AXHelpTag"},
+          {"children",
+           json::array({{{"role", "AXStaticText"}, {"attrs", {{"AXValue", "Child"}}}},
+                        {{"role", "AXStaticText"}, {"attrs", {{"AXValue", "Next"}}}}})}},
+         "Child"},
+    };
+    for (const Case& c : cases) {
+        json tag = c.tag;
+        tag["id"] = "shapeTag";
+        json w = world();
+        json& save = w["apps"][0]["children"][0]["children"][1]["children"][0];
+        save["hover"] = hoverAdding(tag, "shapeTag");
+        start(w);
+        json r = tooltip({{{"x", 120}, {"y", 115}}}, {{"perMs", 600}});
+        const json& p = r["results"][0];
+        EXPECT_EQ(p.value("text", ""), c.text) << c.name << ": " << r.dump();
+        EXPECT_EQ(p.contains("helptagMs"), *c.text != '\0') << c.name;
+    }
+}
+
+// Below the application's own children, a help tag is looked for among the first 30 children of
+// each element: a tag added to the window after 29 others is read, after 30 it is not.
+TEST_F(UimapE2E, HelpTagsAreSearchedAmongTheFirstThirtyChildren) {
+    struct Case {
+        int before;
+        bool read;
+    } cases[] = {{29, true}, {30, false}};
+    for (const Case& c : cases) {
+        json w = world();
+        json& win = w["apps"][0]["children"][0];
+        // The window has its close button and its toolbar; groups make up the rest.
+        for (int k = 2; k < c.before; ++k) win["children"].push_back({{"role", "AXGroup"}});
+        json tag = {
+            {"id", "lateTag"}, {"role", "AXHelpTag"}, {"attrs", {{"AXDescription", "Late tag"}}}};
+        json& save = win["children"][1]["children"][0];
+        save["hover"] = {{"afterMs", 300},
+                         {"show", json::array({{{"add", tag}, {"to", "win"}}})},
+                         {"hide", json::array({{{"remove", "lateTag"}}})}};
+        start(w);
+        json r = tooltip({{{"x", 120}, {"y", 115}}}, {{"perMs", 600}});
+        const json& p = r["results"][0];
+        EXPECT_EQ(p.value("text", ""), c.read ? "Late tag" : "") << c.before << ": " << r.dump();
+    }
+}
+
+// A tooltip window that was already on screen and moves when the pointer rests is the tooltip,
+// and is said to be reused.
+TEST_F(UimapE2E, AWindowThatMovesIsAReusedTooltip) {
+    json w = world();
+    json tip = tooltipWindow("shownTip", 74, {{"file", imagePath("tooltip_save.png")}});
+    tip["frame"] = {100, 400, 220, 40};
+    w["apps"][0]["children"].push_back(tip);
+    json& print = w["apps"][0]["children"][0]["children"][1]["children"][2];
+    print["hover"] = {
+        {"afterMs", 300},
+        {"show",
+         json::array({{{"set", {{"AXPosition", {{"point", {100, 140}}}}}}, {"on", "shownTip"}}})}};
+    start(w);
+    json r = tooltip({{{"x", 220}, {"y", 115}}});
+    const json& p = r["results"][0];
+    EXPECT_EQ(p["window"], true) << r.dump();
+    EXPECT_EQ(p["windowReused"], true);
+    EXPECT_EQ(p["windowFrame"], json({{"x", 100}, {"y", 140}, {"w", 220}, {"h", 40}}));
+    EXPECT_EQ(p["text"], "Save the document");
+}
+
+// A window one point wide or high is still a window, one without a width is none: every point
+// lies outside the first two.
+TEST_F(UimapE2E, AWindowOnePointAcrossHasEveryPointOutside) {
+    const json skipped = json::array({{{"i", 0}, {"skipped", "outside-window"}}});
+    struct Case {
+        json frame;
+        json results;  // null: no window
+    } cases[] = {
+        {{0, 0, 1, 600}, skipped},
+        {{0, 0, 800, 1}, skipped},
+        {{0, 0, 0, 600}, nullptr},
+    };
+    for (const Case& c : cases) {
+        json w = world();
+        w["apps"][0]["children"][0]["frame"] = c.frame;
+        start(w);
+        json r = tooltip({{{"x", 0.5}, {"y", 0.5}}});
+        if (c.results.is_null()) {
+            EXPECT_EQ(r, json({{"ok", false}, {"error", "no-window"}})) << c.frame;
+        } else {
+            EXPECT_EQ(r["results"], c.results) << c.frame << ": " << r.dump();
+        }
+        EXPECT_TRUE(posted().empty()) << c.frame;
+    }
+}
+
 // A help tag is looked for among the application's children, theirs and theirs again: one that
 // appears two groups down is read, one three groups down is not.
 TEST_F(UimapE2E, HelpTagsAreSearchedTwoLevelsDown) {
@@ -264,19 +444,27 @@ TEST_F(UimapE2E, HelpTagsAreSearchedTwoLevelsDown) {
 }
 
 // With "reset": "away" the pointer goes back to where it started before each point after the
-// first, and once more at the end.
+// first, and once more at the end; without it, it goes from point to point.
 TEST_F(UimapE2E, ResetAwayReturnsThePointerBetweenPoints) {
-    start(world());
-    json r = tooltip({{{"x", 170}, {"y", 115}}, {{"x", 500}, {"y", 115}}},
-                     {{"reset", "away"}, {"perMs", 200}});
-    ASSERT_EQ(r["ok"], true) << r.dump();
-    EXPECT_EQ(r["reset"], "away");
-    EXPECT_EQ(r["results"].size(), 2u);
-    EXPECT_EQ(r["restored"], true);
-    std::vector<json> locations;
-    for (const json& e : posted()) locations.push_back(e["location"]);
-    EXPECT_EQ(locations, (std::vector<json>{json({170, 115}), START_POINTER, json({500, 115}),
-                                            START_POINTER}));
+    struct Case {
+        const char* reset;
+        std::vector<json> locations;
+    } cases[] = {
+        {"away", {json({170, 115}), START_POINTER, json({500, 115}), START_POINTER}},
+        {"none", {json({170, 115}), json({500, 115}), START_POINTER}},
+    };
+    for (const Case& c : cases) {
+        start(world());
+        json r = tooltip({{{"x", 170}, {"y", 115}}, {{"x", 500}, {"y", 115}}},
+                         {{"reset", c.reset}, {"perMs", 200}});
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        EXPECT_EQ(r["reset"], c.reset);
+        EXPECT_EQ(r["results"].size(), 2u);
+        EXPECT_EQ(r["restored"], true);
+        std::vector<json> locations;
+        for (const json& e : posted()) locations.push_back(e["location"]);
+        EXPECT_EQ(locations, c.locations) << c.reset;
+    }
 }
 
 // The run's budget is asked before each point: a budget that one point's wait spends leaves the
@@ -292,6 +480,8 @@ TEST_F(UimapE2E, TheRunStopsAtItsBudget) {
     EXPECT_EQ(r["limits"], json({{"points", 2}, {"perMs", 200}, {"totalMs", 200}}));
 }
 
+// Six steps along the path, each a pause (12 ms, less the pump's half millisecond) after the one
+// before.
 TEST_F(UimapE2E, StepsMoveAlongThePath) {
     start(world());
     json r = tooltip({{{"x", 170}, {"y", 115}}}, {{"moveMode", "steps"}});
@@ -302,6 +492,10 @@ TEST_F(UimapE2E, StepsMoveAlongThePath) {
         EXPECT_NEAR(events[k - 1]["location"][0].get<double>(), 700 + k * (170 - 700) / 6.0, 1e-9);
         EXPECT_NEAR(events[k - 1]["location"][1].get<double>(), 500 + k * (115 - 500) / 6.0, 1e-9);
     }
+    auto moves = entries("post-event");
+    ASSERT_EQ(moves.size(), 7u);
+    for (size_t k = 1; k < 6; ++k)
+        EXPECT_GE(moves[k]["t"].get<double>() - moves[k - 1]["t"].get<double>(), 0.011) << k;
 }
 
 TEST_F(UimapE2E, TheUserMovingThePointerStopsTheRun) {
