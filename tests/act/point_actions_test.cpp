@@ -91,7 +91,12 @@ std::string pointWorld() {
               {"children", json::array({{{"id", "textInner"},
                                          {"role", "AXGroup"},
                                          {"frame", {20, 560, 50, 50}},
-                                         {"attrs", {{"AXValue", "no match"}}}}})}},
+                                         {"attrs", {{"AXValue", "no match"}}}},
+                                        {{"id", "pin"},
+                                         {"role", "AXTextField"},
+                                         {"subrole", "AXSecureTextField"},
+                                         {"frame", {100, 560, 50, 20}},
+                                         {"attrs", {{"AXValue", "ab"}}}}})}},
              {{"id", "locked"},
               {"role", "AXTextArea"},
               {"frame", {400, 550, 300, 100}},
@@ -291,6 +296,10 @@ TEST_F(PointActions, Semantic) {
           {"element", "text"},
           {"attribute", "AXSelectedTextRange"},
           {"value", {{"range", {2, 2}}}}}},
+        {"select_text over a secure field inside a text is refused, nothing selected",
+         [] { runAXSemantic(110, 565, "select_text", "ab"); },
+         {{"ok", false}, {"error", "secure-field"}},
+         nullptr},
         {"select_text of an empty value",
          [] { runAXSemantic(30, 570, "select_text", ""); },
          {{"ok", false}, {"error", "text-required"}},
@@ -366,6 +375,13 @@ TEST(FocusedFieldMatch, Verdicts) {
     std::string needle600 = std::string(160, 'h') + std::string(280, '-') + std::string(160, 't');
     std::string hay600 = std::string(160, 'h') + " " + std::string(160, 'h') + " " +
                          std::string(160, 'h') + " " + std::string(160, 't');
+    // Both ends are in the field, the whole needle is not.
+    const std::string ends = std::string(160, 'h') + " " + std::string(160, 't');
+    const std::string needle512 =
+        std::string(160, 'h') + std::string(192, '-') + std::string(160, 't');
+    const std::string needle513 =
+        std::string(160, 'h') + std::string(193, '-') + std::string(160, 't');
+    const std::string longestValue = std::string(1'999'999, 'a') + "z";
     const FieldCase cases[] = {
         {"collapsed both ways",
          {{"role", "AXTextField"}, {"attrs", {{"AXValue", "a b\nc b c"}}}},
@@ -416,6 +432,22 @@ TEST(FocusedFieldMatch, Verdicts) {
          {{"role", "AXTextArea"}, {"attrs", {{"AXValue", hay600}}}},
          needle600,
          {"contains", 1}},
+        {"a needle of 512 characters is looked for whole",
+         {{"role", "AXTextArea"}, {"attrs", {{"AXValue", ends}}}},
+         needle512,
+         {"absent", 0}},
+        {"one of 513 by its ends",
+         {{"role", "AXTextArea"}, {"attrs", {{"AXValue", ends}}}},
+         needle513,
+         {"contains", 1}},
+        {"a value of two million UTF-16 units is read",
+         {{"role", "AXTextArea"}, {"attrs", {{"AXValue", longestValue}}}},
+         "z",
+         {"contains", 1}},
+        {"a longer one is not",
+         {{"role", "AXTextArea"}, {"attrs", {{"AXValue", "a" + longestValue}}}},
+         "z",
+         {"unreadable", std::nullopt}},
     };
     for (const auto& c : cases) {
         testing::World world(focusedWorld(c.field));
