@@ -538,6 +538,37 @@ TEST_F(PidInputTest, TheAreaHoldsPointsOnItsLeftAndTopEdges) {
     }
 }
 
+// The search for the scroll area stops at a window: an area around a window is not the view
+// under the point.
+TEST_F(PidInputTest, TheAreaSearchStopsAtAWindow) {
+    json world = scrollWorld();
+    json& area = world["apps"][0]["children"][0]["children"][0];
+    json content = area["children"][0];
+    area["children"][0] = {{"id", "sheet"},
+                           {"role", "AXWindow"},
+                           {"frame", {0, -400, 1000, 2000}},
+                           {"children", json::array({content})}};
+    load(world);
+    const uint64_t since = lastSeq();
+    json out = capture([] { runPidScroll(100, 100, {}); });
+    EXPECT_EQ(out["method"], "pid-post") << out.dump();
+    EXPECT_TRUE(entries(since, "set").empty());
+}
+
+// A content no more than one point longer than its viewport is never scrolled through its bar.
+TEST_F(PidInputTest, ContentOnePointLongerIsNotScrolledByItsBar) {
+    for (const auto& [height, method] :
+         {std::pair{301.0, "pid-post"}, std::pair{301.5, "ax-scroll"}}) {
+        json world = scrollWorld();
+        json& content = world["apps"][0]["children"][0]["children"][0]["children"][0];
+        content["frame"] = {0, 0, 1000, height};
+        content["children"][0]["frame"] = {0, 0, 1000, height};
+        load(world);
+        json out = capture([] { runPidScroll(100, 100, {}); });
+        EXPECT_EQ(out["method"], method) << height << " " << out.dump();
+    }
+}
+
 TEST_F(PidInputTest, ScrollAtTheEndPostsNothing) {
     load(scrollWorld({{"attrs", {{"AXValue", {{"float", 1}}}}}}));
     const uint64_t since = lastSeq();
@@ -545,6 +576,7 @@ TEST_F(PidInputTest, ScrollAtTheEndPostsNothing) {
     EXPECT_EQ(out["method"], "ax-scroll");
     EXPECT_EQ(out["atEdge"], true);
     EXPECT_EQ(out["changed"], false);
+    EXPECT_EQ(out["verifiable"], true);
     EXPECT_EQ(out["evidence"], "the view is already scrolled to that end");
     EXPECT_TRUE(entries(since, "set").empty());
     EXPECT_TRUE(entries(since, "post-event").empty());
@@ -827,6 +859,11 @@ TEST_F(PidInputTest, ScrollToTieBreakAndEarlyStop) {
     EXPECT_EQ(out["method"], "ax-scroll-to-visible") << out.dump();
     EXPECT_EQ(out["exact"], false);
 
+    // Of two of the same length the first found in breadth-first order wins.
+    load(listWorld({{"attrs", {{"AXValue", "save as pdf"}}}}));
+    out = capture([&] { runScrollTo({pid, "--text=as pdf"}); });
+    EXPECT_EQ(out["method"], "already-visible") << out.dump();
+
     // A longer match of the same rank found later does not displace the shorter one.
     load(listWorld({{"attrs", {{"AXValue", "save as pdf file"}}}}));
     out = capture([&] { runScrollTo({pid, "--text=as pdf"}); });
@@ -846,31 +883,45 @@ TEST_F(PidInputTest, ScrollToAnswers) {
     const std::string pid = "--pid=" + std::to_string(EDITOR_PID);
     // Containment: the visible button.
     json out = capture([&] { runScrollTo({pid, "--text=as pdf"}); });
+    EXPECT_EQ(out["ok"], true);
     EXPECT_EQ(out["method"], "already-visible");
+    EXPECT_EQ(out["changed"], false);
     EXPECT_EQ(out["exact"], false);
     // The window itself is a candidate.
     out = capture([&] { runScrollTo({pid, "--text=document"}); });
     EXPECT_EQ(out["method"], "already-visible");
     EXPECT_EQ(out["exact"], true);
     // Typed text is never matched; a button inside the field is.
-    out = capture([&] { runScrollTo({pid, "--text=typed"}); });
-    EXPECT_EQ(out["error"], "not-found");
     // The window, its three rows, the button inside the field and the hidden row.
-    EXPECT_EQ(out["visited"], 6);
+    out = capture([&] { runScrollTo({pid, "--text=typed"}); });
+    EXPECT_EQ(out, json({{"ok", false}, {"error", "not-found"}, {"visited", 6}}));
     out = capture([&] { runScrollTo({pid, "--text=clear"}); });
     EXPECT_EQ(out["method"], "already-visible");
     out = capture([&] { runScrollTo({pid, "--text= \t"}); });
     EXPECT_EQ(out["error"], "not-found");
+
+    // An attribute's text of 2000 characters is compared, a longer one is not.
+    for (const auto& [padding, method] :
+         {std::pair{1993, "already-visible"}, std::pair{1994, "not-found"}}) {
+        json world = listWorld();
+        world["apps"][0]["children"][0]["children"][0]["attrs"]["AXTitle"] =
+            std::string(padding, 'a') + " as pdf";
+        load(world);
+        out = capture([&] { runScrollTo({pid, "--text=as pdf"}); });
+        EXPECT_EQ(out.value("method", out.value("error", "")), method) << padding;
+    }
 }
 
 TEST_F(PidInputTest, ScrollToFailures) {
     load(listWorld(J(R"({"actions": ["AXShowMenu"]})")));
     const std::string pid = "--pid=+" + std::to_string(EDITOR_PID);
     json out = capture([&] { runScrollTo({pid, "--text=save as"}); });
+    EXPECT_EQ(out["ok"], false);
     EXPECT_EQ(out["error"], "no-scroll-action");
     EXPECT_EQ(out["axError"], -25206);
     load(listWorld(J(R"({"actions": {"AXScrollToVisible": []}})")));
     out = capture([&] { runScrollTo({pid, "--text=save as"}); });
+    EXPECT_EQ(out["ok"], false);
     EXPECT_EQ(out["error"], "not-revealed");
     EXPECT_EQ(out["axError"], 0);
 
