@@ -57,8 +57,12 @@ TEST(ClickKindTest, KindsAndTheirEvents) {
     EXPECT_EQ(clickKindFor("right")->button, 1u);
     EXPECT_EQ(clickKindFor("right")->down, platform::EventType::RightMouseDown);
     EXPECT_EQ(clickKindFor("middle")->up, platform::EventType::OtherMouseUp);
+    EXPECT_EQ(clickKindFor("middle")->button, 2u);
+    EXPECT_EQ(clickKindFor("middle")->clicks, 1);
     EXPECT_EQ(clickKindFor("double")->clicks, 2);
+    EXPECT_EQ(clickKindFor("double")->button, 0u);
     EXPECT_EQ(clickKindFor("triple")->clicks, 3);
+    EXPECT_EQ(clickKindFor("triple")->button, 0u);
     // Compared exactly: anything else is no kind at all, never a guess.
     for (const char* unknown : {"Right", "", "quadruple", "left "})
         EXPECT_FALSE(clickKindFor(unknown).has_value()) << unknown;
@@ -76,6 +80,8 @@ TEST(ClickReceiptLabelTest, SourcesInOrder) {
     EXPECT_EQ(clickReceiptLabel(O("hunter2"), O(), O(), O(), true), "");
     EXPECT_TRUE(clickReceiptSecure("AXTextField", std::string("AXSecureTextField")));
     EXPECT_FALSE(clickReceiptSecure("AXTextField", std::nullopt));
+    EXPECT_FALSE(clickReceiptSecure("AXTextField", std::string("AXSearchField")));
+    EXPECT_TRUE(clickReceiptSecure("AXSecureTextField", std::nullopt));
 }
 
 struct AmountCase {
@@ -136,6 +142,10 @@ TEST(WatchClicksLineTest, ClicksRoundAndScrollsThrottle) {
     // The throttle counts from the last printed line, not from the last event.
     EXPECT_EQ(watchClicksLine(platform::EventType::ScrollWheel, scroll, 1000.2), std::nullopt);
     EXPECT_EQ(watchClicksLine(platform::EventType::ScrollWheel, scroll, 1000.3), "scroll");
+    // A gap of exactly the throttle's length is enough.
+    watchClicksLastScrollAt = 0;
+    EXPECT_EQ(watchClicksLine(platform::EventType::ScrollWheel, scroll, 2000.0), "scroll");
+    EXPECT_EQ(watchClicksLine(platform::EventType::ScrollWheel, scroll, 2000.25), "scroll");
     watchClicksLastScrollAt = 0;
 }
 
@@ -218,6 +228,14 @@ TEST_F(PidInputTest, ClickRefusalsInOrder) {
               json({{"ok", false}, {"error", "unknown-modifier"}}));
     EXPECT_TRUE(entries(since, "post-event").empty());
     EXPECT_TRUE(entries(since, "post-record").empty());
+
+    // The lowest pid owns its windows like any other.
+    world = clickWorld();
+    world["apps"][0]["pid"] = 1;
+    load(world);
+    json out = capture([] { runPidClick(20, 20, {}); });
+    EXPECT_EQ(out["ok"], true) << out.dump();
+    EXPECT_EQ(out["pid"], 1);
 }
 
 TEST_F(PidInputTest, ClickOverTheDesktopApplicationIsRefused) {
@@ -363,6 +381,57 @@ TEST_F(PidInputTest, TheWindowListCountsTheRightAndBottomEdgesOutside) {
     }
 }
 
+// The window the events name: the element's own window when it has a number, else the first row
+// of the window list that the target owns on layer 0 under the point.
+TEST_F(PidInputTest, TheWindowIdComesFromTheElementThenTheList) {
+    const json bounds = {840, 390, 100, 100};
+    struct Case {
+        const char* name;
+        std::optional<int64_t> windowNumber;  // of the window element; nothing: click outside it
+        json windowServer;
+        int64_t windowId;
+    } cases[] = {
+        {"the element's window before the list",
+         42,
+         {{"windows", {{{"number", 77}, {"pid", EDITOR_PID}, {"bounds", {0, 0, 1000, 1000}}}}},
+          {"order", {77}}},
+         42},
+        {"window number 1 is a window",
+         1,
+         {{"windows", {{{"number", 77}, {"pid", EDITOR_PID}, {"bounds", {0, 0, 1000, 1000}}}}},
+          {"order", {77}}},
+         1},
+        {"a window numbered 0 leaves it to the list",
+         0,
+         {{"windows", {{{"number", 77}, {"pid", EDITOR_PID}, {"bounds", {0, 0, 1000, 1000}}}}},
+          {"order", {77}}},
+         77},
+        {"another process's row is passed over",
+         std::nullopt,
+         {{"windows",
+           {{{"number", 88}, {"pid", testing::OTHER_PID}, {"bounds", bounds}},
+            {{"number", 77}, {"pid", EDITOR_PID}, {"bounds", bounds}}}},
+          {"order", {88, 77}}},
+         77},
+        {"the largest window number",
+         std::nullopt,
+         {{"windows", {{{"number", 4294967295u}, {"pid", EDITOR_PID}, {"bounds", bounds}}}}},
+         4294967295},
+        {"a window list that cannot be read", std::nullopt, {{"fail", {17}}}, 0},
+    };
+    for (const Case& c : cases) {
+        json world = clickWorld();
+        world["apps"][0]["children"].push_back(
+            {{"id", "floating"}, {"role", "AXGroup"}, {"frame", {850, 400, 40, 40}}});
+        if (c.windowNumber) world["apps"][0]["children"][0]["windowNumber"] = *c.windowNumber;
+        world["windowServer"] = c.windowServer;
+        load(world);
+        const double x = c.windowNumber ? 20 : 860, y = c.windowNumber ? 20 : 410;
+        json click = capture([&] { runPidClick(x, y, {}); });
+        EXPECT_EQ(click["windowId"], c.windowId) << c.name << " " << click.dump();
+    }
+}
+
 TEST_F(PidInputTest, FrontmostTargetGetsNoSyntheticFocus) {
     json world = clickWorld();
     world["front"] = EDITOR_PID;
@@ -383,11 +452,16 @@ TEST_F(PidInputTest, ChromiumTargetGetsTheDecoyFirst) {
     EXPECT_EQ(out["decoy"], true);
     auto posted = entries(since, "post-event");
     ASSERT_EQ(posted.size(), 4u);
-    EXPECT_EQ(posted[0]["event"]["location"], json({-1.0, -1.0}));
     EXPECT_EQ(posted[0]["event"]["type"], 1);
     EXPECT_EQ(posted[1]["event"]["type"], 2);
-    EXPECT_EQ(posted[0]["event"]["flags"], 0);
-    EXPECT_FALSE(posted[0]["event"]["fields"].contains("91"));
+    // A plain single click off every window, named to no window.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(posted[i]["event"]["location"], json({-1.0, -1.0})) << i;
+        EXPECT_EQ(posted[i]["event"]["flags"], 0) << i;
+        EXPECT_EQ(posted[i]["event"]["fields"]["1"], 1) << i;
+        EXPECT_FALSE(posted[i]["event"]["fields"].contains("91")) << i;
+        EXPECT_FALSE(posted[i]["event"]["fields"].contains("92")) << i;
+    }
     EXPECT_EQ(posted[2]["event"]["location"], json({20.0, 20.0}));
 }
 
@@ -464,6 +538,37 @@ TEST_F(PidInputTest, TheAreaHoldsPointsOnItsLeftAndTopEdges) {
     }
 }
 
+// The search for the scroll area stops at a window: an area around a window is not the view
+// under the point.
+TEST_F(PidInputTest, TheAreaSearchStopsAtAWindow) {
+    json world = scrollWorld();
+    json& area = world["apps"][0]["children"][0]["children"][0];
+    json content = area["children"][0];
+    area["children"][0] = {{"id", "sheet"},
+                           {"role", "AXWindow"},
+                           {"frame", {0, -400, 1000, 2000}},
+                           {"children", json::array({content})}};
+    load(world);
+    const uint64_t since = lastSeq();
+    json out = capture([] { runPidScroll(100, 100, {}); });
+    EXPECT_EQ(out["method"], "pid-post") << out.dump();
+    EXPECT_TRUE(entries(since, "set").empty());
+}
+
+// A content no more than one point longer than its viewport is never scrolled through its bar.
+TEST_F(PidInputTest, ContentOnePointLongerIsNotScrolledByItsBar) {
+    for (const auto& [height, method] :
+         {std::pair{301.0, "pid-post"}, std::pair{301.5, "ax-scroll"}}) {
+        json world = scrollWorld();
+        json& content = world["apps"][0]["children"][0]["children"][0]["children"][0];
+        content["frame"] = {0, 0, 1000, height};
+        content["children"][0]["frame"] = {0, 0, 1000, height};
+        load(world);
+        json out = capture([] { runPidScroll(100, 100, {}); });
+        EXPECT_EQ(out["method"], method) << height << " " << out.dump();
+    }
+}
+
 TEST_F(PidInputTest, ScrollAtTheEndPostsNothing) {
     load(scrollWorld({{"attrs", {{"AXValue", {{"float", 1}}}}}}));
     const uint64_t since = lastSeq();
@@ -471,6 +576,7 @@ TEST_F(PidInputTest, ScrollAtTheEndPostsNothing) {
     EXPECT_EQ(out["method"], "ax-scroll");
     EXPECT_EQ(out["atEdge"], true);
     EXPECT_EQ(out["changed"], false);
+    EXPECT_EQ(out["verifiable"], true);
     EXPECT_EQ(out["evidence"], "the view is already scrolled to that end");
     EXPECT_TRUE(entries(since, "set").empty());
     EXPECT_TRUE(entries(since, "post-event").empty());
@@ -571,10 +677,14 @@ TEST_F(PidInputTest, IncrementsOnTheBar) {
 }
 
 // Every means offered at once, each moving the content or not: the first that moves it answers.
+// A means whose actions landed but moved nothing costs one settle before the next is tried; one
+// whose every perform failed costs none.
 struct ScrollMeansCase {
     const char* name;
     bool barSettable, pageMoves, incrementMoves;
     const char* method;
+    bool waited;             // a settle passed before the answer
+    bool pageFails = false;  // every page perform answers an error
 };
 
 class ScrollMeansOrder : public PidInputTest,
@@ -591,19 +701,28 @@ TEST_P(ScrollMeansOrder, FirstMeansThatMovesAnswers) {
          {{"AXScrollDownByPage",
            c.pageMoves ? J(R"([{"set": {"AXPosition": {"point": [0, -700]}}, "on": "row"}])")
                        : json::array()}}}};
+    if (c.pageFails) area["fail"] = {{"AXScrollDownByPage", -25200}};
     load(scrollWorld(bar, area));
     json out = capture([] { runPidScroll(100, 100, {"--amount=25"}); });
     EXPECT_EQ(out["method"], c.method) << out.dump();
+    if (c.waited)
+        EXPECT_GE(out["settleMs"].get<double>(), SCROLL_SETTLE_S * 1000) << out.dump();
+    else
+        EXPECT_LT(out["settleMs"].get<double>(), SCROLL_SETTLE_S * 1000) << out.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Offered, ScrollMeansOrder,
-    ::testing::Values(
-        ScrollMeansCase{"a settable bar before page and increments", true, true, true, "ax-scroll"},
-        ScrollMeansCase{"the page action before the increments", false, true, true, "ax-page"},
-        ScrollMeansCase{"increments when the page moves nothing", false, false, true,
-                        "ax-increment"},
-        ScrollMeansCase{"the wheel when nothing moves", false, false, false, "pid-post"}),
+    ::testing::Values(ScrollMeansCase{"a settable bar before page and increments", true, true, true,
+                                      "ax-scroll", false},
+                      ScrollMeansCase{"the page action before the increments", false, true, true,
+                                      "ax-page", false},
+                      ScrollMeansCase{"increments when the page moves nothing", false, false, true,
+                                      "ax-increment", true},
+                      ScrollMeansCase{"increments at once when every page perform fails", false,
+                                      true, true, "ax-increment", false, true},
+                      ScrollMeansCase{"the wheel when nothing moves", false, false, false,
+                                      "pid-post", true}),
     tests::support::CaseName{});
 
 // The page action is looked for on the element under the point and its ancestors, twelve in all.
@@ -740,6 +859,11 @@ TEST_F(PidInputTest, ScrollToTieBreakAndEarlyStop) {
     EXPECT_EQ(out["method"], "ax-scroll-to-visible") << out.dump();
     EXPECT_EQ(out["exact"], false);
 
+    // Of two of the same length the first found in breadth-first order wins.
+    load(listWorld({{"attrs", {{"AXValue", "save as pdf"}}}}));
+    out = capture([&] { runScrollTo({pid, "--text=as pdf"}); });
+    EXPECT_EQ(out["method"], "already-visible") << out.dump();
+
     // A longer match of the same rank found later does not displace the shorter one.
     load(listWorld({{"attrs", {{"AXValue", "save as pdf file"}}}}));
     out = capture([&] { runScrollTo({pid, "--text=as pdf"}); });
@@ -759,31 +883,45 @@ TEST_F(PidInputTest, ScrollToAnswers) {
     const std::string pid = "--pid=" + std::to_string(EDITOR_PID);
     // Containment: the visible button.
     json out = capture([&] { runScrollTo({pid, "--text=as pdf"}); });
+    EXPECT_EQ(out["ok"], true);
     EXPECT_EQ(out["method"], "already-visible");
+    EXPECT_EQ(out["changed"], false);
     EXPECT_EQ(out["exact"], false);
     // The window itself is a candidate.
     out = capture([&] { runScrollTo({pid, "--text=document"}); });
     EXPECT_EQ(out["method"], "already-visible");
     EXPECT_EQ(out["exact"], true);
     // Typed text is never matched; a button inside the field is.
-    out = capture([&] { runScrollTo({pid, "--text=typed"}); });
-    EXPECT_EQ(out["error"], "not-found");
     // The window, its three rows, the button inside the field and the hidden row.
-    EXPECT_EQ(out["visited"], 6);
+    out = capture([&] { runScrollTo({pid, "--text=typed"}); });
+    EXPECT_EQ(out, json({{"ok", false}, {"error", "not-found"}, {"visited", 6}}));
     out = capture([&] { runScrollTo({pid, "--text=clear"}); });
     EXPECT_EQ(out["method"], "already-visible");
     out = capture([&] { runScrollTo({pid, "--text= \t"}); });
     EXPECT_EQ(out["error"], "not-found");
+
+    // An attribute's text of 2000 characters is compared, a longer one is not.
+    for (const auto& [padding, method] :
+         {std::pair{1993, "already-visible"}, std::pair{1994, "not-found"}}) {
+        json world = listWorld();
+        world["apps"][0]["children"][0]["children"][0]["attrs"]["AXTitle"] =
+            std::string(padding, 'a') + " as pdf";
+        load(world);
+        out = capture([&] { runScrollTo({pid, "--text=as pdf"}); });
+        EXPECT_EQ(out.value("method", out.value("error", "")), method) << padding;
+    }
 }
 
 TEST_F(PidInputTest, ScrollToFailures) {
     load(listWorld(J(R"({"actions": ["AXShowMenu"]})")));
     const std::string pid = "--pid=+" + std::to_string(EDITOR_PID);
     json out = capture([&] { runScrollTo({pid, "--text=save as"}); });
+    EXPECT_EQ(out["ok"], false);
     EXPECT_EQ(out["error"], "no-scroll-action");
     EXPECT_EQ(out["axError"], -25206);
     load(listWorld(J(R"({"actions": {"AXScrollToVisible": []}})")));
     out = capture([&] { runScrollTo({pid, "--text=save as"}); });
+    EXPECT_EQ(out["ok"], false);
     EXPECT_EQ(out["error"], "not-revealed");
     EXPECT_EQ(out["axError"], 0);
 
@@ -809,6 +947,17 @@ TEST_F(PidInputTest, ScrollToFailures) {
                   runScrollTo({pid, "--text=" + faces + "\U0001F600"});
               })["error"],
               "usage");
+    // A window whose position or size cannot be read has no frame to judge visibility by.
+    for (const char* unread : {"AXSize", "AXPosition"}) {
+        json frameless = listWorld();
+        frameless["apps"][0]["children"][0]["fail"] = {{unread, -25205}};
+        load(frameless);
+        EXPECT_EQ(capture([&] {
+                      runScrollTo({pid, "--text=save as"});
+                  }),
+                  json({{"ok", false}, {"error", "no-window"}}))
+            << unread;
+    }
     // Pid 1 is a pid: there is just no such window.
     EXPECT_EQ(capture([] { runScrollTo({"--pid=1", "--text=x"}); })["error"], "no-window");
     json windowless = listWorld();

@@ -63,6 +63,22 @@ std::string pointWorld() {
                                          {"role", "AXStaticText"},
                                          {"frame", {15, 455, 50, 20}},
                                          {"attrs", {{"AXValue", "Name"}}}}})}},
+             {{"id", "outerField"},
+              {"role", "AXTextField"},
+              {"frame", {700, 10, 200, 100}},
+              {"attrs", {{"AXValue", ""}}},
+              {"settable", json::array({"AXValue", "AXFocused"})},
+              {"children", json::array({{{"id", "innerField"},
+                                         {"role", "AXTextField"},
+                                         {"frame", {710, 20, 100, 30}},
+                                         {"attrs", {{"AXValue", ""}}},
+                                         {"settable", json::array({"AXValue"})}},
+                                        {{"id", "stuckField"},
+                                         {"role", "AXTextField"},
+                                         {"frame", {710, 60, 100, 30}},
+                                         {"attrs", {{"AXValue", ""}}},
+                                         {"settable", json::array({"AXValue"})},
+                                         {"failCalls", {{"setAttributeValue", -25200}}}}})}},
              {{"id", "plainField"},
               {"role", "AXTextField"},
               {"frame", {400, 450, 300, 30}},
@@ -91,7 +107,12 @@ std::string pointWorld() {
               {"children", json::array({{{"id", "textInner"},
                                          {"role", "AXGroup"},
                                          {"frame", {20, 560, 50, 50}},
-                                         {"attrs", {{"AXValue", "no match"}}}}})}},
+                                         {"attrs", {{"AXValue", "no match"}}}},
+                                        {{"id", "pin"},
+                                         {"role", "AXTextField"},
+                                         {"subrole", "AXSecureTextField"},
+                                         {"frame", {100, 560, 50, 20}},
+                                         {"attrs", {{"AXValue", "ab"}}}}})}},
              {{"id", "locked"},
               {"role", "AXTextArea"},
               {"frame", {400, 550, 300, 100}},
@@ -202,6 +223,14 @@ TEST_F(PointActions, Type) {
          [] { runType(410, 460, "x"); },
          {{"ok", true}, {"method", "axvalue"}, {"focused", false}},
          {{"kind", "set"}, {"element", "plainField"}, {"attribute", "AXValue"}, {"value", "x"}}},
+        {"the innermost settable field takes the text, the one around it is untouched",
+         [] { runType(720, 30, "x"); },
+         {{"ok", true}, {"method", "axvalue"}, {"focused", false}},
+         {{"kind", "set"}, {"element", "innerField"}, {"attribute", "AXValue"}, {"value", "x"}}},
+        {"a field that refuses the text leaves it to the one around it",
+         [] { runType(720, 70, "x"); },
+         {{"ok", true}, {"method", "axvalue"}, {"focused", true}},
+         {{"kind", "set"}, {"element", "outerField"}, {"attribute", "AXFocused"}}},
         {"nothing settable",
          [] { runType(900, 700, "x"); },
          {{"ok", false}, {"method", "axvalue-unsupported"}},
@@ -291,6 +320,10 @@ TEST_F(PointActions, Semantic) {
           {"element", "text"},
           {"attribute", "AXSelectedTextRange"},
           {"value", {{"range", {2, 2}}}}}},
+        {"select_text over a secure field inside a text is refused, nothing selected",
+         [] { runAXSemantic(110, 565, "select_text", "ab"); },
+         {{"ok", false}, {"error", "secure-field"}},
+         nullptr},
         {"select_text of an empty value",
          [] { runAXSemantic(30, 570, "select_text", ""); },
          {{"ok", false}, {"error", "text-required"}},
@@ -366,6 +399,13 @@ TEST(FocusedFieldMatch, Verdicts) {
     std::string needle600 = std::string(160, 'h') + std::string(280, '-') + std::string(160, 't');
     std::string hay600 = std::string(160, 'h') + " " + std::string(160, 'h') + " " +
                          std::string(160, 'h') + " " + std::string(160, 't');
+    // Both ends are in the field, the whole needle is not.
+    const std::string ends = std::string(160, 'h') + " " + std::string(160, 't');
+    const std::string needle512 =
+        std::string(160, 'h') + std::string(192, '-') + std::string(160, 't');
+    const std::string needle513 =
+        std::string(160, 'h') + std::string(193, '-') + std::string(160, 't');
+    const std::string longestValue = std::string(1'999'999, 'a') + "z";
     const FieldCase cases[] = {
         {"collapsed both ways",
          {{"role", "AXTextField"}, {"attrs", {{"AXValue", "a b\nc b c"}}}},
@@ -416,6 +456,22 @@ TEST(FocusedFieldMatch, Verdicts) {
          {{"role", "AXTextArea"}, {"attrs", {{"AXValue", hay600}}}},
          needle600,
          {"contains", 1}},
+        {"a needle of 512 characters is looked for whole",
+         {{"role", "AXTextArea"}, {"attrs", {{"AXValue", ends}}}},
+         needle512,
+         {"absent", 0}},
+        {"one of 513 by its ends",
+         {{"role", "AXTextArea"}, {"attrs", {{"AXValue", ends}}}},
+         needle513,
+         {"contains", 1}},
+        {"a value of two million UTF-16 units is read",
+         {{"role", "AXTextArea"}, {"attrs", {{"AXValue", longestValue}}}},
+         "z",
+         {"contains", 1}},
+        {"a longer one is not",
+         {{"role", "AXTextArea"}, {"attrs", {{"AXValue", "a" + longestValue}}}},
+         "z",
+         {"unreadable", std::nullopt}},
     };
     for (const auto& c : cases) {
         testing::World world(focusedWorld(c.field));
