@@ -1,6 +1,8 @@
 // The workspace's read of one pid answers what its listing answers for that pid, field for field,
 // in one exchange: the compact read the platform uses, and the JSON form tools may send.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -241,6 +243,18 @@ void PrintTo(const FocusCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The simulator spoken to in JSON only, as a transport without the compact form is.
+class JsonOnlyTransport final : public Transport {
+  public:
+    explicit JsonOnlyTransport(trel::sim::Simulator& sim) : sim_(sim) {}
+    std::optional<json> exchange(const json& request) override {
+        return sim_.handle(request, trel::sim::Peer{::getpid()});
+    }
+
+  private:
+    trel::sim::Simulator& sim_;
+};
+
 class FocusedApplicationRead : public ::testing::TestWithParam<FocusCase> {};
 
 TEST_P(FocusedApplicationRead, AnswersAsTheFocusReadAndTheListing) {
@@ -271,6 +285,18 @@ TEST_P(FocusedApplicationRead, AnswersAsTheFocusReadAndTheListing) {
     ASSERT_EQ(read.has_value(), listed.has_value()) << describe(read);
     if (read) {
         EXPECT_TRUE(sameApplication(*read, *listed)) << describe(read) << "\n" << describe(listed);
+    }
+
+    // Over a transport without the compact form, the two reads themselves give the same.
+    {
+        SimServices jsonOnly(std::make_shared<JsonOnlyTransport>((*mac)->simulator()));
+        const Services previous = install(jsonOnly.services());
+        const auto twoReads = workspace().focusedApplication();
+        install(previous);
+        ASSERT_EQ(twoReads.has_value(), listed.has_value()) << describe(twoReads);
+        if (twoReads) {
+            EXPECT_TRUE(sameApplication(*twoReads, *listed)) << describe(twoReads);
+        }
     }
 
     // The JSON form answers the read's own answer, with the listing's entry beside it.
