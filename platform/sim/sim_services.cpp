@@ -728,14 +728,7 @@ std::optional<RunningApplication> recordedApplication(const AXDictionary& d) {
     return r;
 }
 
-// The get-app answer read straight into the application it names: the pair's element and its
-// record's fields, with no dictionary built on the way (the answer of every front-application
-// query). Absent (`read` false) when the answer has another shape than the simulator writes:
-// it is then read as a value. Otherwise what recordedApplication would make of the same record.
-struct FocusedRead {
-    bool read = false;
-    std::optional<RunningApplication> app;
-};
+}  // namespace
 
 FocusedRead readFocusedAnswer(std::string_view payload) {
     using wire::Tag;
@@ -809,12 +802,14 @@ FocusedRead readFocusedAnswer(std::string_view payload) {
         }
     }
     if (!r.atEnd()) return {};
-    if (element.pid() < 1 || !pid || *pid <= 0 || *pid > INT32_MAX || *pid != element.pid())
-        return {true, std::nullopt};
+    // The record's pid must be the element's, which is a process id of 1 or more.
+    if (!pid || element.pid() < 1 || *pid != element.pid()) return {true, std::nullopt};
     app.pid = static_cast<pid_t>(*pid);
     app.activationPolicy = activationPolicy(policy.value_or("regular"));
     return {true, std::move(app)};
 }
+
+namespace {
 
 // One pid's record over the compact wire. False when the transport does not speak the compact
 // form; else `record` is the dictionary, or none when no application of the pid runs (or nothing

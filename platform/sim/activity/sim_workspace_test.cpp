@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"apps", json::array({inFront(app({{"pid", 506}, {"unresponsive", true}}))})}},
                   json::array(),
                   506},
+        FocusCase{"the application of pid 1 in front",
+                  {{"apps", json::array({inFront(app({{"pid", 1}, {"name", "First"}}))})}},
+                  json::array(),
+                  1},
         FocusCase{"no focused application",
                   {{"apps", json::array({inFront(app({{"pid", 502}}))})}, {"axFront", 0}},
                   json::array(),
@@ -453,9 +458,11 @@ class FixedAnswerTransport final : public Transport {
     explicit FixedAnswerTransport(std::string answer) : answer_(std::move(answer)) {}
     std::optional<json> exchange(const json&) override { return std::nullopt; }
     bool speaksCompact() const override { return true; }
-    std::optional<std::string> exchangeCompact(std::string_view, double) override {
+    std::optional<std::string> exchangeCompact(std::string_view request, double) override {
+        requests.emplace_back(request);
         return answer_;
     }
+    std::vector<std::string> requests;
 
   private:
     std::string answer_;
@@ -532,9 +539,33 @@ std::vector<Entry> without(std::vector<Entry> entries, const std::string& key) {
 
 class FocusedAnswerBytes : public ::testing::TestWithParam<AnswerCase> {};
 
+// The rows whose answers have a shape the simulator never writes: the platform reads them as
+// values; the others straight into the application.
+const std::set<std::string> READ_AS_VALUES = {"texts and keys by reference",
+                                              "an entry of another kind is passed over",
+                                              "a pid as a whole float",
+                                              "a pid as a Boolean reads 1",
+                                              "a record that is no dictionary",
+                                              "a value that is no element",
+                                              "not a pair",
+                                              "a value that is no array",
+                                              "bytes after the answer",
+                                              "bytes after an answer without a record",
+                                              "cut short",
+                                              "nothing at all"};
+
 TEST_P(FocusedAnswerBytes, ReadAsTheValueTheyAre) {
     const AnswerCase& c = GetParam();
-    SimServices sim(std::make_shared<FixedAnswerTransport>(c.answer()));
+    const std::string answer = c.answer();
+    const FocusedRead direct = readFocusedAnswer(answer);
+    EXPECT_EQ(direct.read, READ_AS_VALUES.count(c.name) == 0);
+    if (direct.read) {
+        ASSERT_EQ(direct.app.has_value(), c.expected.has_value()) << describe(direct.app);
+        if (direct.app) {
+            EXPECT_TRUE(sameApplication(*direct.app, *c.expected)) << describe(direct.app);
+        }
+    }
+    SimServices sim(std::make_shared<FixedAnswerTransport>(answer));
     const auto read = sim.services().workspace->focusedApplication();
     ASSERT_EQ(read.has_value(), c.expected.has_value()) << describe(read);
     if (read) {
@@ -714,6 +745,34 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         AnswerCase{"nothing at all", [] { return std::string(); }, std::nullopt}),
     tests::support::CaseName());
+
+// The one exchange asks the system-wide element's focused application within the system-wide
+// time-out in force: the platform default until one is set.
+TEST(FocusedApplicationRequest, CarriesTheSystemWideTimeOutInForce) {
+    auto transport = std::make_shared<FixedAnswerTransport>(pairAnswer(APP_501, editor(501)));
+    SimServices sim(transport);
+    auto expectedRequest = [](double t) {
+        wire::Writer w(false);
+        w.axHeader(wire::Op::GetApp, AXElement::systemWide(), t);
+        w.text("AXFocusedApplication");
+        return w.take();
+    };
+    ASSERT_TRUE(sim.services().workspace->focusedApplication());
+    ASSERT_EQ(transport->requests.size(), 1u);
+    EXPECT_EQ(transport->requests.back(), expectedRequest(AX_DEFAULT_MESSAGING_TIMEOUT));
+    ASSERT_EQ(sim.services().ax->setMessagingTimeout(AXElement::systemWide(), 0.15f),
+              AXError::Success);
+    ASSERT_TRUE(sim.services().workspace->focusedApplication());
+    EXPECT_EQ(transport->requests.back(), expectedRequest(0.15f));
+    // A time-out on some other element is not the system-wide one.
+    const AXElement app = AXElement::application(501);
+    ASSERT_EQ(sim.services().ax->setMessagingTimeout(app, 2.0f), AXError::Success);
+    ASSERT_TRUE(sim.services().workspace->focusedApplication());
+    EXPECT_EQ(transport->requests.back(), expectedRequest(0.15f));
+    ASSERT_EQ(sim.services().ax->setMessagingTimeout(AXElement::systemWide(), 0), AXError::Success);
+    ASSERT_TRUE(sim.services().workspace->focusedApplication());
+    EXPECT_EQ(transport->requests.back(), expectedRequest(AX_DEFAULT_MESSAGING_TIMEOUT));
+}
 
 TEST(FocusedApplicationWithoutSimulator, FindsNothing) {
     SimServices sim(std::make_shared<AbsentCompactTransport>());
