@@ -61,6 +61,8 @@ std::string_view jsonOpOf(uint8_t byte) {
             return proto::OP_WS_APP;
         case wire::Op::Frames:
             return proto::OP_CAP_FRAMES;
+        case wire::Op::GetApp:
+            return proto::OP_AX_GET_APP;
     }
     return {};
 }
