@@ -774,6 +774,23 @@ TEST(FocusedApplicationRequest, CarriesTheSystemWideTimeOutInForce) {
     EXPECT_EQ(transport->requests.back(), expectedRequest(AX_DEFAULT_MESSAGING_TIMEOUT));
 }
 
+// Spoken to in JSON only, a focus read that succeeds with a value that is no element names no
+// application.
+class TextAnswerTransport final : public Transport {
+  public:
+    std::optional<json> exchange(const json&) override {
+        return json{{"err", 0}, {"v", "AXApplication"}};
+    }
+};
+
+TEST(FocusedApplicationRequest, AValueThatIsNoElementNamesNoApplication) {
+    SimServices sim(std::make_shared<TextAnswerTransport>());
+    const Services previous = install(sim.services());
+    const auto read = workspace().focusedApplication();
+    install(previous);
+    EXPECT_FALSE(read.has_value()) << describe(read);
+}
+
 TEST(FocusedApplicationWithoutSimulator, FindsNothing) {
     SimServices sim(std::make_shared<AbsentCompactTransport>());
     EXPECT_FALSE(sim.services().workspace->focusedApplication().has_value());
