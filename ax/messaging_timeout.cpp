@@ -1,5 +1,6 @@
 #include "ax/messaging_timeout.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -9,8 +10,9 @@ namespace trel::ax {
 namespace {
 
 struct Record {
-    std::mutex lock;
-    float systemWide = 0;
+    // Set and read on every front-application query, from every lane at once: no lock.
+    std::atomic<float> systemWide{0};
+    std::mutex lock;  // guards perHandle
     std::unordered_map<uint64_t, float> perHandle;
 };
 
@@ -25,10 +27,12 @@ platform::AXError setMessagingTimeout(const platform::AXElement& element, float 
     const platform::AXError e = platform::ax().setMessagingTimeout(element, seconds);
     if (e != platform::AXError::Success) return e;
     Record& r = record();
+    if (element.isSystemWide()) {
+        r.systemWide.store(seconds, std::memory_order_relaxed);
+        return e;
+    }
     std::lock_guard<std::mutex> guard(r.lock);
-    if (element.isSystemWide())
-        r.systemWide = seconds;
-    else if (seconds == 0)
+    if (seconds == 0)
         r.perHandle.erase(element.handle());
     else
         r.perHandle[element.handle()] = seconds;
@@ -37,8 +41,8 @@ platform::AXError setMessagingTimeout(const platform::AXElement& element, float 
 
 float messagingTimeoutSet(const platform::AXElement& element) {
     Record& r = record();
+    if (element.isSystemWide()) return r.systemWide.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard(r.lock);
-    if (element.isSystemWide()) return r.systemWide;
     auto it = r.perHandle.find(element.handle());
     return it == r.perHandle.end() ? 0 : it->second;
 }

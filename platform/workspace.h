@@ -44,6 +44,12 @@ class Workspace {
     virtual std::vector<RunningApplication> runningApplications() = 0;
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
     virtual std::optional<RunningApplication> application(pid_t pid) = 0;
+    // The running application of the element that the system-wide accessibility element names in
+    // "AXFocusedApplication", read within the system-wide messaging time-out and counted nowhere:
+    // absent when the read fails, answers no element or one of a pid below 1, or no application
+    // of that pid runs. The read and application() of its pid; one exchange here, as the lookup
+    // on the platform asks no other process.
+    virtual std::optional<RunningApplication> focusedApplication();
     // Activates the running application of `pid` (no options); false when none runs or it
     // refused. The answer does not wait for the activation to be seen.
     virtual bool activate(pid_t pid) { return activate(pid, 0); }

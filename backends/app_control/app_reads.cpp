@@ -147,9 +147,12 @@ BackendResult MacAppControlBackend::frontApp() {
     // In the background: the answer does not wait for a tree to be switched on.
     (void)dump::ElectronA11yPrimer::shared().primeIfNeeded(*front, std::nullopt, true);
     (void)BrowserA11yPrimer::shared().primeIfNeeded(*front, std::nullopt, true);
-    return BackendResult::success({{"name", front->localizedName.value_or("")},
-                                   {"bundle", front->bundleIdentifier.value_or("")},
-                                   {"pid", front->pid}});
+    // Built key by key, the texts moved in: the commonest answer of all costs few allocations.
+    json data = json::object();
+    data["name"] = std::move(front->localizedName).value_or("");
+    data["bundle"] = std::move(front->bundleIdentifier).value_or("");
+    data["pid"] = front->pid;
+    return BackendResult::success(std::move(data));
 }
 
 BackendResult MacAppControlBackend::frontWindow() {

@@ -100,17 +100,13 @@ bool isBrowserApp(const RunningApplication& app) {
 }
 
 std::optional<RunningApplication> liveFrontmostApplication() {
-    const platform::AXElement systemWide = platform::AXElement::systemWide();
     // Not counted: the front-application query is not a read of the target's tree.
-    auto focused = [&] {
-        ax::ScopedMessagingTimeout quick(systemWide, FRONT_APP_QUERY_TIMEOUT_S);
-        return platform::ax().copyAttributeValue(systemWide, "AXFocusedApplication");
+    auto focused = [] {
+        ax::ScopedMessagingTimeout quick(platform::AXElement::systemWide(),
+                                         FRONT_APP_QUERY_TIMEOUT_S);
+        return platform::workspace().focusedApplication();
     }();
-    if (focused.ok()) {
-        if (const platform::AXElement* el = focused.value.element(); el && el->pid() >= 1) {
-            if (auto app = platform::workspace().application(el->pid())) return app;
-        }
-    }
+    if (focused) return focused;
     std::optional<platform::AXValue> list = platform::windowServer().copyWindowInfo(
         platform::WINDOW_LIST_ON_SCREEN_ONLY | platform::WINDOW_LIST_EXCLUDE_DESKTOP_ELEMENTS,
         platform::NULL_WINDOW_ID);

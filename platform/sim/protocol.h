@@ -31,6 +31,9 @@ inline constexpr std::string_view OP_AX_GET_WINDOW = "ax.window";
 // The private bulk hierarchy copy: "e", "t", "names", "o" (the options, a value) ->
 // {"err":…,"v":<the answer, usually a keyed dictionary>}.
 inline constexpr std::string_view OP_AX_HIERARCHY = "ax.hierarchy";
+// As ax.get, and when the value is an element of an application that runs, "app": that
+// application's entry in the workspace's listing (the compact wire's get-app op reads the same).
+inline constexpr std::string_view OP_AX_GET_APP = "ax.getApp";
 
 // Workspace: -> {"apps":[{pid, bundleId, name, bundlePath, executablePath, policy, active,
 // hidden}]} in launch order.

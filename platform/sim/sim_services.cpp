@@ -184,6 +184,7 @@ class SimAccessibility final : public Accessibility {
           timeouts_(std::make_shared<MessagingTimeouts>()) {}
 
     bool isProcessTrusted() override { return isProcessTrustedWithPrompt(false); }
+    std::shared_ptr<const MessagingTimeouts> timeouts() const { return timeouts_; }
 
     bool isProcessTrustedWithPrompt(bool prompt) override {
         json a = exchangeOrEmpty(transport_, {{"op", OP_AX_TRUSTED}, {"prompt", prompt}});
@@ -727,6 +728,89 @@ std::optional<RunningApplication> recordedApplication(const AXDictionary& d) {
     return r;
 }
 
+}  // namespace
+
+FocusedRead readFocusedAnswer(std::string_view payload) {
+    using wire::Tag;
+    wire::Reader r(payload);
+    int64_t err;
+    uint8_t has, tag;
+    uint64_t count;
+    if (!r.svarint(err) || !r.u8(has)) return {};
+    if (err != 0 || has != 1) return {true, std::nullopt};
+    if (!r.u8(tag) || tag != static_cast<uint8_t>(Tag::Array) || !r.varint(count) || count != 2)
+        return {};
+    AXElement element;
+    if (!r.u8(tag) || tag != static_cast<uint8_t>(Tag::Element) || !r.element(element)) return {};
+    if (!r.u8(tag)) return {};
+    if (tag == static_cast<uint8_t>(Tag::None)) return {r.atEnd(), std::nullopt};
+    if (tag != static_cast<uint8_t>(Tag::Dict) || !r.varint(count)) return {};
+    RunningApplication app;
+    std::optional<int64_t> pid;
+    std::optional<std::string> policy;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t slot;
+        std::string_view key, text;
+        // Texts by reference would need the frame's table: the value reading has it.
+        if (!r.varint(slot) || slot != 0 || !r.bytes(key) || !r.u8(tag)) return {};
+        std::optional<std::string> textValue;
+        bool flag = false;
+        std::optional<int64_t> integer;
+        switch (static_cast<Tag>(tag)) {
+            case Tag::None:
+                break;
+            case Tag::False:
+            case Tag::True:
+                flag = static_cast<Tag>(tag) == Tag::True;
+                if (key == "pid") return {};  // a Boolean's integer reading: left to the value
+                break;
+            case Tag::Integer: {
+                int64_t n;
+                if (!r.svarint(n)) return {};
+                integer = n;
+                break;
+            }
+            case Tag::Float: {
+                double d;
+                if (!r.f64(d) || key == "pid") return {};
+                break;
+            }
+            case Tag::Text:
+                if (!r.bytes(text)) return {};
+                textValue.emplace(text);
+                break;
+            default:
+                return {};
+        }
+        // A key given twice takes its last value, as in the dictionary.
+        if (key == "pid") {
+            pid = integer;
+        } else if (key == "bundleId") {
+            app.bundleIdentifier = std::move(textValue);
+        } else if (key == "name") {
+            app.localizedName = std::move(textValue);
+        } else if (key == "bundlePath") {
+            app.bundlePath = std::move(textValue);
+        } else if (key == "executablePath") {
+            app.executablePath = std::move(textValue);
+        } else if (key == "policy") {
+            policy = std::move(textValue);
+        } else if (key == "active") {
+            app.active = flag;
+        } else if (key == "hidden") {
+            app.hidden = flag;
+        }
+    }
+    if (!r.atEnd()) return {};
+    // The record's pid must be the element's, which is a process id of 1 or more.
+    if (!pid || element.pid() < 1 || *pid != element.pid()) return {true, std::nullopt};
+    app.pid = static_cast<pid_t>(*pid);
+    app.activationPolicy = activationPolicy(policy.value_or("regular"));
+    return {true, std::move(app)};
+}
+
+namespace {
+
 // One pid's record over the compact wire. False when the transport does not speak the compact
 // form; else `record` is the dictionary, or none when no application of the pid runs (or nothing
 // answers).
@@ -746,8 +830,9 @@ bool readCompactAppRecord(Transport& transport, pid_t pid, std::optional<AXValue
 
 class SimWorkspace final : public Workspace {
   public:
-    explicit SimWorkspace(std::shared_ptr<Transport> transport)
-        : transport_(*transport), shared_(std::move(transport)) {}
+    SimWorkspace(std::shared_ptr<Transport> transport,
+                 std::shared_ptr<const MessagingTimeouts> timeouts)
+        : transport_(*transport), shared_(std::move(transport)), timeouts_(std::move(timeouts)) {}
 
     std::vector<RunningApplication> runningApplications() override {
         json a = exchangeOrEmpty(transport_, {{"op", OP_WS_APPS}});
@@ -775,6 +860,30 @@ class SimWorkspace final : public Workspace {
         }
         for (auto& app : runningApplications())
             if (app.pid == pid) return app;
+        return std::nullopt;
+    }
+
+    // The focus read and the lookup of its pid in one exchange, where the platform needs no
+    // second one.
+    std::optional<RunningApplication> focusedApplication() override {
+        if (!transport_.speaksCompact()) return Workspace::focusedApplication();
+        const AXElement systemWide = AXElement::systemWide();
+        const double t = timeouts_->forElement(systemWide);
+        wire::Writer w(false);
+        w.axHeader(wire::Op::GetApp, systemWide, t);
+        w.text(FOCUSED_APPLICATION);
+        auto bytes = transport_.exchangeCompact(w.take(), t);
+        if (!bytes) return std::nullopt;
+        if (FocusedRead direct = readFocusedAnswer(*bytes); direct.read) return direct.app;
+        auto a = wire::decodeAXAnswer(*bytes);
+        if (!a || a->error != AXError::Success) return std::nullopt;
+        const AXArray* pair = a->value.array();
+        if (pair == nullptr || pair->size() != 2) return std::nullopt;
+        const AXElement* element = (*pair)[0].element();
+        const AXDictionary* record = (*pair)[1].dictionary();
+        if (element == nullptr || element->pid() < 1 || record == nullptr) return std::nullopt;
+        auto app = recordedApplication(*record);
+        if (app && app->pid == element->pid()) return app;
         return std::nullopt;
     }
 
@@ -821,8 +930,10 @@ class SimWorkspace final : public Workspace {
     }
 
   private:
+    static constexpr std::string_view FOCUSED_APPLICATION = "AXFocusedApplication";
     Transport& transport_;
     std::shared_ptr<Transport> shared_;
+    std::shared_ptr<const MessagingTimeouts> timeouts_;
 };
 
 class SimApplicationLifecycle final : public ApplicationLifecycle {
@@ -955,7 +1066,7 @@ SimServices::Impl::Impl(std::shared_ptr<Transport> t)
       ax(std::make_unique<SimAccessibility>(transport)),
       symbols(std::make_unique<SimSymbols>(*transport, *this)),
       permissions(std::make_unique<SimPermissions>(*transport)),
-      workspace(std::make_unique<SimWorkspace>(transport)),
+      workspace(std::make_unique<SimWorkspace>(transport, ax->timeouts())),
       windowServer(std::make_unique<SimWindowServer>(*transport)),
       events(makeSimEvents(transport)),
       displays(makeSimDisplays(*transport)),

@@ -5,6 +5,8 @@
 // nothing is granted.
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/app_lifecycle.h"
 #include "platform/device_services.h"
@@ -13,6 +15,18 @@
 #include "platform/sim/transport.h"
 
 namespace trel::platform::sim {
+
+// The answer of the platform's front-application read (get with its application, op 13) read
+// straight into the application it names: the pair's element and its record's fields, with no
+// dictionary built on the way. `read` is false when the answer has another shape than the
+// simulator writes (texts by reference, a pid that is no integer, a value of another kind, ...):
+// it is then read as a value, with the same outcome. Otherwise `app` is what the value reading
+// gives, none when the answer names no application that runs.
+struct FocusedRead {
+    bool read = false;
+    std::optional<RunningApplication> app;
+};
+FocusedRead readFocusedAnswer(std::string_view payload);
 
 class SimServices {
   public:

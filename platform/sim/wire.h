@@ -45,6 +45,9 @@ enum class Op : uint8_t {
     Windows = 10,    // options, relative window
     App = 11,        // pid (zigzag): its running application's record, none when none runs
     Frames = 12,     // a capture stream's frames since the last call: the stream id
+    // element, time-out, attribute: as Get, its value paired with the running record of the
+    // element it names (none when it names none that runs)
+    GetApp = 13,
 };
 
 // A frame of a frames answer starts with these flags: what follows it.

@@ -61,6 +61,8 @@ std::string_view jsonOpOf(uint8_t byte) {
             return proto::OP_WS_APP;
         case wire::Op::Frames:
             return proto::OP_CAP_FRAMES;
+        case wire::Op::GetApp:
+            return proto::OP_AX_GET_APP;
     }
     return {};
 }
@@ -149,6 +151,20 @@ std::string Simulator::handleCompact(std::string_view payload, const Peer&) {
             if (attribute == FOCUSED_UI_ELEMENT) reaching = FOCUSED_UI_ELEMENT;
             call = [&](World& w, const AXElement& el) {
                 return w.copyAttributeValue(el, attribute);
+            };
+            break;
+        case wire::Op::GetApp:
+            if (!readAttribute()) return illegal();
+            if (attribute == FOCUSED_UI_ELEMENT) reaching = FOCUSED_UI_ELEMENT;
+            // The lookup goes with the read, under the same hold of the world: the pair cannot
+            // name an application that quit between them.
+            call = [&](World& w, const AXElement& el) {
+                Reply reply = w.copyAttributeValue(el, attribute);
+                if (!reply.ok()) return reply;
+                const App* a = runningAppOf(w, reply.value);
+                AXValue record = a != nullptr ? runningAppValue(w, *a) : AXValue();
+                reply.value = AXValue(platform::AXArray{std::move(reply.value), std::move(record)});
+                return reply;
             };
             break;
         case wire::Op::Multi: {

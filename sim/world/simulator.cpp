@@ -115,6 +115,7 @@ const Simulator::Op* Simulator::ops(size_t* count) {
         {proto::OP_AX_GET_WINDOW, &Simulator::axWindow},
         {proto::OP_AX_HIERARCHY, &Simulator::axHierarchy},
         {proto::OP_AX_OBSERVE, &Simulator::axObserve},
+        {proto::OP_AX_GET_APP, &Simulator::axGetApp},
         {proto::OP_WS_APPS, &Simulator::wsApps},
         {proto::OP_WS_APP, &Simulator::wsApp},
         {proto::OP_WS_WINDOWS, &Simulator::wsWindows},
@@ -342,6 +343,20 @@ json Simulator::axGet(const json& r, const Peer&) {
     std::string_view reaching = a == FOCUSED_UI_ELEMENT ? FOCUSED_UI_ELEMENT : std::string_view();
     return axCall(r, reaching, false,
                   [&](World& w, const AXElement& e) { return w.copyAttributeValue(e, a); });
+}
+
+json Simulator::axGetApp(const json& r, const Peer&) {
+    std::string a = stringField(r, "a");
+    std::string_view reaching = a == FOCUSED_UI_ELEMENT ? FOCUSED_UI_ELEMENT : std::string_view();
+    std::optional<json> app;
+    json out = axCall(r, reaching, false, [&](World& w, const AXElement& e) {
+        Reply reply = w.copyAttributeValue(e, a);
+        if (const App* running = reply.ok() ? runningAppOf(w, reply.value) : nullptr)
+            app = runningAppJSON(w, *running);
+        return reply;
+    });
+    if (app) out["app"] = std::move(*app);
+    return out;
 }
 
 json Simulator::axMulti(const json& r, const Peer&) {

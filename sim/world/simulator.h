@@ -83,6 +83,7 @@ class Simulator {
                   const std::function<Reply(World&, const AXElement&)>& op);
     nlohmann::json axTrusted(const nlohmann::json& r, const Peer& p);
     nlohmann::json axGet(const nlohmann::json& r, const Peer& p);
+    nlohmann::json axGetApp(const nlohmann::json& r, const Peer& p);
     nlohmann::json axMulti(const nlohmann::json& r, const Peer& p);
     nlohmann::json axNames(const nlohmann::json& r, const Peer& p);
     nlohmann::json axCount(const nlohmann::json& r, const Peer& p);

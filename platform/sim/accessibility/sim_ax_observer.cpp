@@ -128,10 +128,12 @@ AXError creation(Transport& transport, pid_t pid) {
 
 AXError MessagingTimeouts::set(const AXElement& element, float seconds) {
     if (!element.valid() || !(seconds >= 0)) return AXError::IllegalArgument;
-    std::lock_guard<std::mutex> lock(m_);
     if (element.isSystemWide()) {
-        systemWide_ = seconds;
-    } else if (seconds == 0) {
+        systemWide_.store(seconds, std::memory_order_relaxed);
+        return AXError::Success;
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    if (seconds == 0) {
         perHandle_.erase(element.handle());
     } else {
         perHandle_[element.handle()] = seconds;
@@ -140,9 +142,12 @@ AXError MessagingTimeouts::set(const AXElement& element, float seconds) {
 }
 
 double MessagingTimeouts::forElement(const AXElement& element) const {
-    std::lock_guard<std::mutex> lock(m_);
-    if (auto it = perHandle_.find(element.handle()); it != perHandle_.end()) return it->second;
-    return systemWide_ > 0 ? systemWide_ : AX_DEFAULT_MESSAGING_TIMEOUT;
+    if (!element.isSystemWide()) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (auto it = perHandle_.find(element.handle()); it != perHandle_.end()) return it->second;
+    }
+    const float systemWide = systemWide_.load(std::memory_order_relaxed);
+    return systemWide > 0 ? systemWide : AX_DEFAULT_MESSAGING_TIMEOUT;
 }
 
 AXResult<std::shared_ptr<AXObserver>> createSimObserver(

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -28,8 +29,10 @@ class MessagingTimeouts {
     double forElement(const AXElement& element) const;
 
   private:
-    mutable std::mutex m_;
-    float systemWide_ = 0;
+    // Set and read on every front-application query, from many threads at once: no lock. It is
+    // never kept per reference, so no reference's own can stand in front of it.
+    std::atomic<float> systemWide_{0};
+    mutable std::mutex m_;  // guards perHandle_
     std::unordered_map<uint64_t, float> perHandle_;
 };
 

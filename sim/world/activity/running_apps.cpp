@@ -54,4 +54,9 @@ AXValue runningAppValue(const World& w, const App& a) {
     return AXValue(std::move(out));
 }
 
+const App* runningAppOf(const World& w, const AXValue& value) {
+    const platform::AXElement* e = value.element();
+    return e != nullptr ? runningApp(w, e->pid()) : nullptr;
+}
+
 }  // namespace trel::sim

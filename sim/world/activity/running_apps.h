@@ -19,5 +19,8 @@ const App* runningApp(const World& w, pid_t pid);
 nlohmann::json runningAppJSON(const World& w, const App& a);
 // The same record as a dictionary, for the compact wire.
 platform::AXValue runningAppValue(const World& w, const App& a);
+// The running application of the element a read answered (runningApp of its pid); null for a
+// value that is no element.
+const App* runningAppOf(const World& w, const platform::AXValue& value);
 
 }  // namespace trel::sim

@@ -2,7 +2,7 @@
 // a value, an accessibility answer (what the client reads, as a value and into hierarchy slots),
 // or a request the simulator answers (what trel-sim reads). Whatever the bytes, reading must
 // refuse or succeed, never crash, and a value read back must write and read again to the same
-// value.
+// value; a read with its application that succeeds answers a pair.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,7 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         default: {
             std::string answer = simulator().handleCompact(bytes, trel::sim::Peer{1});
-            if (!wire::decodeAXAnswer(answer)) std::abort();
+            auto a = wire::decodeAXAnswer(answer);
+            if (!a) std::abort();
+            // A read with its application answers the pair, or its error alone.
+            if (!bytes.empty() && static_cast<wire::Op>(bytes[0]) == wire::Op::GetApp &&
+                a->error == trel::platform::AXError::Success &&
+                (!a->hasValue || a->value.array() == nullptr || a->value.array()->size() != 2))
+                std::abort();
             break;
         }
     }
