@@ -340,6 +340,29 @@ TEST_F(CollectTest, BoundedAndPartialWhenTheTargetDoesNotAnswer) {
     }
 }
 
+// The walk's own deadline is counted from when it starts, in whole milliseconds of the total
+// left, so it can fall a little after the total's; a read the total cut still makes the answer
+// partial.
+TEST_F(CollectTest, ReadsCutByTheTotalMakeThePassPartial) {
+    ManualClock clock;
+    load(world(app({button("A", 10, 10)}, {{"latencyMs", 80}})), &clock);
+    ASSERT_EQ(ax::setMessagingTimeout(platform::AXElement::systemWide(), 0.5f),
+              platform::AXError::Success);
+    DumpOptions o;
+    o.totalMs = 500;
+    bool first = true;
+    o.isCancelled = [&] {
+        // Time taken before the walk starts, under a millisecond.
+        if (first) clock.advance(0.0005);
+        first = false;
+        return false;
+    };
+    DumpCollection d = dump(o);
+    EXPECT_EQ(d.incomplete, (std::vector<std::string>{"deadline", "ax-timeout"}));
+    EXPECT_TRUE(d.partial);
+    (void)ax::setMessagingTimeout(platform::AXElement::systemWide(), 0);
+}
+
 // A menu-bar entry gives a row only when it says it is enabled.
 TEST_F(CollectTest, MenuBarEntriesNeedAXEnabled) {
     struct Case {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "ax/call_budget.h"
 #include "ax/messaging_timeout.h"
 #include "ax/private_symbols.h"
 #include "ax/readers.h"
@@ -111,7 +112,9 @@ bool Walker::stop() {
 }
 
 void Walker::noteDeadline() {
-    if (platform::clock().now() >= deadline_) deadlineHit_ = true;
+    // The call's budget in force cut the reads too, and may end before the walk's own deadline.
+    if (platform::clock().now() >= deadline_ || ax::currentCallBudget().expired())
+        deadlineHit_ = true;
 }
 
 bool Walker::textFull() const {

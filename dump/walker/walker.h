@@ -82,8 +82,9 @@ class Walker {
     // The stop rule: control cap, visit cap, unhealthy tree, deadline (marked when reached),
     // cancellation. Checked before every node a loop is about to read.
     bool stop();
-    // Marks the deadline when the clock has reached it. A read cut short at the deadline, or left
-    // unasked after it, returns without the walk looking at the clock again.
+    // Marks the deadline when the clock has reached it, or the call's budget in force has run
+    // out. A read cut short at the deadline, or left unasked after it, returns without the walk
+    // looking at the clock again.
     void noteDeadline();
     bool full() const { return static_cast<int64_t>(out_.size()) >= maxNodes; }
     bool textFull() const;
