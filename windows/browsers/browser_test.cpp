@@ -10,6 +10,7 @@
 #include "cli/output.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"
+#include "tests/support/world_trees.h"
 
 namespace trel::windows {
 namespace {
@@ -113,15 +114,7 @@ json after(int count, const json& last) {
     return children;
 }
 
-// `inner` under `levels` groups: the window's child is the outermost, so `inner` lies at depth
-// levels + 1 below the window.
-json nested(json inner, int levels) {
-    for (int i = levels; i > 0; --i)
-        inner = {{"id", "level" + std::to_string(i)},
-                 {"role", "AXGroup"},
-                 {"children", json::array({inner})}};
-    return inner;
-}
+using tests::support::nested;
 
 struct AddressCase {
     const char* name;

@@ -10,6 +10,7 @@
 #include "cli/startup.h"
 #include "platform/services.h"
 #include "platform/testing/in_process_mac.h"
+#include "tests/support/world_trees.h"
 
 namespace trel::windows {
 namespace {
@@ -101,14 +102,7 @@ TEST(FocusTab, FindsTabsBeyondTheListingCap) {
     EXPECT_EQ(performed(*mac, "AXPress"), std::vector<std::string>{"t62"});
 }
 
-// `inner` under `levels` groups: the window's child is the outermost.
-json nested(json inner, int levels) {
-    for (int i = levels; i > 0; --i)
-        inner = {{"id", "level" + std::to_string(i)},
-                 {"role", "AXGroup"},
-                 {"children", json::array({inner})}};
-    return inner;
-}
+using tests::support::nested;
 
 TEST(FocusTab, SearchesTwentyFiveLevelsBelowTheWindow) {
     struct Case {

@@ -10,6 +10,7 @@
 #include "cli/startup.h"
 #include "platform/testing/in_process_mac.h"
 #include "tests/support/case_names.h"
+#include "tests/support/world_trees.h"
 
 namespace trel::windows {
 namespace {
@@ -234,14 +235,7 @@ TEST(Focused, EditableRoles) {
         EXPECT_EQ(focusedIn(c.element)["editable"], c.editable) << c.element;
 }
 
-// `inner` under `levels` groups.
-json nested(json inner, int levels) {
-    for (int i = levels; i > 0; --i)
-        inner = {{"id", "level" + std::to_string(i)},
-                 {"role", "AXGroup"},
-                 {"children", json::array({inner})}};
-    return inner;
-}
+using tests::support::nested;
 
 TEST(Focused, ADialogIsLookedForFortyStepsUp) {
     json button = {{"id", "b"}, {"role", "AXButton"}, {"attrs", {{"AXTitle", "OK"}}}};
