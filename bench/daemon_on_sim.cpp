@@ -37,6 +37,7 @@ namespace {
 
 using nlohmann::json;
 using trel::tests::support::Child;
+using trel::tests::support::processStatusKiB;
 using trel::tests::support::SimProcess;
 using namespace trel::bench;
 
@@ -76,19 +77,6 @@ std::string loadAverage() {
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
-}
-
-long statusKiB(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-    }
-    return -1;
 }
 
 double mib(long kib) {
@@ -218,11 +206,11 @@ bool resetPeak(pid_t pid) {
 long peakWhile(pid_t pid, bool reset, const std::function<bool()>& running) {
     long peak = 0;
     do {
-        peak = std::max(peak, statusKiB(pid, "VmRSS:"));
+        peak = std::max(peak, processStatusKiB(pid, "VmRSS:"));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (running());
-    peak = std::max(peak, statusKiB(pid, "VmRSS:"));
-    return reset ? std::max(peak, statusKiB(pid, "VmHWM:")) : peak;
+    peak = std::max(peak, processStatusKiB(pid, "VmRSS:"));
+    return reset ? std::max(peak, processStatusKiB(pid, "VmHWM:")) : peak;
 }
 
 int runFloods(const Setup& s, double settle) {
@@ -247,7 +235,7 @@ int runFloods(const Setup& s, double settle) {
         std::printf("one spans answer: %zu bytes\n", bytes);
         ::close(fd);
     }
-    const long start = statusKiB(s.daemonPid, "VmRSS:");
+    const long start = processStatusKiB(s.daemonPid, "VmRSS:");
     std::printf("daemon resident at start: %.1f MiB\n", mib(start));
     std::string burst;
     for (int i = 0; i < 256; ++i) burst += SPANS;
@@ -295,7 +283,8 @@ int runFloods(const Setup& s, double settle) {
         for (double at : {1.0, settle}) {
             std::this_thread::sleep_until(closed + std::chrono::duration_cast<BenchClock::duration>(
                                                        std::chrono::duration<double>(at)));
-            std::printf(", %.1f MiB %.0f s after", mib(statusKiB(s.daemonPid, "VmRSS:")), at);
+            std::printf(", %.1f MiB %.0f s after", mib(processStatusKiB(s.daemonPid, "VmRSS:")),
+                        at);
         }
         std::printf("\n");
     }

@@ -577,4 +577,18 @@ std::optional<int> SimProcess::stop(double seconds) {
     return child_->wait(seconds);
 }
 
+long processStatusKiB(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == field) {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(4096, '\n');
+    }
+    return -1;
+}
+
 }  // namespace trel::tests::support

@@ -206,4 +206,7 @@ class SimProcess {
     std::unique_ptr<ControlClient> control_;
 };
 
+// A field of /proc/<pid>/status given in KiB ("VmRSS:", "VmHWM:"); -1 when it is not there.
+long processStatusKiB(pid_t pid, std::string_view field);
+
 }  // namespace trel::tests::support

@@ -5,7 +5,8 @@ target_link_libraries(trel-daemon-harness PRIVATE trel_daemon_scripted)
 add_library(trel_daemon_e2e_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/daemon_process.cpp ${CMAKE_CURRENT_LIST_DIR}/daemon_load.cpp)
 target_include_directories(trel_daemon_e2e_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(trel_daemon_e2e_support PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
+target_link_libraries(trel_daemon_e2e_support PUBLIC trel_test_support nlohmann_json::nlohmann_json
+                      Threads::Threads)
 target_compile_definitions(trel_daemon_e2e_support
   PUBLIC TREL_DAEMON_HARNESS="$<TARGET_FILE:trel-daemon-harness>")
 add_dependencies(trel_daemon_e2e_support trel-daemon-harness)

@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/harness.h"
 
 extern char** environ;
 
@@ -187,17 +190,7 @@ long DaemonProcess::peakResidentKiB() const {
 }
 
 long DaemonProcess::statusKiB(const std::string& field) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
+    return std::max(0L, tests::support::processStatusKiB(pid_, field));
 }
 
 bool waitProcessGone(pid_t pid, Millis wait) {
