@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <chrono>
+#include <thread>
 
 namespace trel::platform {
 namespace {
@@ -21,6 +22,10 @@ SystemClock systemClock;
 Clock* current = &systemClock;
 
 }  // namespace
+
+void Clock::sleepFor(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 Clock& clock() {
     return *current;

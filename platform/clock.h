@@ -13,6 +13,8 @@ class Clock {
     virtual double now() = 0;
     // Seconds since the Unix epoch.
     virtual double wallNow() = 0;
+    // Blocks the calling thread for `seconds`; a manual clock moves instead.
+    virtual void sleepFor(double seconds);
 };
 
 // The clock in force (the system clock unless a test installed another).

@@ -1,9 +1,7 @@
 #include "dump/collect/collect.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "ax/ax_health.h"
 #include "ax/call_budget.h"
@@ -105,14 +103,14 @@ std::optional<int64_t> DumpRun::passBudget() const {
 
 bool DumpRun::sleepCancellable(int64_t microseconds) const {
     if (!o_.isCancelled) {
-        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        platform::clock().sleepFor(static_cast<double>(microseconds) / 1e6);
         return true;
     }
     int64_t left = microseconds;
     while (left > 0) {
         if (o_.isCancelled()) return false;
         int64_t slice = std::min(left, WAIT_SLICE_US);
-        std::this_thread::sleep_for(std::chrono::microseconds(slice));
+        platform::clock().sleepFor(static_cast<double>(slice) / 1e6);
         left -= slice;
     }
     return !o_.isCancelled();

@@ -9,6 +9,7 @@
 
 #include "dump/collect/collect.h"
 #include "platform/testing/in_process_mac.h"
+#include "platform/testing/manual_clock.h"
 #include "tests/support/case_names.h"
 
 namespace trel::dump {
@@ -16,6 +17,7 @@ namespace {
 
 using nlohmann::json;
 using platform::testing::InProcessMac;
+using platform::testing::ManualClock;
 using tests::support::CaseName;
 
 json button(const std::string& title, double x, double y) {
@@ -205,7 +207,10 @@ TEST_P(LazyTree, PrimesWaitsAndRewalks) {
     }
     json world = {{"permissions", {{"accessibility", true}}},
                   {"apps", json::array({lazyApp(c.pid, c.bundle, c.attribute, c.fillMs, extra)})}};
-    auto mac = InProcessMac::fromJSON(world.dump());
+    // Time moves only while the dump waits, so where the content appears against the waits and
+    // the walks does not hang on the machine's load.
+    ManualClock clock;
+    auto mac = InProcessMac::fromJSON(world.dump(), InProcessMac::Options{&clock});
     ASSERT_TRUE(mac.ok()) << mac.error().describe();
 
     DumpOptions o;

@@ -21,6 +21,7 @@ class ManualClock final : public Clock {
         std::lock_guard<std::mutex> lock(m_);
         return now_ + wallOffset_;
     }
+    void sleepFor(double seconds) override { advance(seconds); }
     // Moves both clocks forward; a negative step is ignored (time never goes back).
     void advance(double seconds) {
         std::lock_guard<std::mutex> lock(m_);

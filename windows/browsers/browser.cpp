@@ -5,10 +5,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <memory>
-#include <thread>
 
 #include "ax/ax_health.h"
 #include "ax/readers.h"
@@ -17,6 +15,7 @@
 #include "cli/lookup.h"
 #include "cli/output.h"
 #include "dump/priming/priming.h"
+#include "platform/clock.h"
 #include "platform/services.h"
 #include "windows/browsers/browser_tables.h"
 #include "windows/list/window_rows.h"
@@ -305,7 +304,7 @@ std::vector<AXElement> axWindowsPrimingBrowser(const std::optional<RunningApplic
     }
     (void)dump::enableBrowserA11yIfNeeded(*app, appElement);
     for (int64_t attempt = 0; attempt < BROWSER_PRIME_RETRIES; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(BROWSER_PRIME_WAIT_S));
+        platform::clock().sleepFor(BROWSER_PRIME_WAIT_S);
         windows = ax::elementsOf(ax::copyAttr(appElement, "AXWindows"));
         if (!windows.empty()) break;
     }

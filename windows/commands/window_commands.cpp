@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "ax/geometry.h"
 #include "ax/private_symbols.h"
@@ -15,6 +14,7 @@
 #include "ax/windows.h"
 #include "cli/output.h"
 #include "dump/priming/priming.h"
+#include "platform/clock.h"
 #include "platform/services.h"
 #include "windows/focus_guard/focus_guard_state.h"
 #include "windows/window_limits.h"
@@ -62,7 +62,7 @@ std::vector<AXElement> axWindowsWithRetry(pid_t pid, const AXElement& app) {
     if (!running) return windows;
     (void)dump::enableBrowserA11yIfNeeded(*running, app);
     for (int64_t attempt = 0; attempt < WINDOW_LIST_RETRIES && windows.empty(); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(WINDOW_LIST_RETRY_WAIT_S));
+        platform::clock().sleepFor(WINDOW_LIST_RETRY_WAIT_S);
         windows = axWindowsOf(app);
     }
     return windows;
