@@ -435,6 +435,8 @@ TEST_F(MicWorld, AnIneligiblePressStopsALingeringEngine) {
     startWorld();
     press();
     clock_.advance(1);
+    // The audio thread's first-buffer line, taken before the press under test.
+    ASSERT_TRUE(waitLine("mic-timing first cold 0")) << testing::PrintToString(lines());
     PttMic::shared().release();
     audio({{"devices", {withTransport("bluetooth")["devices"][0]}}});
     takeLines();
