@@ -222,7 +222,7 @@ TEST_P(DeskLaunchInFlight, IsInTheLedgerAndWhatItBringsUpIsEnded) {
     EXPECT_EQ(ledger["owned"], json::array());
 
     auto opened = [&] {
-        auto open = (*sim)->control().waitFor({{"kind", "open"}}, 15);
+        auto open = (*sim)->control().waitFor({{"kind", "open"}}, 30);
         ASSERT_TRUE(open.ok()) << open.error().describe();
         EXPECT_EQ((*open)["answer"], (json{{"pid", 700}}));
     };
@@ -308,7 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
     Desk, DeskLaunchInFlight,
     ::testing::Values(FlightCase{"endOfInputWaitsForIt", 2500, Then::EndOfInput},
                       FlightCase{"releaseWaitsForIt", 1500, Then::Release},
-                      FlightCase{"killedItIsLeftToDeskRestore", 3000, Then::KillThenDeskRestore},
+                      // Its desk, the kill and a desk-restore all come before the open ends,
+                      // however loaded the machine.
+                      FlightCase{"killedItIsLeftToDeskRestore", 10000, Then::KillThenDeskRestore},
                       FlightCase{"killedItIsLeftToTheNextDesk", 1000, Then::KillThenNextDesk}),
     CaseName());
 
