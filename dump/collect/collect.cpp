@@ -22,7 +22,7 @@ namespace {
 using platform::AXElement;
 using platform::AXValue;
 
-constexpr int64_t WAIT_SLICE_US = 20000;
+constexpr double WAIT_SLICE_S = 0.020;
 constexpr double MENU_PROBE_TOP_OFFSET = 8.0;
 constexpr int MENU_CLIMB_MAX = 6;
 constexpr double MENU_MIN_WIDTH = 40.0;
@@ -101,19 +101,18 @@ std::optional<int64_t> DumpRun::passBudget() const {
     return dumpPassBudget(o_.budgetMs, o_.totalMs, elapsedMs());
 }
 
+// Never past the call's budget: a wait that would outlast it ends with it, and what follows
+// answers partial in time.
 bool DumpRun::sleepCancellable(int64_t microseconds) const {
-    if (!o_.isCancelled) {
-        platform::clock().sleepFor(static_cast<double>(microseconds) / 1e6);
-        return true;
+    platform::Clock& clock = platform::clock();
+    const double end = std::min(clock.now() + static_cast<double>(microseconds) / 1e6,
+                                ax::currentCallBudget().deadline().value_or(INFINITY));
+    auto cancelled = [this] { return o_.isCancelled && o_.isCancelled(); };
+    for (double left = end - clock.now(); left > 0; left = end - clock.now()) {
+        if (cancelled()) return false;
+        clock.sleepFor(o_.isCancelled ? std::min(left, WAIT_SLICE_S) : left);
     }
-    int64_t left = microseconds;
-    while (left > 0) {
-        if (o_.isCancelled()) return false;
-        int64_t slice = std::min(left, WAIT_SLICE_US);
-        platform::clock().sleepFor(static_cast<double>(slice) / 1e6);
-        left -= slice;
-    }
-    return !o_.isCancelled();
+    return !cancelled();
 }
 
 bool DumpRun::includesWindow(const AXElement& window) const {

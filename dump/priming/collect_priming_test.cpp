@@ -237,6 +237,31 @@ TEST_P(LazyTree, PrimesWaitsAndRewalks) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LazyTree, ::testing::ValuesIn(LAZY_CASES), CaseName());
 
+// The wait for a freshly switched browser ends with the call's total, with or without a cancel to
+// look for: the answer is partial and in time.
+TEST(LazyTreeWait, EndsWithTheTotal) {
+    for (bool withCancel : {false, true}) {
+        json world = {{"permissions", {{"accessibility", true}}},
+                      {"apps", json::array({lazyApp(770, GECKO, EUI, 100)})}};
+        ManualClock clock;
+        auto mac = InProcessMac::fromJSON(world.dump(), InProcessMac::Options{&clock});
+        ASSERT_TRUE(mac.ok()) << mac.error().describe();
+        DumpOptions o;
+        o.targetPid = 770;
+        o.allowLazyA11y = true;
+        o.totalMs = 300;
+        if (withCancel) o.isCancelled = [] { return false; };
+        const double start = clock.now();
+        ::testing::internal::CaptureStderr();
+        DumpCollection d = collectDump(o);
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_LE(clock.now() - start, 0.300 + 1e-9) << withCancel;
+        EXPECT_TRUE(d.partial) << withCancel;
+        ASSERT_FALSE(d.incomplete.empty()) << withCancel;
+        EXPECT_EQ(d.incomplete[0], "deadline") << withCancel;
+    }
+}
+
 // The n-th poll of isCancelled (from 1) and every later one answer true.
 std::function<bool()> cancelledFrom(int n, std::shared_ptr<std::atomic<int>> polls) {
     return [n, polls] { return ++*polls >= n; };
