@@ -295,5 +295,39 @@ TEST(LazyTreeCancel, InAWaitEndsTheCallWithTheTargetsPid) {
     }
 }
 
+// A cancel in the wait before the re-walk ends the call too, rows read or not, and at once. Time
+// moves only while the dump waits; the cancel comes once it is inside the second wait.
+TEST(LazyTreeCancel, InTheWaitBeforeTheRewalkEndsTheCall) {
+    struct Case {
+        const char* name;
+        int32_t pid;
+        std::string bundle, attribute;
+        double cancelAfterS;
+    } cases[] = {
+        {"browser", 762, GECKO, EUI, 0.5},
+        {"unknown application switched by its sparse tree", 763, "com.example.plain", MANUAL, 0.1},
+    };
+    for (const Case& c : cases) {
+        json world = {{"permissions", {{"accessibility", true}}},
+                      {"apps", json::array({lazyApp(c.pid, c.bundle, c.attribute, {})})}};
+        ManualClock clock;
+        auto mac = InProcessMac::fromJSON(world.dump(), InProcessMac::Options{&clock});
+        ASSERT_TRUE(mac.ok()) << mac.error().describe();
+        DumpOptions o;
+        o.targetPid = c.pid;
+        o.allowLazyA11y = true;
+        const double cancelAt = clock.now() + c.cancelAfterS;
+        o.isCancelled = [&clock, cancelAt] { return clock.now() >= cancelAt; };
+        ::testing::internal::CaptureStderr();
+        DumpCollection d = collectDump(o);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("re-walking"), std::string::npos) << c.name << "\n" << err;
+        EXPECT_EQ(d.refusal, "aborted") << c.name;
+        EXPECT_EQ(d.pid, c.pid) << c.name;
+        // Seen within one slice of the wait.
+        EXPECT_LE(clock.now() - cancelAt, 0.020 + 1e-9) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace trel::dump
