@@ -61,6 +61,15 @@ json lazyApp(int32_t pid, const std::string& bundle, const std::string& attribut
     return app;
 }
 
+// The in-process Mac with one application and the accessibility permission, on `clock` when
+// given; null (and a failure said) when the world does not load.
+std::unique_ptr<InProcessMac> lazyMac(const json& app, ManualClock* clock = nullptr) {
+    json world = {{"permissions", {{"accessibility", true}}}, {"apps", json::array({app})}};
+    auto mac = InProcessMac::fromJSON(world.dump(), InProcessMac::Options{clock});
+    EXPECT_TRUE(mac.ok()) << mac.error().describe();
+    return mac.ok() ? std::move(*mac) : nullptr;
+}
+
 struct LazyCase {
     const char* name;
     int32_t pid;
@@ -205,13 +214,11 @@ TEST_P(LazyTree, PrimesWaitsAndRewalks) {
                                             "Frameworks" / "Electron Framework.framework");
         extra["bundlePath"] = bundleDir;
     }
-    json world = {{"permissions", {{"accessibility", true}}},
-                  {"apps", json::array({lazyApp(c.pid, c.bundle, c.attribute, c.fillMs, extra)})}};
     // Time moves only while the dump waits, so where the content appears against the waits and
     // the walks does not hang on the machine's load.
     ManualClock clock;
-    auto mac = InProcessMac::fromJSON(world.dump(), InProcessMac::Options{&clock});
-    ASSERT_TRUE(mac.ok()) << mac.error().describe();
+    auto mac = lazyMac(lazyApp(c.pid, c.bundle, c.attribute, c.fillMs, extra), &clock);
+    ASSERT_TRUE(mac);
 
     DumpOptions o;
     o.targetPid = c.pid;
@@ -241,11 +248,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LazyTree, ::testing::ValuesIn(LAZY_CASES), CaseN
 // look for: the answer is partial and in time.
 TEST(LazyTreeWait, EndsWithTheTotal) {
     for (bool withCancel : {false, true}) {
-        json world = {{"permissions", {{"accessibility", true}}},
-                      {"apps", json::array({lazyApp(770, GECKO, EUI, 100)})}};
         ManualClock clock;
-        auto mac = InProcessMac::fromJSON(world.dump(), InProcessMac::Options{&clock});
-        ASSERT_TRUE(mac.ok()) << mac.error().describe();
+        auto mac = lazyMac(lazyApp(770, GECKO, EUI, 100), &clock);
+        ASSERT_TRUE(mac);
         DumpOptions o;
         o.targetPid = 770;
         o.allowLazyA11y = true;
@@ -277,10 +282,8 @@ TEST(LazyTreeCancel, InAWaitEndsTheCallWithTheTargetsPid) {
         {"Electron wait", 761, "com.electron.sample", MANUAL},
     };
     for (const Case& c : cases) {
-        json world = {{"permissions", {{"accessibility", true}}},
-                      {"apps", json::array({lazyApp(c.pid, c.bundle, c.attribute, 50)})}};
-        auto mac = InProcessMac::fromJSON(world.dump());
-        ASSERT_TRUE(mac.ok()) << mac.error().describe();
+        auto mac = lazyMac(lazyApp(c.pid, c.bundle, c.attribute, 50));
+        ASSERT_TRUE(mac);
         DumpOptions o;
         o.targetPid = c.pid;
         o.allowLazyA11y = true;
@@ -308,11 +311,9 @@ TEST(LazyTreeCancel, InTheWaitBeforeTheRewalkEndsTheCall) {
         {"unknown application switched by its sparse tree", 763, "com.example.plain", MANUAL, 0.1},
     };
     for (const Case& c : cases) {
-        json world = {{"permissions", {{"accessibility", true}}},
-                      {"apps", json::array({lazyApp(c.pid, c.bundle, c.attribute, {})})}};
         ManualClock clock;
-        auto mac = InProcessMac::fromJSON(world.dump(), InProcessMac::Options{&clock});
-        ASSERT_TRUE(mac.ok()) << mac.error().describe();
+        auto mac = lazyMac(lazyApp(c.pid, c.bundle, c.attribute, {}), &clock);
+        ASSERT_TRUE(mac);
         DumpOptions o;
         o.targetPid = c.pid;
         o.allowLazyA11y = true;
